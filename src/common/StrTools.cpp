@@ -252,11 +252,15 @@ std::string utf8ToCp1252(std::string_view s) {
 
 std::string_view utf8Prefix(std::string_view s, size_t maxBytes) {
     if (s.size() <= maxBytes) return s;
-    // Step back over at most three continuation bytes so a multi-byte
-    // character stays whole; CP1252 text that merely looks like them is cut exactly.
+    // Find the character the cut falls into; only a valid UTF-8 sequence
+    // that crosses the limit moves the cut back. Other bytes are cut exactly.
+    size_t lead = maxBytes;
+    while (lead > 0 && maxBytes - lead < 3 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
     size_t cut = maxBytes;
-    while (cut > 0 && maxBytes - cut < 3 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-    if (utf8SeqLen(s, cut) == 0 && cut != maxBytes) cut = maxBytes;
+    if (lead < maxBytes) {
+        const size_t n = utf8SeqLen(s, lead);
+        if (n > 0 && lead + n > maxBytes) cut = lead;
+    }
     return s.substr(0, cut);
 }
 

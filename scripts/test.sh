@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every test: the main
+# build's tests, the same tests under AddressSanitizer + UndefinedBehavior-
+# Sanitizer (clang, which also builds the fuzz targets), short fuzz runs,
+# and the services the integration tests talk to.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+
+./scripts/install-deps.sh
+
+export TZ=UTC LC_ALL=C.UTF-8 LANG=C.UTF-8
+JOBS=${QOR_JOBS:-2}
+FUZZ_SECONDS=${QOR_FUZZ_SECONDS:-4}
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+export QT_QPA_PLATFORM=offscreen
+
+step() { printf '\n=== %s (%s)\n' "$*" "$(date +%T)"; }
+
+step "main build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_WERROR=ON >/dev/null
+cmake --build build -j "$JOBS"
+
+# Services for the integration tests; each stops again when we leave.
+cleanup() { for s in "${STARTED[@]:-}"; do [ -n "$s" ] && "$s" stop || true; done; }
+STARTED=()
+trap cleanup EXIT
+for svc in scripts/services/*.sh; do
+  [ -x "$svc" ] || continue
+  step "starting $(basename "$svc" .sh)"
+  if "$svc" start; then STARTED+=("$ROOT/$svc"); else echo "$(basename "$svc") could not start; its tests will say so"; fi
+done
+
+step "tests"
+ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 900
+
+step "sanitizer build (clang, ASan + UBSan, fuzz targets)"
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS="-O1" -DCMAKE_CXX_FLAGS="-O1" \
+  -DQOR_SANITIZE=address,undefined -DQOR_FUZZ=ON -DQOR_BUILD_BENCH=OFF -DQOR_BUILD_GUI=OFF >/dev/null
+cmake --build build-asan -j "$JOBS"
+
+step "tests under ASan + UBSan"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900
+
+step "fuzz runs (${FUZZ_SECONDS}s each)"
+./scripts/fuzz-smoke.sh build-asan "$FUZZ_SECONDS"
+
+step "all tests passed"

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "common/IniFile.h"
+#include "support/TestSupport.h"
+
+using namespace qor;
+
+TEST(IniFile, KeepsOrderAndWritesCrLf) {
+    IniFile ini;
+    ini.set("news2", "Host", "b.example");
+    ini.set("news1", "Host", "a.example");
+    ini.set("news1", "Port", "563");
+    ini.set("NEWS2", "port", "119");  // same section, other case
+    EXPECT_EQ(ini.serialize(),
+              "[news2]\r\nHost=b.example\r\nport=119\r\n\r\n[news1]\r\nHost=a.example\r\nPort=563\r\n");
+}
+
+TEST(IniFile, ParsesLfAndCrLfAndIgnoresNoise) {
+    IniFile ini;
+    ini.parse("stray=1\n; comment\n[Options]\r\n  HomePath = /home/u/Qor Home \nnoequals\n[Other]\nk=v=w\n");
+    EXPECT_EQ(ini.value("options", "homepath"), "/home/u/Qor Home");
+    EXPECT_EQ(ini.value("Other", "K"), "v=w");
+    EXPECT_FALSE(ini.get("Options", "stray"));
+    EXPECT_EQ(ini.value("Missing", "x", "def"), "def");
+    ASSERT_EQ(ini.sections().size(), 2u);
+}
+
+TEST(IniFile, DuplicateSectionsMergeAndLaterKeysWin) {
+    IniFile ini;
+    ini.parse("[Srv]\nPort=1\nHost=h\n[srv]\nPort=2\n");
+    ASSERT_EQ(ini.sections().size(), 1u);
+    EXPECT_EQ(ini.value("SRV", "Port"), "2");
+    EXPECT_EQ(ini.value("SRV", "Host"), "h");
+}
+
+TEST(IniFile, ValuesCannotInjectLines) {
+    IniFile ini;
+    ini.set("S", "Host", "evil\r\nL2=stolen");
+    IniFile back;
+    back.parse(ini.serialize());
+    EXPECT_FALSE(back.get("S", "L2"));
+    EXPECT_EQ(back.value("S", "Host"), "evil  L2=stolen");
+}
+
+TEST(IniFile, RoundTripThroughDisk) {
+    qor::test::TempDir dir;
+    IniFile ini;
+    EXPECT_EQ(ini.load(dir.file("x.ini")).status, LoadStatus::Missing);
+    ini.set("A", "k1", "v1");
+    ini.set("B", "k2", "");
+    ini.removeKey("A", "nothing");
+    ini.save(dir.file("sub/x.ini"));
+    IniFile back;
+    ASSERT_TRUE(back.load(dir.file("sub/x.ini")).ok());
+    EXPECT_EQ(back.serialize(), ini.serialize());
+    back.removeSection("a");
+    EXPECT_FALSE(back.hasSection("A"));
+}

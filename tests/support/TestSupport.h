@@ -1,0 +1,45 @@
+#pragma once
+// Helpers shared by the test programs.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qor::test {
+
+// A fresh folder under $TMPDIR, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& data);
+// Names in a folder, sorted; empty when the folder is missing.
+std::vector<std::string> listDir(const std::string& path);
+std::string fixture(const std::string& name);  // path under tests/fixtures
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with extra environment variables and the given stdin,
+// capturing its output. Never uses a shell.
+RunResult runProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                     const std::string& stdinData = {});
+
+// Runs qor-cli with --data DIR prepended when dataDir is not empty.
+RunResult runCli(const std::vector<std::string>& args, const std::string& dataDir = {},
+                 const std::map<std::string, std::string>& env = {});
+
+}  // namespace qor::test
