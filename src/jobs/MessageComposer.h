@@ -1,0 +1,59 @@
+#pragma once
+// Turns a message (headers, body, attachments) into one article with the
+// attachments uuencoded after the body.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/ByteSink.h"
+#include "common/Clock.h"
+
+namespace qor {
+
+class TMessageComposer {
+public:
+    explicit TMessageComposer(Clock& clock = systemClock()) : clock_(clock) {}
+
+    // Writes the whole article, each line followed by CR LF. Header values
+    // lose any CR, LF or other control character: user text can never add
+    // a header line.
+    void writeArticle(ByteSink& output);
+
+    std::string From;
+    std::vector<std::string> Newsgroups;
+    std::vector<std::string> References;
+    std::string Subject;
+    std::string Newsreader;
+    std::vector<std::string> Body;
+    std::vector<std::string> Attachments;
+    // composer, overall percent, file percent, file path
+    std::function<void(TMessageComposer&, int, int, const std::string&)> onProgress;
+
+    double PostDate = 0;
+    int64_t TotalSize = 0;
+    int64_t DoneBytes = 0;
+    std::string CurrentFile;
+    int FilePercent = 0;
+
+private:
+    void addLine(const std::string& line);
+    void flushPending();
+    void report(int64_t bytesRead, int64_t fileSize, bool force);
+
+    Clock& clock_;
+    ByteSink* output_ = nullptr;
+    std::vector<std::string> pending_;
+    std::string lastFile_;
+    SteadyTime lastReport_{};
+    bool reported_ = false;
+};
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" for a UTC date-time value.
+std::string formatNewsDate(double utc);
+// Joins names with commas; an entry holding a blank, a comma or a double
+// quote is quoted, with inner quotes doubled.
+std::string joinQuoted(const std::vector<std::string>& items);
+
+}  // namespace qor

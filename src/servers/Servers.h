@@ -1,0 +1,68 @@
+#pragma once
+// Server definitions and "servers.dat".
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Clock.h"
+
+namespace qor {
+
+struct TServerDef {
+    TServerDef() { reset(); }
+    void reset();
+    void assign(const TServerDef& other) { *this = other; }
+
+    std::string Name;  // unique, letter case ignored; also a folder name
+    std::string Host;
+    int32_t Port;
+    std::string UserName;  // empty: no login
+    std::string Password;
+    bool Secure;
+    int32_t MaxConnections;
+    int32_t Timeout;  // minutes
+    int32_t TimeoutRetries;
+    bool IsSearchServer;
+    bool XPATsupported;
+    // TLS trust beyond the system store. Stored as extra keys that older
+    // readers ignore.
+    bool AllowUntrusted;    // accept any certificate (logged as a warning)
+    std::string PinSHA256;  // accept exactly this certificate (hex SHA-256)
+
+    int64_t timeoutMillis() const { return int64_t(Timeout) * 60000; }
+};
+
+class TServerDefs {
+public:
+    size_t count() const { return items_.size(); }
+    TServerDef& item(size_t i) { return *items_.at(i); }
+    const TServerDef& item(size_t i) const { return *items_.at(i); }
+    int indexOf(const std::string& name) const;
+    const TServerDef* find(const std::string& name) const;
+    // The definition with that name, or a new one with reset values.
+    TServerDef& add(const std::string& name);
+    void remove(const std::string& name);
+    void clear() { items_.clear(); }
+    void assign(const TServerDefs& other);
+    std::vector<std::string> getNames() const;
+
+    // Atomic, private to the user (0600). Throws on failure.
+    void saveToFile(const std::string& path, Random& random = systemRandom()) const;
+    // A missing file gives an empty list; a bad value its key's default.
+    void loadFromFile(const std::string& path);
+
+private:
+    std::vector<std::unique_ptr<TServerDef>> items_;
+};
+
+// Keeps login data in "servers.dat" from being readable at a glance. Not a
+// cipher: the file's protection is its 0600 mode.
+std::string scrambleLogin(const std::string& text, Random& random);
+std::string unscrambleLogin(const std::string& value);
+
+// The editor's checks on a new name; empty when it is acceptable.
+std::string checkServerName(const std::string& name, const TServerDefs& existing);
+
+}  // namespace qor
