@@ -6,7 +6,8 @@ namespace qor {
 
 struct SyncState {
     bool done = false;
-    bool refused = false;
+    bool refused = false;  // closed or abandoned: must not run
+    bool running = false;
 };
 
 ManualDispatcher::ManualDispatcher() : mainThread_(std::this_thread::get_id()) {}
@@ -22,19 +23,39 @@ void ManualDispatcher::post(std::function<void()> fn) {
     cv_.notify_all();
 }
 
-bool ManualDispatcher::callSync(std::function<void()> fn) {
+bool ManualDispatcher::callSync(std::function<void()> fn, const CancelSignal* abandon) {
     if (isMainThread()) {
         if (isClosed()) return false;
         fn();
         return true;
     }
+    if (abandon && abandon->isSet()) return false;
     auto state = std::make_shared<SyncState>();
-    std::unique_lock lock(mutex_);
-    if (closed_) return false;
-    queue_.push_back({std::move(fn), state});
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return state->done || state->refused; });
-    return state->done;
+    int token = 0;
+    if (abandon)
+        token = abandon->addWaker([this] {
+            std::lock_guard lock(mutex_);
+            cv_.notify_all();
+        });
+    bool done;
+    {
+        std::unique_lock lock(mutex_);
+        if (closed_) {
+            done = false;
+        } else {
+            queue_.push_back({std::move(fn), state});
+            cv_.notify_all();
+            // Once the main thread has begun the call, wait for its end: fn may
+            // use the caller's stack.
+            cv_.wait(lock, [&] {
+                return state->done || state->refused || (!state->running && abandon && abandon->isSet());
+            });
+            if (!state->done && !state->refused) state->refused = true;  // abandoned: never run it
+            done = state->done;
+        }
+    }
+    if (abandon) abandon->removeWaker(token);
+    return done;
 }
 
 void ManualDispatcher::close() {
@@ -60,9 +81,16 @@ bool ManualDispatcher::runOne() {
     Item item;
     {
         std::lock_guard lock(mutex_);
-        if (queue_.empty()) return false;
-        item = std::move(queue_.front());
-        queue_.pop_front();
+        for (;;) {
+            if (queue_.empty()) return false;
+            item = std::move(queue_.front());
+            queue_.pop_front();
+            if (!item.sync) break;
+            if (!item.sync->refused) {
+                item.sync->running = true;
+                break;
+            }
+        }
     }
     // Release the waiting thread even when the call throws.
     struct Release {

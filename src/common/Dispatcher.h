@@ -25,8 +25,10 @@ public:
     // Queues fn for the main thread; dropped once the dispatcher is closed.
     virtual void post(std::function<void()> fn) = 0;
     // Runs fn on the main thread and waits for it. From the main thread
-    // itself fn runs at once.
-    virtual bool callSync(std::function<void()> fn) = 0;
+    // itself fn runs at once. When abandon is set while the call waits, the
+    // caller is released with false and fn never runs: a pool shutting down
+    // frees its workers this way without running the main loop.
+    virtual bool callSync(std::function<void()> fn, const CancelSignal* abandon = nullptr) = 0;
     // Refuses further calls and releases every thread waiting in callSync.
     virtual void close() = 0;
     virtual bool isClosed() const = 0;
@@ -42,7 +44,7 @@ public:
     ~ManualDispatcher() override;
 
     void post(std::function<void()> fn) override;
-    bool callSync(std::function<void()> fn) override;
+    bool callSync(std::function<void()> fn, const CancelSignal* abandon = nullptr) override;
     void close() override;
     bool isClosed() const override;
     bool isMainThread() const override;

@@ -144,3 +144,36 @@ TEST(DateTime, CalendarConversions) {
     EXPECT_EQ(unixFromDateTime(dateTimeFromUnix(4102444800LL)), 4102444800LL);  // beyond 2^31 seconds
     EXPECT_EQ(decodeDateTime(25569.0).dayOfWeek, 4);  // Thursday
 }
+
+TEST(ManualDispatcher, AbandonedCallNeverRuns) {
+    ManualDispatcher d;
+    CancelSignal abandon;
+    bool ran = false;
+    bool result = true;
+    std::thread worker([&] { result = d.callSync([&] { ran = true; }, &abandon); });
+    ASSERT_TRUE(d.waitForWork(10s));
+    abandon.set();
+    worker.join();
+    EXPECT_FALSE(result);
+    d.runPending();
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(d.callSync([&] { ran = true; }, &abandon) && !d.isMainThread());
+}
+
+TEST(ManualDispatcher, AbandonWaitsForACallAlreadyRunning) {
+    ManualDispatcher d;
+    CancelSignal abandon;
+    std::atomic<bool> finished{false};
+    bool result = false;
+    std::thread worker([&] {
+        result = d.callSync([&] {
+            abandon.set();  // arrives while the call runs on the main thread
+            finished = true;
+        }, &abandon);
+    });
+    ASSERT_TRUE(d.waitForWork(10s));
+    d.runPending();
+    worker.join();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(result);
+}
