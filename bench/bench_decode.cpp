@@ -1,0 +1,145 @@
+// yEnc decoding and CRC-32 on 64 MiB of random data posted as articles of
+// 768,000 bytes with 128-character lines.
+//   BM_DecodeBody/<kernel>: whole article bodies as they come off the wire
+//     (CR LF, dot-stuffing), one call per article.
+//   BM_DecodeLines/<kernel>: the same bodies line by line as the extraction
+//     reads them from stored files (line ends and stuffing already gone).
+//   BM_Crc32*: the decoded bytes; zlib's crc32 when zlib is there.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/StrTools.h"
+#include "download/Crc32.h"
+#include "download/YEncDecode.h"
+#include "download/YEncEncode.h"
+
+#ifdef QOR_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
+namespace {
+
+constexpr size_t kTotal = 64u << 20;
+constexpr size_t kArticle = 768000;
+
+struct Data {
+    std::string plain;
+    std::vector<std::string> bodies;                    // wire form
+    std::vector<std::vector<std::string>> storedLines;  // stored form, per article
+    Data() {
+        std::mt19937_64 rng(42);
+        plain.resize(kTotal);
+        for (size_t i = 0; i < kTotal; i += 8) {
+            const uint64_t v = rng();
+            std::memcpy(&plain[i], &v, 8);
+        }
+        for (size_t off = 0; off < kTotal; off += kArticle) {
+            const std::string_view piece = std::string_view(plain).substr(off, kArticle);
+            qor::YEncEncodeOptions wire;
+            wire.escapeLeadingDot = false;
+            wire.dotStuff = true;
+            bodies.push_back(qor::yencEncodeLines(piece, wire));
+            qor::YEncEncodeOptions stored;
+            stored.crlf = false;
+            storedLines.push_back(qor::splitLines(qor::yencEncodeLines(piece, stored)));
+        }
+    }
+};
+
+const Data& data() {
+    static const Data d;
+    return d;
+}
+
+void BM_DecodeBody(benchmark::State& state) {
+    const auto kernel = static_cast<qor::YEncKernel>(state.range(0));
+    if (!qor::yencKernelSupported(kernel)) {
+        state.SkipWithError("kernel not supported by this CPU");
+        return;
+    }
+    state.SetLabel(qor::yencKernelName(kernel));
+    const Data& d = data();
+    std::vector<uint8_t> out(qor::yencDecodeBound(kArticle * 2));
+    for (auto _ : state) {
+        size_t total = 0;
+        for (const std::string& b : d.bodies) {
+            qor::YEncDecodeState st;
+            total += qor::yencDecodeWith(kernel, b.data(), b.size(), out.data(), st, true);
+        }
+        if (total != kTotal) state.SkipWithError("wrong size");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+
+void BM_DecodeLines(benchmark::State& state) {
+    const auto kernel = static_cast<qor::YEncKernel>(state.range(0));
+    if (!qor::yencKernelSupported(kernel)) {
+        state.SkipWithError("kernel not supported by this CPU");
+        return;
+    }
+    state.SetLabel(qor::yencKernelName(kernel));
+    const Data& d = data();
+    std::vector<uint8_t> out(qor::yencDecodeBound(kArticle * 2));
+    for (auto _ : state) {
+        size_t total = 0;
+        for (const auto& lines : d.storedLines) {
+            qor::YEncDecodeState st;
+            uint8_t* o = out.data();
+            for (const std::string& l : lines) {
+                const size_t n = qor::yencDecodeWith(kernel, l.data(), l.size(), o, st, false);
+                st.lineStart = true;
+                o += n;
+            }
+            total += static_cast<size_t>(o - out.data());
+        }
+        if (total != kTotal) state.SkipWithError("wrong size");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+
+void BM_Crc32Table(benchmark::State& state) {
+    const Data& d = data();
+    for (auto _ : state) benchmark::DoNotOptimize(qor::crc32Table(0, d.plain.data(), d.plain.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+
+void BM_Crc32Clmul(benchmark::State& state) {
+    const Data& d = data();
+    if (!qor::crc32HasClmul()) state.SetLabel("no PCLMULQDQ: table");
+    for (auto _ : state) benchmark::DoNotOptimize(qor::crc32Clmul(0, d.plain.data(), d.plain.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+
+// Per article piece, as the extraction checks "pcrc32".
+void BM_Crc32ClmulPerArticle(benchmark::State& state) {
+    const Data& d = data();
+    for (auto _ : state)
+        for (size_t off = 0; off < kTotal; off += kArticle)
+            benchmark::DoNotOptimize(qor::crc32(d.plain.data() + off, std::min(kArticle, kTotal - off)));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+
+#ifdef QOR_HAVE_ZLIB
+void BM_Crc32Zlib(benchmark::State& state) {
+    const Data& d = data();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(::crc32(0, reinterpret_cast<const Bytef*>(d.plain.data()), static_cast<uInt>(d.plain.size())));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+BENCHMARK(BM_Crc32Zlib)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+BENCHMARK(BM_DecodeBody)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLines)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32Table)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32Clmul)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32ClmulPerArticle)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
