@@ -1,0 +1,242 @@
+#include "transport/NNTPConnection.h"
+
+#include <cmath>
+
+#include "common/BufferedReadFile.h"
+#include "common/ByteSink.h"
+#include "common/StrTools.h"
+
+namespace qor {
+
+namespace {
+
+// A silent server must not hold a disconnect for the whole read timeout.
+constexpr int kQuitReplyLimitMs = 5000;
+
+std::string numberText(int64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+int TNNTPConnection::parseResponseCode(std::string_view line) {
+    std::string_view head = line.substr(0, 4);
+    if (head.size() == 4 && head[3] == ' ') head.remove_suffix(1);
+    if (head.size() != 3) return -1;
+    for (char c : head)
+        if (c < '0' || c > '9') return -1;
+    return (head[0] - '0') * 100 + (head[1] - '0') * 10 + (head[2] - '0');
+}
+
+int TNNTPConnection::checkResponse(std::string_view line, std::initializer_list<int> codes, bool accept480,
+                                   bool accept381) {
+    const int code = parseResponseCode(line);
+    if (code < 0) throw ENNTPError(-1, std::string(line));
+    if ((accept480 && code == 480) || (accept381 && code == 381)) return code;
+    for (int c : codes)
+        if (c == code) return code;
+    throw ENNTPError(code, std::string(line));
+}
+
+std::string TNNTPConnection::messageIdInBrackets(std::string_view messageId) {
+    std::string s(messageId);
+    if (s.empty() || s.back() != '>') s += '>';
+    if (s.front() != '<') s.insert(s.begin(), '<');
+    for (char c : s)
+        if (static_cast<unsigned char>(c) <= 32 || c == 127)
+            throw EBadCommandLine("The message-id " + replaceControlChars(messageId, '?') +
+                                  " holds blanks or control characters and cannot be sent");
+    return s;
+}
+
+void TNNTPConnection::checkGroupName(std::string_view group) {
+    if (!isValidGroupName(group))
+        throw EBadCommandLine("The newsgroup name \"" + replaceControlChars(group, '?') +
+                              "\" is empty or holds blanks or control characters");
+}
+
+int TNNTPConnection::sendCommand(std::string_view command, std::initializer_list<int> codes, bool accept480,
+                                 bool accept381) {
+    writeLine(command, true);
+    lastResponse_ = readLine(true);
+    return checkResponse(lastResponse_, codes, accept480, accept381);
+}
+
+int TNNTPConnection::sendCommandAuth(std::string_view command, std::initializer_list<int> codes) {
+    const int code = sendCommand(command, codes, true, true);
+    if (code == 480) {
+        // Without a login name the server's own refusal says it best.
+        if (userName.empty()) throw ENNTPError(480, lastResponse_);
+        if (sendCommand("AUTHINFO USER " + userName, {281, 381}) == 381)
+            sendCommand("AUTHINFO PASS " + password, {281});
+        authenticated_ = true;
+        return sendCommand(command, codes);
+    }
+    if (code == 381) {
+        sendCommand("AUTHINFO PASS " + password, {281});
+        authenticated_ = true;
+        return sendCommand(command, codes);
+    }
+    return code;
+}
+
+void TNNTPConnection::connect() {
+    currentGroup_.clear();
+    authenticated_ = false;
+    TSocketConnection::connect();
+    try {
+        lastResponse_ = readLine(true);
+        checkResponse(lastResponse_, {200, 201});
+    } catch (...) {
+        disconnect();
+        throw;
+    }
+}
+
+void TNNTPConnection::beforeDisconnect() {
+    currentGroup_.clear();
+    if (connected() && authenticated_) {
+        const int saved = timeout;
+        timeout = std::min(timeout, kQuitReplyLimitMs);
+        try {
+            status("QUIT");
+            writeLine("QUIT", true);
+            readLine(true);
+        } catch (...) {
+        }
+        timeout = saved;
+    }
+    authenticated_ = false;
+}
+
+void TNNTPConnection::selectGroup(std::string_view group) {
+    if (!currentGroup_.empty() && iequals(group, currentGroup_)) return;
+    checkGroupName(group);
+    currentGroup_.clear();
+    sendCommandAuth("GROUP " + std::string(group), {211});
+    currentGroup_.assign(group);
+}
+
+GroupReply TNNTPConnection::groupInfo(std::string_view group) {
+    checkGroupName(group);
+    currentGroup_.clear();
+    sendCommandAuth("GROUP " + std::string(group), {211});
+    currentGroup_.assign(group);
+    return parseGroupReply(lastResponse_);
+}
+
+bool TNNTPConnection::trySelectGroup(std::string_view group) {
+    if (!currentGroup_.empty() && iequals(group, currentGroup_)) return true;
+    checkGroupName(group);
+    currentGroup_.clear();
+    if (sendCommandAuth("GROUP " + std::string(group), {211, 411}) != 211) return false;
+    currentGroup_.assign(group);
+    return true;
+}
+
+void TNNTPConnection::listGroups() {
+    sendCommandAuth("LIST", {215});
+    readMultiLine([this](std::string_view line, int64_t, int64_t) {
+        if (onListLine) onListLine(line);
+    });
+}
+
+bool TNNTPConnection::readHead(std::string_view command, std::initializer_list<int> codes) {
+    if (sendCommandAuth(command, codes) != 221) return false;
+    readMultiLine([this](std::string_view line, int64_t, int64_t) {
+        if (onHeadLine) onHeadLine(line);
+    });
+    return true;
+}
+
+bool TNNTPConnection::headById(std::string_view messageId) {
+    return readHead("HEAD " + messageIdInBrackets(messageId), {221, 430});
+}
+
+bool TNNTPConnection::headByNumber(int64_t number) { return readHead("HEAD " + numberText(number), {221, 423}); }
+
+bool TNNTPConnection::readArticle(std::string_view command, std::initializer_list<int> codes, int64_t expectedSize,
+                                  ByteSink& target) {
+    if (sendCommandAuth(command, codes) != 220) return false;
+    readMultiLine([&](std::string_view line, int64_t, int64_t total) {
+        target.write(line.data(), line.size() + 1);  // the line and the LF after it
+        if (onArticleProgress) onArticleProgress(total, expectedSize);
+    });
+    return true;
+}
+
+bool TNNTPConnection::articleById(std::string_view messageId, int64_t expectedSize, ByteSink& target) {
+    return readArticle("ARTICLE " + messageIdInBrackets(messageId), {220, 430}, expectedSize, target);
+}
+
+bool TNNTPConnection::articleByNumber(int64_t number, int64_t expectedSize, ByteSink& target) {
+    return readArticle("ARTICLE " + numberText(number), {220, 423}, expectedSize, target);
+}
+
+void TNNTPConnection::xoverRange(int64_t first, int64_t last) {
+    if (last < first) return;
+    const int64_t expected = last - first + 1;
+    if (sendCommandAuth("XOVER " + numberText(first) + "-" + numberText(last), {224, 420}) != 224) return;
+    readMultiLine([&](std::string_view line, int64_t, int64_t) {
+        if (onXOverLine) onXOverLine(line, expected);
+    });
+}
+
+std::string TNNTPConnection::xoverOne(int64_t number) {
+    if (sendCommandAuth("XOVER " + numberText(number), {224, 420}) != 224) return {};
+    std::string first;
+    readMultiLine([&](std::string_view line, int64_t index, int64_t) {
+        if (index == 1) first.assign(line);
+    });
+    return first;
+}
+
+void TNNTPConnection::xpat(std::string_view header, std::string_view range, std::string_view pattern) {
+    std::string command = "XPAT ";
+    command.append(header).append(" ").append(range).append(" ").append(pattern);
+    if (sendCommandAuth(command, {221, 430}) != 221) return;
+    readMultiLine([this](std::string_view line, int64_t, int64_t) {
+        if (onXPatLine) onXPatLine(line);
+    });
+}
+
+std::string TNNTPConnection::post(TBufferedReadFile& article) {
+    sendCommandAuth("POST", {340});
+    try {
+        std::string_view line;
+        std::string stuffed;
+        int64_t count = 0;
+        while (article.readLineView(line)) {
+            if (!line.empty() && line[0] == '.') {
+                stuffed.assign(1, '.').append(line);
+                queueLine(stuffed);
+            } else {
+                queueLine(line);
+            }
+            if (++count % 100 == 0 && onPostProgress) {
+                const int64_t size = article.size();
+                const int percent =
+                    size > 0 ? static_cast<int>(std::llround(static_cast<double>(article.position()) * 100.0 /
+                                                             static_cast<double>(size)))
+                             : 100;
+                onPostProgress(percent);
+            }
+        }
+        writeLine(".", true);
+    } catch (...) {
+        // Ending the article with "." here would post it cut short; without
+        // the end mark the server throws the unfinished article away.
+        dropConnection("Posting stopped before the end; connection closed so nothing is posted");
+        throw;
+    }
+    lastResponse_ = readLine(true);
+    checkResponse(lastResponse_, {240});
+
+    std::string_view rest = lastResponse_;
+    cutWord(rest, ' ');
+    while (!rest.empty()) {
+        const std::string_view word = cutWord(rest, ' ');
+        if (word.size() >= 2 && word.front() == '<' && word.back() == '>') return std::string(word);
+    }
+    return {};
+}
+
+}  // namespace qor

@@ -1,0 +1,108 @@
+#pragma once
+// The client side of NNTP over a TSocketConnection: one command at a time,
+// reply codes checked against what the caller accepts, AUTHINFO sent by
+// itself when the server asks, and the lines of multi-line replies handed
+// to events one by one so no reply is ever held whole in memory.
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "transport/ParseQor.h"
+#include "transport/SocketConnection.h"
+
+namespace qor {
+
+class ByteSink;
+class TBufferedReadFile;
+
+// A refusal by the server; the message is its whole status line. code() is
+// -1 when the line did not start with a three-digit code.
+class ENNTPError : public EQorError {
+public:
+    ENNTPError(int code, const std::string& statusLine) : EQorError(statusLine), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+class TNNTPConnection : public TSocketConnection {
+public:
+    TNNTPConnection() = default;
+
+    std::string userName;
+    std::string password;
+
+    std::function<void(std::string_view line)> onListLine;
+    std::function<void(std::string_view line)> onHeadLine;
+    std::function<void(int64_t bytesSoFar, int64_t expectedSize)> onArticleProgress;
+    std::function<void(std::string_view line, int64_t expectedCount)> onXOverLine;
+    std::function<void(std::string_view line)> onXPatLine;
+    // Every 100 lines while posting; a failing handler cancels the post.
+    std::function<void(int percent)> onPostProgress;
+
+    bool authenticated() const { return authenticated_; }
+    const std::string& lastResponse() const { return lastResponse_; }
+    const std::string& currentGroup() const { return currentGroup_; }
+
+    // Connects and reads the greeting (200 or 201).
+    void connect() override;
+
+    // GROUP, skipped when the group is already current (letter case ignored).
+    void selectGroup(std::string_view group);
+    // GROUP, always sent: count, first and last article number.
+    GroupReply groupInfo(std::string_view group);
+    // GROUP; false when the server has no such group (411).
+    bool trySelectGroup(std::string_view group);
+    // LIST: each line to onListLine.
+    void listGroups();
+    // HEAD: true and each header line to onHeadLine, false when missing.
+    bool headById(std::string_view messageId);
+    bool headByNumber(int64_t number);
+    // ARTICLE: true and the article written to target with LF line ends,
+    // false when the server does not have it.
+    bool articleById(std::string_view messageId, int64_t expectedSize, ByteSink& target);
+    bool articleByNumber(int64_t number, int64_t expectedSize, ByteSink& target);
+    // XOVER first-last: each line to onXOverLine; nothing is sent when last
+    // is below first.
+    void xoverRange(int64_t first, int64_t last);
+    // XOVER number: the first line of the reply, empty when there is none.
+    std::string xoverOne(int64_t number);
+    // XPAT header range pattern: each line to onXPatLine.
+    void xpat(std::string_view header, std::string_view range, std::string_view pattern);
+    // POST of a prepared article file, line by line; answers the message-id
+    // the server reported (brackets included) or empty.
+    std::string post(TBufferedReadFile& article);
+
+    // The reply code of a status line, -1 when it has none.
+    static int parseResponseCode(std::string_view line);
+    // The code when accepted, else ENNTPError.
+    static int checkResponse(std::string_view line, std::initializer_list<int> codes, bool accept480 = false,
+                             bool accept381 = false);
+    // "<id>": missing brackets added; an id that could change the command
+    // line (blanks, controls) is refused with EBadCommandLine.
+    static std::string messageIdInBrackets(std::string_view messageId);
+
+    int sendCommand(std::string_view command, std::initializer_list<int> codes, bool accept480 = false,
+                    bool accept381 = false);
+    // sendCommand with the login the server asks for (480 or 381).
+    int sendCommandAuth(std::string_view command, std::initializer_list<int> codes);
+
+protected:
+    void beforeDisconnect() override;
+
+private:
+    bool readArticle(std::string_view command, std::initializer_list<int> codes, int64_t expectedSize,
+                     ByteSink& target);
+    bool readHead(std::string_view command, std::initializer_list<int> codes);
+    void checkGroupName(std::string_view group);
+
+    bool authenticated_ = false;
+    std::string lastResponse_;
+    std::string currentGroup_;
+};
+
+}  // namespace qor

@@ -1,0 +1,607 @@
+#include "transport/SocketConnection.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include "common/StrTools.h"
+
+namespace qor {
+
+namespace {
+
+// Large reads keep the system calls per megabyte low; a line longer than the
+// buffer grows it up to the line limit.
+constexpr size_t kReadBufferBytes = 128 * 1024;
+constexpr size_t kMinReadRoom = 16 * 1024;
+constexpr size_t kMaxBufferBytes = TSocketConnection::kMaxLineBytes + 64 * 1024;
+constexpr size_t kWriteBatchBytes = 64 * 1024;
+constexpr int kWaitSliceMs = 1000;
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+std::string openSslErrors() {
+    std::string text;
+    while (const unsigned long e = ERR_get_error()) {
+        char buf[256];
+        ERR_error_string_n(e, buf, sizeof buf);
+        if (!text.empty()) text += "; ";
+        text += buf;
+    }
+    return text.empty() ? "unknown TLS error" : text;
+}
+
+std::string addressText(const sockaddr* sa) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (sa->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        port = ntohs(in->sin_port);
+        return std::string(host) + ":" + std::to_string(port);
+    }
+    if (sa->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        port = ntohs(in6->sin6_port);
+    }
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
+bool isIpAddress(const std::string& host) {
+    unsigned char buf[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+std::string hexFingerprint(const unsigned char* md, unsigned len) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned i = 0; i < len; ++i) {
+        if (i) s += ':';
+        s += kHex[md[i] >> 4];
+        s += kHex[md[i] & 15];
+    }
+    return s;
+}
+
+std::string localTimeStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+}  // namespace
+
+struct TSocketConnection::Tls {
+    SSL_CTX* ctx = nullptr;
+    SSL* ssl = nullptr;
+    ~Tls() {
+        if (ssl) SSL_free(ssl);
+        if (ctx) SSL_CTX_free(ctx);
+    }
+};
+
+bool parseSha256Fingerprint(std::string_view text, unsigned char out[32]) {
+    int n = 0;
+    int high = -1;
+    for (char c : text) {
+        if (c == ':' || c == ' ') continue;
+        int v;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            return false;
+        if (high < 0) {
+            high = v;
+        } else {
+            if (n >= 32) return false;
+            out[n++] = static_cast<unsigned char>(high << 4 | v);
+            high = -1;
+        }
+    }
+    return n == 32 && high < 0;
+}
+
+TSocketConnection::TSocketConnection() : buf_(new char[kReadBufferBytes + 1]), cap_(kReadBufferBytes) {}
+
+TSocketConnection::~TSocketConnection() { closeSocket(); }
+
+bool TSocketConnection::connected() const { return fd_ >= 0; }
+
+void TSocketConnection::setConnected(bool value) {
+    if (value == connected()) return;
+    if (value)
+        connect();
+    else
+        disconnect();
+}
+
+void TSocketConnection::resetBuffer() { begin_ = end_ = scanned_ = 0; }
+
+void TSocketConnection::reportTraffic(int64_t received, int64_t sent) {
+    if (onTraffic && (received > 0 || sent > 0)) onTraffic(received, sent);
+}
+
+void TSocketConnection::connect() {
+    if (fd_ >= 0) disconnect();
+    disconnecting_ = false;
+    resetBuffer();
+    out_.clear();
+    peerFingerprint_.clear();
+    try {
+        connectSocket();
+        if (useTLS) startTls();
+    } catch (...) {
+        closeSocket();
+        throw;
+    }
+}
+
+void TSocketConnection::connectSocket() {
+    const std::string hostPort = host + ":" + std::to_string(port);
+    status("Looking up " + hostPort);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int gai = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (gai != 0 || !found) {
+        const std::string why = gai == EAI_SYSTEM ? errnoText(errno) : gai_strerror(gai);
+        log("** Host not found: " + host + " (" + why + ")");
+        throw ESocketError("Host not found: " + host + " (" + why + ")");
+    }
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, freeaddrinfo);
+
+    status("Connecting to " + hostPort);
+    int lastErr = 0;
+    for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
+        fd_ = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd_ < 0) {
+            lastErr = errno;
+            continue;
+        }
+        int err = 0;
+        if (::connect(fd_, ai->ai_addr, ai->ai_addrlen) != 0) {
+            err = errno;
+            if (err == EINPROGRESS) {
+                err = 0;
+                if (!waitSocket(POLLOUT, timeout)) {
+                    err = ETIMEDOUT;
+                } else {
+                    socklen_t len = sizeof err;
+                    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+                }
+            }
+        }
+        if (err == 0) break;
+        lastErr = err;
+        log("** " + addressText(ai->ai_addr) + ": " + errnoText(err));
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (fd_ < 0) {
+        const std::string why = lastErr ? errnoText(lastErr) : "no address";
+        log("** Cannot connect to " + hostPort + ": " + why);
+        throw ESocketError("Cannot connect to " + hostPort + ": " + why, lastErr);
+    }
+    const int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_storage peer{};
+    socklen_t peerLen = sizeof peer;
+    if (getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0)
+        status("Connected to " + addressText(reinterpret_cast<sockaddr*>(&peer)));
+    else
+        status("Connected to " + hostPort);
+}
+
+void TSocketConnection::startTls() {
+    const std::string hostPort = host + ":" + std::to_string(port);
+    auto fail = [&](const std::string& message) {
+        log("** " + message);
+        throw ETlsError(message);
+    };
+    unsigned char pin[32];
+    const bool pinned = !tls.pinSha256.empty();
+    if (pinned && !parseSha256Fingerprint(tls.pinSha256, pin))
+        fail("The pinned certificate fingerprint is not a SHA-256 value: " + tls.pinSha256);
+    const bool verify = !tls.allowUntrusted && !pinned;
+
+    tls_ = std::make_unique<Tls>();
+    ERR_clear_error();
+    tls_->ctx = SSL_CTX_new(TLS_client_method());
+    if (!tls_->ctx) fail("Cannot set up TLS: " + openSslErrors());
+    SSL_CTX_set_min_proto_version(tls_->ctx, TLS1_2_VERSION);
+    // A peer that closes without close_notify has simply closed.
+    SSL_CTX_set_options(tls_->ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_default_verify_paths(tls_->ctx);
+    if (!tls.caFile.empty() && SSL_CTX_load_verify_locations(tls_->ctx, tls.caFile.c_str(), nullptr) != 1)
+        fail("Cannot load trusted certificates from " + tls.caFile + ": " + openSslErrors());
+    SSL_CTX_set_verify(tls_->ctx, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+
+    SSL* ssl = tls_->ssl = SSL_new(tls_->ctx);
+    if (!ssl || SSL_set_fd(ssl, fd_) != 1) fail("Cannot set up TLS: " + openSslErrors());
+    SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    if (isIpAddress(host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+    } else {
+        SSL_set_tlsext_host_name(ssl, host.c_str());
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        SSL_set1_host(ssl, host.c_str());
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    for (;;) {
+        ERR_clear_error();
+        const int r = SSL_connect(ssl);
+        if (r == 1) break;
+        const int e = SSL_get_error(ssl, r);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !waitSocket(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT,
+                                                 static_cast<int>(left.count())))
+                fail("TLS handshake with " + hostPort + " timed out");
+            continue;
+        }
+        const long v = SSL_get_verify_result(ssl);
+        if (verify && v != X509_V_OK)
+            fail("Certificate of " + host + " refused: " + X509_verify_cert_error_string(v));
+        fail("TLS handshake with " + hostPort + " failed: " +
+             (e == SSL_ERROR_SYSCALL && errno ? errnoText(errno) : openSslErrors()));
+    }
+
+    X509* cert = SSL_get1_peer_certificate(ssl);
+    if (!cert) fail("The server " + hostPort + " sent no certificate");
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned mdLen = 0;
+    const int digested = X509_digest(cert, EVP_sha256(), md, &mdLen);
+    X509_free(cert);
+    if (!digested || mdLen != 32) fail("Cannot compute the certificate fingerprint: " + openSslErrors());
+    peerFingerprint_ = hexFingerprint(md, mdLen);
+    if (pinned && std::memcmp(md, pin, 32) != 0)
+        fail("Certificate of " + host + " refused: its SHA-256 fingerprint " + peerFingerprint_ +
+             " is not the pinned one");
+    if (!verify && !pinned) {
+        const long v = SSL_get_verify_result(ssl);
+        log("** Warning: certificate of " + host + " not verified" +
+            (v != X509_V_OK ? std::string(" (") + X509_verify_cert_error_string(v) + ")" : std::string()) +
+            "; untrusted certificates are allowed for this server");
+    }
+    status(std::string("TLS ") + SSL_get_version(ssl) + " " + SSL_get_cipher_name(ssl));
+}
+
+void TSocketConnection::closeSocket() {
+    tls_.reset();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    resetBuffer();
+    out_.clear();
+}
+
+void TSocketConnection::disconnect() {
+    struct Guard {
+        bool& flag;
+        ~Guard() { flag = false; }
+    } guard{disconnecting_};
+    disconnecting_ = true;
+    try {
+        beforeDisconnect();
+    } catch (...) {
+    }
+    const bool wasOpen = fd_ >= 0;
+    if (wasOpen) {
+        if (tls_ && tls_->ssl) {
+            ERR_clear_error();
+            SSL_shutdown(tls_->ssl);  // one close_notify, no waiting for the answer
+        }
+        ::shutdown(fd_, SHUT_RD);
+        ::shutdown(fd_, SHUT_WR);
+    }
+    try {
+        afterDisconnect();
+    } catch (...) {
+    }
+    closeSocket();
+    if (wasOpen) {
+        try {
+            status("Disconnected");
+        } catch (...) {
+        }
+    }
+}
+
+void TSocketConnection::dropConnection(const std::string& why) {
+    log("** " + why);
+    const bool wasOpen = fd_ >= 0;
+    closeSocket();
+    if (wasOpen) status("Disconnected");
+}
+
+bool TSocketConnection::waitSocket(short events, int limitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        pollfd p{fd_, events, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(left, 0, kWaitSliceMs)));
+        if (r > 0) return true;  // errors and hang-ups are reported by the next call
+        if (r < 0 && errno != EINTR) throw ESocketError("Waiting on the connection failed: " + errnoText(errno));
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (!disconnecting_ && onWaiting) {
+            bool abort = false;
+            onWaiting(abort);
+            if (abort) throw EAbort();
+        }
+    }
+}
+
+bool TSocketConnection::waitForData(int limitMs) {
+    if (fd_ < 0) return true;
+    if (tls_ && tls_->ssl && SSL_pending(tls_->ssl) > 0) return true;
+    return waitSocket(POLLIN, limitMs);
+}
+
+size_t TSocketConnection::receive(char* buffer, size_t capacity) {
+    if (fd_ < 0) return 0;
+    for (;;) {
+        short waitFor = POLLIN;
+        if (tls_) {
+            ERR_clear_error();
+            const int n = SSL_read(tls_->ssl, buffer, static_cast<int>(std::min<size_t>(capacity, INT32_MAX)));
+            if (n > 0) return static_cast<size_t>(n);
+            const int e = SSL_get_error(tls_->ssl, n);
+            if (e == SSL_ERROR_ZERO_RETURN) return 0;
+            if (e == SSL_ERROR_WANT_WRITE)
+                waitFor = POLLOUT;
+            else if (e != SSL_ERROR_WANT_READ) {
+                if (e == SSL_ERROR_SYSCALL && errno == 0) return 0;
+                const std::string why = e == SSL_ERROR_SYSCALL ? errnoText(errno) : openSslErrors();
+                log("** Receive failed: " + why);
+                throw ESocketError("Receive from " + host + " failed: " + why);
+            }
+        } else {
+            const ssize_t n = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
+            if (n > 0) return static_cast<size_t>(n);
+            if (n == 0) return 0;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                const int err = errno;
+                log("** Receive failed: " + errnoText(err));
+                throw ESocketError("Receive from " + host + " failed: " + errnoText(err), err);
+            }
+        }
+        if (!waitSocket(waitFor, timeout)) {
+            log("** Timeout while reading");
+            throw EReadTimeoutError();
+        }
+    }
+}
+
+size_t TSocketConnection::fill() {
+    const size_t n = receive(buf_.get() + end_, cap_ - end_);
+    if (n == 0) {
+        log("** Connection closed");
+        throw EConnectionClosedGracefully();
+    }
+    // A zero byte would cut the line short for any C string user downstream.
+    char* p = buf_.get() + end_;
+    char* const stop = p + n;
+    while ((p = static_cast<char*>(std::memchr(p, 0, static_cast<size_t>(stop - p)))) != nullptr) *p++ = ' ';
+    end_ += n;
+    reportTraffic(static_cast<int64_t>(n), 0);
+    return n;
+}
+
+std::string_view TSocketConnection::nextLine(size_t& consumed) {
+    for (;;) {
+        char* const start = buf_.get() + begin_;
+        const size_t avail = end_ - begin_;
+        auto* lf = static_cast<char*>(std::memchr(start + scanned_, '\n', avail - scanned_));
+        if (lf) {
+            size_t len = static_cast<size_t>(lf - start);
+            consumed = len + 1;
+            begin_ += consumed;
+            scanned_ = 0;
+            if (len > 0 && start[len - 1] == '\r') --len;
+            if (std::memchr(start, '\r', len)) {
+                size_t j = 0;
+                for (size_t i = 0; i < len; ++i)
+                    if (start[i] != '\r') start[j++] = start[i];
+                len = j;
+            }
+            if (len > kMaxLineBytes) break;
+            start[len] = '\n';
+            return {start, len};
+        }
+        scanned_ = avail;
+        if (avail > kMaxLineBytes + 1) break;
+        if (avail == 0) {
+            begin_ = end_ = 0;
+        } else if (cap_ - end_ < kMinReadRoom && begin_ > 0) {
+            std::memmove(buf_.get(), start, avail);
+            begin_ = 0;
+            end_ = avail;
+        }
+        if (cap_ - end_ < kMinReadRoom && cap_ < kMaxBufferBytes) {
+            const size_t newCap = std::min(kMaxBufferBytes, cap_ * 2);
+            std::unique_ptr<char[]> bigger(new char[newCap + 1]);
+            std::memcpy(bigger.get(), buf_.get() + begin_, avail);
+            buf_ = std::move(bigger);
+            cap_ = newCap;
+            begin_ = 0;
+            end_ = avail;
+        }
+        fill();
+    }
+    dropConnection("Line longer than 1 MiB; connection closed");
+    throw ELineTooLongError("The server " + host + " sent a line longer than 1 MiB; connection closed");
+}
+
+std::string_view TSocketConnection::readLineView(bool log) {
+    size_t consumed = 0;
+    const std::string_view line = nextLine(consumed);
+    if (log) {
+        std::string entry = "-> ";
+        entry.append(line);
+        this->log(entry);
+    }
+    return line;
+}
+
+std::string TSocketConnection::readLine(bool log) { return std::string(readLineView(log)); }
+
+int64_t TSocketConnection::readMultiLine(const LineHandler& handler) {
+    int64_t total = 0;
+    int64_t index = 0;
+    for (;;) {
+        size_t consumed = 0;
+        std::string_view line = nextLine(consumed);
+        total += static_cast<int64_t>(consumed);
+        if (line.size() == 1 && line[0] == '.') break;
+        if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.remove_prefix(1);
+        ++index;
+        if (handler) {
+            try {
+                handler(line, index, total);
+            } catch (...) {
+                dropConnection("Block reading stopped; connection closed");
+                throw;
+            }
+        }
+    }
+    return index;
+}
+
+void TSocketConnection::sendAll(const char* data, size_t size) {
+    if (fd_ < 0) {
+        log("** Timeout while sending");
+        throw EWriteTimeoutError();
+    }
+    size_t done = 0;
+    while (done < size) {
+        short waitFor = POLLOUT;
+        if (tls_) {
+            ERR_clear_error();
+            const int n =
+                SSL_write(tls_->ssl, data + done, static_cast<int>(std::min<size_t>(size - done, INT32_MAX)));
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            const int e = SSL_get_error(tls_->ssl, n);
+            if (e == SSL_ERROR_WANT_READ) {
+                waitFor = POLLIN;
+            } else if (e != SSL_ERROR_WANT_WRITE) {
+                reportTraffic(0, static_cast<int64_t>(done));
+                const std::string why = e == SSL_ERROR_SYSCALL && errno ? errnoText(errno) : openSslErrors();
+                log("** Send failed: " + why);
+                throw ESocketError("Send to " + host + " failed: " + why);
+            }
+        } else {
+            const ssize_t n = ::send(fd_, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                const int err = errno;
+                reportTraffic(0, static_cast<int64_t>(done));
+                log("** Send failed: " + errnoText(err));
+                throw ESocketError("Send to " + host + " failed: " + errnoText(err), err);
+            }
+        }
+        bool ready = false;
+        try {
+            ready = waitSocket(waitFor, timeout);
+        } catch (...) {
+            reportTraffic(0, static_cast<int64_t>(done));
+            throw;
+        }
+        if (!ready) {
+            reportTraffic(0, static_cast<int64_t>(done));
+            log("** Timeout while sending");
+            throw EWriteTimeoutError();
+        }
+    }
+    reportTraffic(0, static_cast<int64_t>(done));
+}
+
+void TSocketConnection::queueLine(std::string_view text) {
+    if (hasLineBreakOrNul(text)) {
+        log("** Refused to send a line holding CR, LF or NUL");
+        throw EBadCommandLine("A line to send held CR, LF or NUL; nothing was sent");
+    }
+    out_.append(text);
+    out_ += "\r\n";
+    if (out_.size() >= kWriteBatchBytes) flushWrites();
+}
+
+void TSocketConnection::flushWrites() {
+    if (out_.empty()) return;
+    std::string pending;
+    pending.swap(out_);
+    sendAll(pending.data(), pending.size());
+    pending.clear();
+    if (out_.empty()) out_.swap(pending);  // keep the capacity for the next batch
+}
+
+void TSocketConnection::writeLine(std::string_view text, bool log) {
+    if (hasLineBreakOrNul(text)) {
+        this->log("** Refused to send a line holding CR, LF or NUL");
+        throw EBadCommandLine("A line to send held CR, LF or NUL; nothing was sent");
+    }
+    if (log) this->log(std::string("<- ").append(text));
+    out_.append(text);
+    out_ += "\r\n";
+    flushWrites();
+}
+
+void TSocketConnection::log(std::string_view text) {
+    std::string line = localTimeStamp();
+    line += ' ';
+    const size_t textStart = line.size();
+    line.append(text);
+    static constexpr std::string_view kPass = "AUTHINFO PASS ";
+    const size_t p = ifind(std::string_view(line).substr(textStart), kPass);
+    if (p != std::string_view::npos)
+        for (size_t i = textStart + p + kPass.size(); i < line.size(); ++i) line[i] = 'x';
+    std::lock_guard<std::mutex> lock(logMutex_);
+    while (log_.size() >= kMaxLogLines) log_.pop_front();
+    log_.push_back(std::move(line));
+}
+
+void TSocketConnection::status(std::string_view text) {
+    log(std::string(".. ").append(text));
+    if (onStatus) onStatus(text);
+}
+
+std::vector<std::string> TSocketConnection::logLines() const {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    return {log_.begin(), log_.end()};
+}
+
+}  // namespace qor
