@@ -68,6 +68,10 @@ std::string utf8ToCp1252(std::string_view s);
 // Cuts s to at most maxBytes without splitting a UTF-8 sequence.
 std::string_view utf8Prefix(std::string_view s, size_t maxBytes);
 
+// Wildcard match: '*' any run of characters (also none), '?' exactly one;
+// ASCII letters compared without regard to case.
+bool wildcardMatch(std::string_view text, std::string_view mask);
+
 // Counts with thousands separators and no decimals ("1,234,567").
 std::string formatCount(int64_t v);
 
