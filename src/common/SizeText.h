@@ -1,0 +1,16 @@
+#pragma once
+// Byte counts as the user sees them everywhere: plain below 1000, then KB,
+// MB, GB, TB. The thresholds are decimal and the divisors binary, so
+// 999999 bytes show as "976.6 KB".
+
+#include <string>
+
+namespace qor {
+
+// A number with thousands separators and the given count of decimals
+// ("1,234.5"), the program's fixed number format.
+std::string formatNumber(double v, int decimals);
+
+std::string sizeText(double bytes);
+
+}  // namespace qor

@@ -1,0 +1,45 @@
+#include "headers/MH_FID.h"
+
+namespace qor {
+
+void TMH_FID::setValue(int32_t v) {
+    if (v == value_) return;
+    value_ = v;
+    setChanged();
+    if (v == 0 || v > onDisk_ || onDisk_ - v >= kReserve) {
+        // The mark must cover v; a clean flush brings the exact value back.
+        const int32_t mark = v <= 0 ? 0 : (v > INT32_MAX - (kReserve - 1) ? INT32_MAX : v + (kReserve - 1));
+        const int32_t keep = value_;
+        value_ = mark;
+        try {
+            flush();
+        } catch (...) {
+            value_ = keep;
+            setChanged();
+            throw;
+        }
+        value_ = keep;
+        if (value_ != onDisk_) setChanged();
+    }
+}
+
+void TMH_FID::load(std::string_view data) {
+    if (data.size() == 0) {
+        value_ = onDisk_ = 0;
+        return;
+    }
+    if (data.size() != 4) throw EMH_FileDamaged(path());
+    TMH_Reader r(data, path());
+    value_ = onDisk_ = r.i32();
+}
+
+void TMH_FID::save(ByteSink& out) {
+    std::string b;
+    if (value_ != 0) putI32(b, value_);
+    out.write(b.data(), b.size());
+    onDisk_ = value_;
+}
+
+void TMH_FID::clearMemory() { value_ = onDisk_ = 0; }
+
+}  // namespace qor

@@ -1,0 +1,216 @@
+#include "headers/MH_Files.h"
+
+#include <algorithm>
+
+namespace qor {
+
+const TMH_Files::TItem* TMH_Files::find(int32_t fid) const {
+    if (fid <= 0) return nullptr;
+    const size_t b = static_cast<size_t>(fid) >> kBlockBits;
+    if (b >= blocks_.size() || !blocks_[b]) return nullptr;
+    const TItem& it = blocks_[b]->items[static_cast<size_t>(fid) & (kBlockSlots - 1)];
+    return it.FID == fid ? &it : nullptr;
+}
+
+TMH_Files::TItem* TMH_Files::slot(int32_t fid, bool create) {
+    if (fid <= 0) return nullptr;
+    const size_t b = static_cast<size_t>(fid) >> kBlockBits;
+    if (b >= blocks_.size()) {
+        if (!create) return nullptr;
+        blocks_.resize(b + 1);
+    }
+    if (!blocks_[b]) {
+        if (!create) return nullptr;
+        blocks_[b] = std::make_unique<Block>();
+    }
+    return &blocks_[b]->items[static_cast<size_t>(fid) & (kBlockSlots - 1)];
+}
+
+bool TMH_Files::get(int32_t fid, TItem& out) const {
+    const TItem* it = find(fid);
+    if (!it) return false;
+    out = *it;
+    return true;
+}
+
+void TMH_Files::putNew(int32_t fid, int32_t senderIndex, int32_t subjectIndex, int32_t totalParts, int64_t article,
+                       double date, int64_t partBytes, uint8_t completeness) {
+    TItem* it = slot(fid, true);
+    if (!it) return;
+    if (it->FID != fid) {
+        *it = TItem{};
+        it->FID = fid;
+        ++blocks_[static_cast<size_t>(fid) >> kBlockBits]->used;
+        ++count_;
+    }
+    it->totalParts = totalParts;
+    it->lowestArticle = it->highestArticle = article;
+    it->senderIndex = senderIndex;
+    it->subjectIndex = subjectIndex;
+    it->date = date;
+    it->size = partBytes * static_cast<int64_t>(totalParts);
+    it->completeness = completeness;
+    setChanged();
+}
+
+bool TMH_Files::update(int32_t fid, int64_t article, uint8_t completeness, double date) {
+    TItem* it = const_cast<TItem*>(find(fid));
+    if (!it) return false;
+    if (article < it->lowestArticle) it->lowestArticle = article;
+    if (article > it->highestArticle) it->highestArticle = article;
+    if (date > it->date) it->date = date;
+    it->completeness = completeness;
+    setChanged();
+    return true;
+}
+
+bool TMH_Files::setState(int32_t fid, uint8_t state) {
+    TItem* it = const_cast<TItem*>(find(fid));
+    if (!it) return false;
+    if (it->state != state) {
+        it->state = state;
+        setChanged();
+    }
+    return true;
+}
+
+bool TMH_Files::setHidden(int32_t fid, uint8_t hidden) {
+    TItem* it = const_cast<TItem*>(find(fid));
+    if (!it) return false;
+    if (it->hidden != hidden) {
+        it->hidden = hidden;
+        setChanged();
+    }
+    return true;
+}
+
+bool TMH_Files::remove(int32_t fid, int32_t& subjectIndex) {
+    TItem* it = const_cast<TItem*>(find(fid));
+    if (!it) return false;
+    subjectIndex = it->subjectIndex;
+    *it = TItem{};
+    const size_t b = static_cast<size_t>(fid) >> kBlockBits;
+    blocks_[b]->marks.reset(static_cast<size_t>(fid) & (kBlockSlots - 1));
+    if (--blocks_[b]->used == 0) {
+        blocks_[b].reset();
+        while (!blocks_.empty() && !blocks_.back()) blocks_.pop_back();
+    }
+    --count_;
+    setChanged();
+    return true;
+}
+
+const TMH_Files::TItem* TMH_Files::nextItem(int64_t cursor) const {
+    if (cursor < 0 || cursor >= INT32_MAX) return nullptr;
+    uint64_t f = static_cast<uint64_t>(cursor) + 1;
+    for (size_t b = f >> kBlockBits; b < blocks_.size(); ++b, f = uint64_t(b) << kBlockBits) {
+        const Block* blk = blocks_[b].get();
+        if (!blk) continue;
+        for (size_t s = f & (kBlockSlots - 1); s < kBlockSlots; ++s)
+            if (blk->items[s].FID != 0) return &blk->items[s];
+    }
+    return nullptr;
+}
+
+const TMH_Files::TItem* TMH_Files::previousItem(int64_t cursor) const {
+    if (cursor <= 1 || cursor > int64_t(INT32_MAX) + 1) return nullptr;
+    int64_t f = cursor - 1;
+    size_t b = static_cast<size_t>(f) >> kBlockBits;
+    if (b >= blocks_.size()) {
+        if (blocks_.empty()) return nullptr;
+        b = blocks_.size() - 1;
+        f = (int64_t(b) << kBlockBits) + kBlockSlots - 1;
+    }
+    for (;;) {
+        if (const Block* blk = blocks_[b].get()) {
+            for (int64_t s = f & (kBlockSlots - 1); s >= 0; --s)
+                if (blk->items[static_cast<size_t>(s)].FID != 0) return &blk->items[static_cast<size_t>(s)];
+        }
+        if (b == 0) return nullptr;
+        --b;
+        f = (int64_t(b) << kBlockBits) + kBlockSlots - 1;
+    }
+}
+
+bool TMH_Files::first(TItem& out) const { return next(0, out); }
+
+bool TMH_Files::next(int64_t cursor, TItem& out) const {
+    const TItem* it = nextItem(cursor);
+    if (!it) return false;
+    out = *it;
+    return true;
+}
+
+bool TMH_Files::last(TItem& out) const { return previous(int64_t(INT32_MAX) + 1, out); }
+
+bool TMH_Files::previous(int64_t cursor, TItem& out) const {
+    const TItem* it = previousItem(cursor);
+    if (!it) return false;
+    out = *it;
+    return true;
+}
+
+bool TMH_Files::testAndMark(int32_t fid) {
+    if (!find(fid)) return false;
+    Block& b = *blocks_[static_cast<size_t>(fid) >> kBlockBits];
+    const size_t s = static_cast<size_t>(fid) & (kBlockSlots - 1);
+    if (b.marks.test(s)) return false;
+    b.marks.set(s);
+    return true;
+}
+
+void TMH_Files::clearMarks() {
+    for (auto& b : blocks_)
+        if (b) b->marks.reset();
+}
+
+void TMH_Files::load(std::string_view data) {
+    if (data.size() % kRecordSize != 0) throw EMH_FileDamaged(path());
+    TMH_Reader r(data, path());
+    while (!r.atEnd()) {
+        TItem it;
+        it.FID = r.i32();
+        it.totalParts = r.i32();
+        it.lowestArticle = r.i64();
+        it.senderIndex = r.i32();
+        it.subjectIndex = r.i32();
+        it.highestArticle = r.i64();
+        it.date = r.f64();
+        it.size = r.i64();
+        it.state = r.u8();
+        it.completeness = r.u8();
+        it.hidden = r.u8();
+        // No writer of ours stores a FID outside 1..2^31-1 or one twice.
+        TItem* s = slot(it.FID, true);
+        if (!s || s->FID != 0) throw EMH_FileDamaged(path());
+        *s = it;
+        ++blocks_[static_cast<size_t>(it.FID) >> kBlockBits]->used;
+        ++count_;
+    }
+}
+
+void TMH_Files::save(ByteSink& out) {
+    TMH_ChunkWriter w(out);
+    for (const TItem* it = nextItem(0); it; it = nextItem(it->FID)) {
+        putI32(w.buf, it->FID);
+        putI32(w.buf, it->totalParts);
+        putI64(w.buf, it->lowestArticle);
+        putI32(w.buf, it->senderIndex);
+        putI32(w.buf, it->subjectIndex);
+        putI64(w.buf, it->highestArticle);
+        putF64(w.buf, it->date);
+        putI64(w.buf, it->size);
+        w.buf += static_cast<char>(it->state);
+        w.buf += static_cast<char>(it->completeness);
+        w.buf += static_cast<char>(it->hidden);
+        w.maybeFlush();
+    }
+    w.finish();
+}
+
+void TMH_Files::clearMemory() {
+    blocks_.clear();
+    count_ = 0;
+}
+
+}  // namespace qor
