@@ -1,0 +1,199 @@
+#include "download/EmlExtractor.h"
+
+#include <cerrno>
+#include <cstring>
+#include <cmath>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/Errors.h"
+#include "common/FileExtTools.h"
+#include "common/FileTools.h"
+#include "common/StrTools.h"
+#include "download/MessageAnalyzer.h"
+#include "download/MultiEmlReader.h"
+#include "download/YEncPart.h"
+
+namespace qor {
+
+namespace {
+
+constexpr int kMaxNameTries = 100000;
+
+// Both regular files with the same bytes.
+bool sameContent(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    bool same = fa >= 0 && fb >= 0;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    while (same) {
+        const ssize_t na = ::read(fa, ba.data(), ba.size());
+        if (na <= 0) {
+            same = na == 0;
+            break;
+        }
+        ssize_t got = 0;
+        while (got < na) {
+            const ssize_t nb = ::read(fb, bb.data() + got, static_cast<size_t>(na - got));
+            if (nb <= 0) break;
+            got += nb;
+        }
+        same = got == na && std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) == 0;
+    }
+    if (fa >= 0) ::close(fa);
+    if (fb >= 0) ::close(fb);
+    return same;
+}
+
+}  // namespace
+
+const char* extractStatusText(TExtractStatus status) {
+    switch (status) {
+        case TExtractStatus::Complete: return "complete";
+        case TExtractStatus::Incomplete: return "incomplete";
+        case TExtractStatus::Damaged: return "damaged";
+    }
+    return "?";
+}
+
+std::string TEmlExtractor::outputName(std::string_view name) { return fileNameFromText(name, "file"); }
+
+void TEmlExtractor::checkCancel() const {
+    if (Cancel && Cancel->isSet()) throw EAbort();
+}
+
+std::string TEmlExtractor::place(const std::string& name, bool incomplete, int64_t size,
+                                 const std::string& workingPath, const Commit& commit) {
+    std::string ext = extractFileExt(name);
+    std::string base = name.substr(0, name.size() - ext.size());
+    if (incomplete && AddIncompleteExt && !iequals(ext, ".incomplete")) ext += ".incomplete";
+    // Room for ".incomplete" and "-N" within one name.
+    if (ext.size() > 64) {
+        base += ext.substr(0, ext.size() - 64);
+        ext = ext.substr(ext.size() - 64);
+    }
+    base = std::string(utf8Prefix(base, kMaxFileNameBytes - ext.size() - 8));
+    if (base.empty()) base = "file";
+    for (int n = 0; n < kMaxNameTries; ++n) {
+        const std::string candidate =
+            joinPath(DestFolder, n == 0 ? base + ext : base + "-" + std::to_string(n) + ext);
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) == 0) {
+            // A repeated extraction finds its own earlier result.
+            if (S_ISREG(st.st_mode) && st.st_size == size && sameContent(candidate, workingPath)) return candidate;
+            continue;
+        }
+        if (commit(candidate)) return candidate;
+    }
+    throw EFileError("No free file name", joinPath(DestFolder, base + ext));
+}
+
+void TEmlExtractor::Extract() {
+    Headers.clear();
+    BodyLines.clear();
+    ExtractedFiles.clear();
+    Results.clear();
+    Notes.clear();
+    std::vector<std::string> files;
+    for (const std::string& f : Files)
+        if (!f.empty()) files.push_back(f);
+    const bool missing = files.size() != Files.size();
+    if (files.empty()) return;
+
+    TMultiEmlReader reader;
+    reader.Files = files;
+    reader.Prepare();
+    if (OnProgress)
+        reader.OnProgress = [this](int pct) {
+            checkCancel();
+            OnProgress(0, pct);
+        };
+    ensureDir(DestFolder, 0755);
+    TMessageAnalyzer analyzer(DestFolder);
+    analyzer.Source = &reader;
+    analyzer.IncludeMasks = IncludeMasks;
+    analyzer.ExcludeMasks = ExcludeMasks;
+    analyzer.UnstuffDots = UnstuffDots;
+    analyzer.Cancel = Cancel;
+    analyzer.Analyze();
+    checkCancel();
+
+    const bool single = files.size() == 1;
+    if (single) {
+        Headers = analyzer.Headers;
+        for (const auto& p : analyzer.Parts) {
+            if (p->Kind == pkAttachment) continue;
+            BodyLines.insert(BodyLines.end(), p->Lines.begin(), p->Lines.end());
+            BodyLines.emplace_back();
+        }
+    }
+    auto report = [&](const std::string& path, TExtractStatus status, std::vector<std::string> problems) {
+        ExtractedFiles.push_back(path);
+        Results.push_back({path, status, fileSize(path), std::move(problems)});
+        if (OnFileExtracted) OnFileExtracted(path);
+    };
+
+    for (const auto& p : analyzer.Parts) {
+        if (p->Kind != pkAttachment) continue;
+        if (single) BodyLines.push_back("<<" + p->FileName + ">>");
+        const std::string name = outputName(p->FileName);
+        if (p->Skipped && !(p->IsYEnc && p->YBegin > 1)) {
+            Notes.push_back(name + ": not saved (attachment filter)");
+            continue;
+        }
+        if (p->IsYEnc || p->Skipped) continue;  // yEnc pieces sit in their files already
+        if (p->Failed) {
+            Notes.push_back(name + ": " + p->Error);
+            continue;
+        }
+        const int64_t size = p->TempFileName.empty() ? -1 : fileSize(p->TempFileName);
+        if (size <= 0) continue;
+        const bool incomplete = missing || p->Damaged;
+        if (incomplete && !ExtractIncomplete) {
+            Notes.push_back(name + ": not saved (incomplete)");
+            continue;
+        }
+        checkCancel();
+        const std::string temp = p->TempFileName;
+        const std::string dest = place(name, incomplete, size, temp, [&](const std::string& cand) {
+            return renameNoReplace(temp, cand);
+        });
+        if (!fileExists(temp)) p->TempFileName.clear();  // moved into place
+        std::vector<std::string> problems;
+        if (missing) problems.push_back("articles missing");
+        if (p->Damaged) problems.push_back("data cut off or broken");
+        report(dest, p->Damaged ? TExtractStatus::Damaged : missing ? TExtractStatus::Incomplete : TExtractStatus::Complete,
+               std::move(problems));
+    }
+
+    TYEncFileList& yfiles = analyzer.YEncFiles();
+    for (size_t i = 0; i < yfiles.Count(); ++i) {
+        TYEncFile& f = yfiles[i];
+        if (OnProgress) OnProgress(2, static_cast<int>(std::llround(i * 100.0 / static_cast<double>(yfiles.Count()))));
+        checkCancel();
+        bool any = false;
+        for (const TYEncPart& part : f.Parts) any = any || part.Size > 0;
+        if (!any) continue;
+        f.finish();
+        const bool complete = f.IsComplete();
+        const bool damaged = f.IsDamaged();
+        if ((!complete || damaged) && !ExtractIncomplete) {
+            Notes.push_back(f.Name + ": not saved (" + (damaged ? "damaged" : "incomplete") + ")");
+            continue;
+        }
+        const std::string dest =
+            place(f.Name, !complete || damaged, f.YSize, f.workingPath(), [&](const std::string& cand) { return f.commitTo(cand); });
+        std::vector<std::string> problems = f.problems();
+        if (!complete) problems.push_back("pieces missing");
+        report(dest, damaged ? TExtractStatus::Damaged : complete ? TExtractStatus::Complete : TExtractStatus::Incomplete,
+               std::move(problems));
+    }
+}
+
+}  // namespace qor
