@@ -87,8 +87,8 @@ void TMessageHeaders::unlockFolder() {
 void TMessageHeaders::open(const std::string& folder) {
     Lock l(lock_);
     if (!folder_.empty()) close();
+    lockFolder(folder);
     try {
-        lockFolder(folder);
         doOpen(folder);
         reconcile();
     } catch (...) {
