@@ -267,7 +267,6 @@ void TYEncPieceWriter::addLine(std::string_view line) {
 void TYEncPieceWriter::end(std::string_view yendLine) {
     if (!file_) return;
     TYEncFile& f = *file_;
-    file_ = nullptr;
     TYEncPart& p = part_;
     if (p.hasRange() && p.YEnd < p.YBegin) p.YEnd = p.YBegin + p.Size - 1;
     if (yendLine.empty()) {
@@ -313,6 +312,7 @@ void TYEncPieceWriter::end(std::string_view yendLine) {
         p.Placed = true;
     }
     used_ = 0;
+    file_ = nullptr;
     f.Parts.push_back(p);
 }
 
