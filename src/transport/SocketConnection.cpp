@@ -86,7 +86,54 @@ std::string localTimeStamp() {
     return buf;
 }
 
+// A socket BIO whose writes pass MSG_NOSIGNAL; the stock one uses write().
+int bioWrite(BIO* b, const char* data, int len) {
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+    BIO_clear_retry_flags(b);
+    const ssize_t n = ::send(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(b);
+    return static_cast<int>(n);
+}
+
+int bioRead(BIO* b, char* data, int len) {
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+    BIO_clear_retry_flags(b);
+    const ssize_t n = ::recv(fd, data, static_cast<size_t>(len), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(b);
+    return static_cast<int>(n);
+}
+
+int bioPuts(BIO* b, const char* text) { return bioWrite(b, text, static_cast<int>(std::strlen(text))); }
+
+long bioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int bioCreate(BIO* b) {
+    BIO_set_init(b, 1);
+    return 1;
+}
+
+BIO_METHOD* noSigpipeMethod() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket without SIGPIPE");
+        BIO_meth_set_write(m, bioWrite);
+        BIO_meth_set_read(m, bioRead);
+        BIO_meth_set_puts(m, bioPuts);
+        BIO_meth_set_ctrl(m, bioCtrl);
+        BIO_meth_set_create(m, bioCreate);
+        return m;
+    }();
+    return method;
+}
+
 }  // namespace
+
+bool attachSocketNoSigpipe(SSL* ssl, int fd) {
+    BIO* bio = BIO_new(noSigpipeMethod());
+    if (!bio) return false;
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+    SSL_set_bio(ssl, bio, bio);
+    return true;
+}
 
 struct TSocketConnection::Tls {
     SSL_CTX* ctx = nullptr;
@@ -240,7 +287,7 @@ void TSocketConnection::startTls() {
     SSL_CTX_set_verify(tls_->ctx, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
 
     SSL* ssl = tls_->ssl = SSL_new(tls_->ctx);
-    if (!ssl || SSL_set_fd(ssl, fd_) != 1) fail("Cannot set up TLS: " + openSslErrors());
+    if (!ssl || !attachSocketNoSigpipe(ssl, fd_)) fail("Cannot set up TLS: " + openSslErrors());
     SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     if (isIpAddress(host)) {

@@ -16,6 +16,8 @@
 
 #include "common/Errors.h"
 
+struct ssl_st;
+
 namespace qor {
 
 // The common base of both timeouts; workers retry on it.
@@ -79,6 +81,10 @@ struct TTlsSettings {
     // Extra trusted roots (PEM file), besides the system store.
     std::string caFile;
 };
+
+// Attaches a socket to a TLS session so that writes to a closed peer fail
+// with EPIPE instead of raising SIGPIPE in the whole process.
+bool attachSocketNoSigpipe(::ssl_st* ssl, int fd);
 
 // "AB:CD:..." fingerprint as 32 bytes; false when it is not 64 hex digits.
 bool parseSha256Fingerprint(std::string_view text, unsigned char out[32]);

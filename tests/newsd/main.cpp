@@ -1,0 +1,98 @@
+// newsd as a program: serves a folder of articles on 127.0.0.1 until it is
+// interrupted. Prints the port it bound on the first line of its output.
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "common/FileTools.h"
+#include "common/StrTools.h"
+#include "newsd/NewsServer.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: newsd [--port N] [--data DIR] [--tls-cert PEM --tls-key PEM]\n"
+    "             [--user NAME --password-file FILE] [--no-posting]\n"
+    "\n"
+    "Serves the articles of DIR (one subfolder per newsgroup, one file per\n"
+    "article named by its number) on 127.0.0.1. Port 0 (the default) lets the\n"
+    "system choose; the port is printed on the first line. Runs until SIGINT\n"
+    "or SIGTERM.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qor::newsd::Options options;
+    std::string data;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << "newsd: " << a << " needs a value\n" << kUsage;
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else if (a == "--port") {
+            const auto p = qor::parseInt32(value());
+            if (!p || *p < 0 || *p > 65535) {
+                std::cerr << "newsd: --port needs a number from 0 to 65535\n";
+                return 2;
+            }
+            options.port = *p;
+        } else if (a == "--data") {
+            data = value();
+        } else if (a == "--tls-cert") {
+            options.certFile = value();
+            options.tls = true;
+        } else if (a == "--tls-key") {
+            options.keyFile = value();
+        } else if (a == "--user") {
+            options.userName = value();
+        } else if (a == "--password-file") {
+            std::string text;
+            const std::string path = value();
+            if (!qor::readWholeFile(path, text).ok()) {
+                std::cerr << "newsd: cannot read " << path << '\n';
+                return 1;
+            }
+            options.password = qor::splitLines(text).empty() ? "" : qor::splitLines(text)[0];
+        } else if (a == "--no-posting") {
+            options.postingAllowed = false;
+        } else {
+            std::cerr << "newsd: unknown option " << a << "\n\n" << kUsage;
+            return 2;
+        }
+    }
+    if (options.tls && options.keyFile.empty()) {
+        std::cerr << "newsd: --tls-cert needs --tls-key\n";
+        return 2;
+    }
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // every thread inherits this
+
+    try {
+        qor::newsd::NewsServer server(options);
+        if (!data.empty()) {
+            const int n = server.loadFolder(data);
+            std::cerr << "newsd: " << n << " articles from " << data << '\n';
+        }
+        server.start();
+        std::cout << server.port() << std::endl;
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        server.stop();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
