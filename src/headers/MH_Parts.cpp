@@ -160,11 +160,17 @@ void TMH_Parts::writeBucket(TFIDList& b) {
     }
     TBufferedWriteFile f;
     f.openAtomic(b.path, 1 << 20);
-    TMH_ChunkWriter w(f);
+    writeBucketTo(f, b, mode_);
+    f.close();
+    b.changed = false;
+}
+
+void TMH_Parts::writeBucketTo(ByteSink& sink, const TFIDList& b, int recordMode) {
+    TMH_ChunkWriter w(sink);
     putI32(w.buf, static_cast<int32_t>(b.entries.size()));
     for (const TFIDItem& e : b.entries) {
         putI32(w.buf, e.fid);
-        if (mode_ == 2) {
+        if (recordMode == 2) {
             std::string text;
             for (const TPartInfo& p : e.parts) {
                 text += std::to_string(p.partNumber);
@@ -189,8 +195,6 @@ void TMH_Parts::writeBucket(TFIDList& b) {
         w.maybeFlush();
     }
     w.finish();
-    f.close();
-    b.changed = false;
 }
 
 void TMH_Parts::evictFor() {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ByteSink.h"
 #include "download/DownloadList.h"
 
 namespace qor {
@@ -105,8 +106,10 @@ public:
     void clear();
 
     static std::string bucketFileName(const std::string& folder, int32_t bucket);
-    // Parses a bucket file's bytes (EMH_FileDamaged names path on damage).
+    // Parses a bucket file's bytes into out (whose bucket number must be
+    // set); EMH_FileDamaged names path on damage.
     static void parseBucket(std::string_view data, int recordMode, const std::string& path, TFIDList& out);
+    static void writeBucketTo(ByteSink& sink, const TFIDList& b, int recordMode);
 
 private:
     TFIDList& bucketOf(int32_t fid);

@@ -44,6 +44,25 @@ void TMH_Store::open(const std::string& path) {
     changed_ = false;
 }
 
+void TMH_Store::loadBytes(std::string_view data, const std::string& name) {
+    close();
+    path_ = name;
+    try {
+        load(data);
+    } catch (...) {
+        clearMemory();
+        path_.clear();
+        throw;
+    }
+    path_.clear();
+}
+
+std::string TMH_Store::saveBytes() {
+    StringSink s;
+    save(s);
+    return std::move(s.text);
+}
+
 void TMH_Store::flush() {
     if (!open_ || !changed_) return;
     TBufferedWriteFile f;

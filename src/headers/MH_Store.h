@@ -39,6 +39,11 @@ public:
     bool changed() const { return changed_; }
     const std::string& path() const { return path_; }
 
+    // Loading and saving on bytes in memory, no file involved (name is used
+    // in messages). The store is not open afterwards.
+    void loadBytes(std::string_view data, const std::string& name);
+    std::string saveBytes();
+
 protected:
     // Files at or above this size raise EMH_FileTooBig; 0 means no limit.
     virtual int64_t sizeLimit() const { return 0; }
