@@ -1,0 +1,147 @@
+#include "unpacker/QorpakHeadless.h"
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+
+#include "common/FileTools.h"
+#include "common/StrTools.h"
+#include "unpacker/VolumeSet.h"
+
+namespace qor {
+
+const char* const kQorpakUsage =
+    "Usage: qorpak [ARCHIVE]\n"
+    "       qorpak --extract ARCHIVE --to DIR [--password-file FILE]\n"
+    "\n"
+    "Without --extract the window opens, with ARCHIVE chosen when it exists.\n"
+    "\n"
+    "--extract unpacks the whole set ARCHIVE belongs to, from its first volume,\n"
+    "into DIR without a window and prints one line per member:\n"
+    "  OK <name>                   extracted and verified (folders end in '/')\n"
+    "  REFUSED <name>: <reason>    not written: unsafe name, existing file ...\n"
+    "  FAILED <name>: <code> - <text>\n"
+    "  ABORTED <name>              the run stopped while this member was unpacked\n"
+    "The error log goes to standard error. A password, when the archive needs\n"
+    "one, is the first line of FILE. Exit status 0 only when every member was\n"
+    "extracted and verified, 1 otherwise, 2 for a usage error.\n";
+
+bool isQorpakHeadlessCall(const std::vector<std::string>& args) {
+    return !args.empty() && (args[0] == "--extract" || args[0] == "--help" || args[0] == "-h");
+}
+
+namespace {
+
+struct Options {
+    std::string archive;
+    std::string dest;
+    std::optional<std::string> passwordFile;
+};
+
+// Empty optional and a message on a usage error.
+std::optional<Options> parse(const std::vector<std::string>& args, std::string& error) {
+    Options o;
+    std::optional<std::string> archive, dest;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::optional<std::string>* slot = a == "--extract" ? &archive
+                                           : a == "--to"    ? &dest
+                                           : a == "--password-file" ? &o.passwordFile
+                                                                    : nullptr;
+        if (!slot) {
+            error = "Unknown argument: " + a;
+            return std::nullopt;
+        }
+        if (i + 1 >= args.size() || args[i + 1].empty()) {
+            error = a + " needs a value";
+            return std::nullopt;
+        }
+        if (*slot) {
+            error = a + " given twice";
+            return std::nullopt;
+        }
+        *slot = args[++i];
+    }
+    if (!archive || !dest) {
+        error = archive ? "--to is missing" : "--extract is missing";
+        return std::nullopt;
+    }
+    o.archive = *archive;
+    o.dest = *dest;
+    return o;
+}
+
+}  // namespace
+
+int runQorpakHeadless(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                      const std::string& libraryName) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        out << kQorpakUsage;
+        return 0;
+    }
+    std::string error;
+    const std::optional<Options> opt = parse(args, error);
+    if (!opt) {
+        err << error << "\n\n" << kQorpakUsage;
+        return 2;
+    }
+
+    std::string password;
+    if (opt->passwordFile) {
+        std::string text;
+        const LoadResult r = readWholeFile(*opt->passwordFile, text);
+        if (!r.ok()) {
+            err << (r.status == LoadStatus::Missing ? "Password file not found: " + *opt->passwordFile : r.message)
+                << '\n';
+            return 1;
+        }
+        const size_t eol = text.find_first_of("\r\n");
+        password = text.substr(0, eol);
+        std::fill(text.begin(), text.end(), '\0');
+    }
+
+    const std::string archive = findFirstVolume(opt->archive);
+    if (archive != opt->archive) err << "Starting with the first volume: " << archive << '\n';
+
+    TUnRAR unrar(libraryName);
+    unrar.OnPasswordNeeded = [&](TUnRAR&, std::string& answer, int) {
+        if (password.empty()) err << "*** The archive is password protected; give --password-file\n";
+        answer = password;
+    };
+    unrar.OnVolFind = [&](TUnRAR&, std::string& name, bool& cont) {
+        err << "*** Missing volume: " << name << '\n';
+        cont = false;
+    };
+    unrar.OnError = [&](TUnRAR&, int code, const std::string& source, const std::string& dest) {
+        if (!dest.empty()) out << "FAILED " << dest << ": " << code << " - " << unrarErrorText(code) << std::endl;
+        err << "*** Error: " << code << " - " << unrarErrorText(code) << '\n';
+        if (!source.empty()) err << "    Archive: " << source << '\n';
+        if (!dest.empty()) err << "    File: " << dest << '\n';
+        err << '\n';
+    };
+    unrar.OnRefused = [&](TUnRAR& u, const std::string& name, const std::string& reason) {
+        if (!name.empty()) out << "REFUSED " << name << ": " << reason << std::endl;
+        err << "*** Refused: " << reason << '\n';
+        if (!u.archiveName().empty()) err << "    Archive: " << u.archiveName() << '\n';
+        if (!name.empty()) err << "    File: " << name << '\n';
+        err << '\n';
+    };
+    unrar.OnExtracted = [&](TUnRAR&, const std::string& name, bool isDirectory) {
+        out << "OK " << name << (isDirectory ? "/" : "") << std::endl;
+    };
+
+    bool ok = false;
+    try {
+        ok = unrar.extract(archive, opt->dest);
+    } catch (const EQorError& e) {
+        err << e.what() << '\n';
+        return 1;
+    }
+    std::fill(password.begin(), password.end(), '\0');
+    if (unrar.Aborted && !unrar.currentFile().empty() && !unrar.currentFileDone())
+        out << "ABORTED " << unrar.currentFile() << std::endl;
+    err << (ok ? "*** Finished" : "*** ABORTED") << '\n';
+    return ok ? 0 : 1;
+}
+
+}  // namespace qor
