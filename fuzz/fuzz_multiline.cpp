@@ -1,0 +1,56 @@
+// A byte stream from a server, cut into reads of fuzzed sizes: a status
+// line, then dot-terminated blocks, until the stream ends.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "transport/SocketConnection.h"
+
+namespace {
+
+class FeedConnection : public qor::TSocketConnection {
+public:
+    FeedConnection(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+protected:
+    size_t receive(char* buffer, size_t capacity) override {
+        if (pos_ >= size_) return 0;
+        // Each read takes 1..256 bytes, the size taken from the stream itself.
+        size_t n = static_cast<size_t>(data_[pos_] % 255) + 1;
+        n = std::min({n, capacity, size_ - pos_});
+        std::memcpy(buffer, data_ + pos_, n);
+        pos_ += n;
+        return n;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FeedConnection conn(data, size);
+    int64_t consumed = 0;
+    try {
+        const std::string_view status = conn.readLineView(false);
+        if (status.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) std::abort();
+        for (;;) {
+            int64_t last = 0;
+            conn.readMultiLine([&](std::string_view line, int64_t, int64_t total) {
+                if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) std::abort();
+                if (line.data()[line.size()] != '\n') std::abort();
+                if (total <= last || total > static_cast<int64_t>(size)) std::abort();
+                last = total;
+            });
+            consumed += last;
+            if (consumed > static_cast<int64_t>(size)) std::abort();
+        }
+    } catch (const qor::EConnectionClosedGracefully&) {
+    } catch (const qor::ELineTooLongError&) {
+    }
+    return 0;
+}
