@@ -230,8 +230,10 @@ void TYEncPieceWriter::begin(TYEncFile& file, int64_t yBegin, int64_t yEnd, int3
     if (buffered_ && buf_.size() < yencDecodeBound(4096)) buf_.resize(yencDecodeBound(65536));
 }
 
+// The checksum runs over whole chunks: far cheaper than line by line.
 void TYEncPieceWriter::flushStream() {
     if (used_ == 0) return;
+    part_.Crc = crc32Update(part_.Crc, buf_.data(), used_);
     const int64_t room = limit_ - (streamPos_ - (part_.hasRange() ? part_.YBegin - 1 : 0));
     const size_t n = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(used_)));
     if (n > 0) {
@@ -254,7 +256,6 @@ void TYEncPieceWriter::addLine(std::string_view line) {
     }
     const size_t n = yencDecode(line.data(), line.size(), buf_.data() + used_, state_, unstuff_);
     state_.lineStart = true;
-    part_.Crc = crc32Update(part_.Crc, buf_.data() + used_, n);
     part_.Size += static_cast<int64_t>(n);
     if (part_.Size > limit_) {
         overflow_ = true;
@@ -268,6 +269,8 @@ void TYEncPieceWriter::end(std::string_view yendLine) {
     if (!file_) return;
     TYEncFile& f = *file_;
     TYEncPart& p = part_;
+    if (buffered_ && !overflow_) p.Crc = crc32Update(p.Crc, buf_.data(), used_);
+    if (!buffered_) flushStream();
     if (p.hasRange() && p.YEnd < p.YBegin) p.YEnd = p.YBegin + p.Size - 1;
     if (yendLine.empty()) {
         p.Check = TPieceCheck::Truncated;
