@@ -47,6 +47,7 @@ struct NewsServer::Group {
     std::string name;
     std::string description;
     std::map<int64_t, std::shared_ptr<const Article>> articles;
+    std::vector<std::string> rawOverview;
     int64_t next = 1;
 };
 
@@ -640,6 +641,7 @@ bool NewsServer::Session::serveOver(std::string_view arg) {
                      std::to_string(a.lines) + "\tXref: newsd " + group->name + ":" + std::to_string(a.number) +
                      "\r\n";
         }
+        for (const std::string& raw : group->rawOverview) reply += raw + "\r\n";
     }
     if (reply.empty()) return line("420 No article(s) selected");
     return line("224 Overview information follows") && out(reply) && out(".\r\n");
@@ -840,6 +842,16 @@ int NewsServer::loadFolder(const std::string& dir) {
         }
     }
     return loaded;
+}
+
+void NewsServer::addRawOverviewLine(const std::string& group, const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& g = groups_[toLowerAscii(group)];
+    if (!g) {
+        g = std::make_shared<Group>();
+        g->name = group;
+    }
+    g->rawOverview.push_back(line);
 }
 
 std::string NewsServer::messageIdOf(const std::string& group, int64_t number) const {

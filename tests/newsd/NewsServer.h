@@ -79,6 +79,9 @@ public:
     // Folder layout: one subfolder per group, one file per article named by
     // its number. Answers the number of articles loaded.
     int loadFolder(const std::string& dir);
+    // A line every XOVER of the group sends after its articles, as it is:
+    // for replies with damaged lines.
+    void addRawOverviewLine(const std::string& group, const std::string& line);
     // The message-id (without brackets) of an article, empty if absent.
     std::string messageIdOf(const std::string& group, int64_t number) const;
     // The article as it travels (CR LF line ends, not dot-stuffed).

@@ -1,0 +1,38 @@
+#pragma once
+// What the network commands of qor-cli share: the server URL, the password
+// (from a file or the environment, never the command line) and a connected
+// NNTP client.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "cli/Cli.h"
+#include "transport/NNTPConnection.h"
+
+namespace qor::cli {
+
+struct ServerUrl {
+    bool tls = false;
+    std::string user;
+    std::string host;
+    int port = 119;
+};
+
+// nntp://[user@]host[:port] or nntps://...; an IPv6 address goes in
+// brackets. A password in the URL is a usage error.
+ServerUrl parseServerUrl(const std::string& url);
+
+// The options every network command takes, for Args and the usage text.
+extern const std::vector<std::string> kNetValueOptions;
+extern const std::vector<std::string> kNetFlags;
+extern const char* const kNetUsage;
+
+// Connects to the URL with the options of args; TLS warnings and, with
+// --log, the connection log go to err.
+void connectFromArgs(TNNTPConnection& conn, const std::string& url, const Args& args, std::ostream& err);
+
+// Prints the connection log when --log was given.
+void printLogIfAsked(const TNNTPConnection& conn, const Args& args, std::ostream& err);
+
+}  // namespace qor::cli
