@@ -44,6 +44,17 @@ step "tests under ASan + UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900
 
+step "threaded tests under ThreadSanitizer (clang)"
+TSAN_TESTS=(test_common test_servers)
+for t in test_jobs test_download; do [ -d "tests/${t#test_}" ] && TSAN_TESTS+=("$t"); done
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS="-O1" -DCMAKE_CXX_FLAGS="-O1" \
+  -DQOR_SANITIZE=thread -DQOR_BUILD_BENCH=OFF -DQOR_BUILD_GUI=OFF >/dev/null
+cmake --build build-tsan -j "$JOBS" --target "${TSAN_TESTS[@]}"
+for t in "${TSAN_TESTS[@]}"; do
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/tests/$t" --gtest_brief=1
+done
+
 step "fuzz runs (${FUZZ_SECONDS}s each)"
 ./scripts/fuzz-smoke.sh build-asan "$FUZZ_SECONDS"
 

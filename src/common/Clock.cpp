@@ -93,7 +93,12 @@ bool ManualClock::sleepFor(Millis d, const CancelSignal* cancel) {
     {
         std::unique_lock lock(mutex_);
         requested_.push_back(d);
-        const SteadyTime deadline = now_ + d;
+        if (autoAdvance_ && !(cancel && cancel->isSet())) {
+            now_ += d;
+            utc_ += static_cast<double>(d.count()) / kMillisPerDay;
+            cv_.notify_all();
+        }
+        const SteadyTime deadline = now_ + d * (autoAdvance_ ? 0 : 1);
         ++sleepers_;
         cv_.notify_all();
         cv_.wait(lock, [&] { return now_ >= deadline || (cancel && cancel->isSet()); });
@@ -108,6 +113,12 @@ void ManualClock::advance(Millis d) {
     std::lock_guard lock(mutex_);
     now_ += d;
     utc_ += static_cast<double>(d.count()) / kMillisPerDay;
+    cv_.notify_all();
+}
+
+void ManualClock::setAutoAdvance(bool on) {
+    std::lock_guard lock(mutex_);
+    autoAdvance_ = on;
     cv_.notify_all();
 }
 

@@ -75,6 +75,9 @@ public:
 
     void advance(Millis d);
     void setUtc(double utc);
+    // Sleeps then pass at once, moving the clock on by their length: for
+    // tests where the pauses exist but their length is not the subject.
+    void setAutoAdvance(bool on);
     int sleepers() const;
     // Blocks the test until at least n threads sleep (real-time safety limit).
     bool waitForSleepers(int n, Millis limit = Millis(10000)) const;
@@ -87,6 +90,7 @@ private:
     SteadyTime now_;
     double utc_;
     int sleepers_ = 0;
+    bool autoAdvance_ = false;
     std::vector<Millis> requested_;
 };
 

@@ -29,6 +29,9 @@ public:
     bool detached() const { return !OnDone && !Job; }
 
     TBaseJob* Job = nullptr;
+    // The job that created the request, kept after detach so that a job is
+    // freed only once the pool has handed back everything it owned.
+    const TBaseJob* Owner = nullptr;
     int32_t Priority = 0;
     std::function<void(TRequest&)> OnDone;
     bool Failed = false;

@@ -20,6 +20,7 @@ void TServerDef::reset() {
     XPATsupported = true;
     AllowUntrusted = false;
     PinSHA256.clear();
+    TimeoutOverrideMs = 0;
 }
 
 int TServerDefs::indexOf(const std::string& name) const {

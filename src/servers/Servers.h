@@ -31,7 +31,11 @@ struct TServerDef {
     bool AllowUntrusted;    // accept any certificate (logged as a warning)
     std::string PinSHA256;  // accept exactly this certificate (hex SHA-256)
 
-    int64_t timeoutMillis() const { return int64_t(Timeout) * 60000; }
+    // Not stored: when above 0 it replaces Timeout (tests and benches need
+    // waits shorter than a minute).
+    int32_t TimeoutOverrideMs = 0;
+
+    int64_t timeoutMillis() const { return TimeoutOverrideMs > 0 ? TimeoutOverrideMs : int64_t(Timeout) * 60000; }
 };
 
 class TServerDefs {

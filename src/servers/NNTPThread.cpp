@@ -1,0 +1,201 @@
+#include "servers/NNTPThread.h"
+
+#include "common/Errors.h"
+#include "transport/NNTPConnection.h"
+
+namespace qor {
+
+TNNTPThread::TNNTPThread(Dispatcher& dispatcher, Clock& clock, Random& random, const TServerDef& def,
+                         RequestPtr first, Handlers handlers)
+    : dispatcher_(dispatcher),
+      clock_(clock),
+      random_(random),
+      def_(def),
+      handlers_(std::move(handlers)),
+      request_(std::move(first)),
+      connection_(std::make_unique<TNNTPConnection>()) {
+    connection_->onStatus = [this](std::string_view text) { reportStatus(std::string(text)); };
+    connection_->onTraffic = [this](int64_t received, int64_t sent) {
+        bytesReceived_ += received;
+        bytesSent_ += sent;
+    };
+    connection_->onWaiting = [this](bool& abort) { abort = cancelRequested_ || abandon_.isSet(); };
+}
+
+TNNTPThread::~TNNTPThread() {
+    shutdown();
+    join();
+}
+
+void TNNTPThread::start() { thread_ = std::thread([this] { run(); }); }
+
+void TNNTPThread::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void TNNTPThread::cancel() {
+    if (request_) request_->detach();
+    if (!cancelRequested_.exchange(true)) log("-- Cancel requested");
+    cancelSignal_.set();
+    pauseCv_.notify_all();
+}
+
+void TNNTPThread::shutdown() {
+    terminated_ = true;
+    abandon_.set();
+    cancel();
+}
+
+void TNNTPThread::setPaused(bool paused) {
+    {
+        std::lock_guard lock(pauseMutex_);
+        paused_ = paused;
+    }
+    pauseCv_.notify_all();
+}
+
+void TNNTPThread::takeTraffic(double& received, double& sent) {
+    received = static_cast<double>(bytesReceived_.exchange(0));
+    sent = static_cast<double>(bytesSent_.exchange(0));
+}
+
+void TNNTPThread::peekTraffic(double& received, double& sent) const {
+    received = static_cast<double>(bytesReceived_.load());
+    sent = static_cast<double>(bytesSent_.load());
+}
+
+std::string TNNTPThread::claimedFile() const {
+    std::lock_guard lock(claimMutex_);
+    return claimedFile_;
+}
+
+void TNNTPThread::syncCall(const std::function<void()>& fn) {
+    if (!dispatcher_.callSync(fn, &abandon_)) throw EAbort();
+}
+
+void TNNTPThread::reportStatus(const std::string& text) {
+    if (handlers_.onConnectInfo) syncCall([&] { handlers_.onConnectInfo(*this, text); });
+}
+
+void TNNTPThread::reportAction(const std::string& text1, const std::string& text2) {
+    if (handlers_.onTrafficInfo) syncCall([&] { handlers_.onTrafficInfo(*this, text1, text2); });
+}
+
+void TNNTPThread::reportProgress(const std::string& text, int percent) {
+    if (handlers_.onTrafficProgress) syncCall([&] { handlers_.onTrafficProgress(*this, text, percent); });
+}
+
+bool TNNTPThread::claimFile(const std::string& path) {
+    bool granted = true;
+    // The grant and the record of the claim happen in one main-thread call,
+    // so two workers can never both be granted the same file.
+    syncCall([&] {
+        if (handlers_.onClaimFile) granted = handlers_.onClaimFile(*this, path);
+        if (granted) {
+            std::lock_guard lock(claimMutex_);
+            claimedFile_ = path;
+        }
+    });
+    return granted;
+}
+
+void TNNTPThread::releaseClaim() {
+    std::lock_guard lock(claimMutex_);
+    claimedFile_.clear();
+}
+
+void TNNTPThread::checkCancel() {
+    if (paused_) {
+        std::unique_lock lock(pauseMutex_);
+        pauseCv_.wait(lock, [&] { return !paused_ || cancelRequested_ || abandon_.isSet(); });
+    }
+    if (cancelRequested_ || abandon_.isSet()) throw EAbort();
+}
+
+bool TNNTPThread::pause(Millis d) { return clock_.sleepFor(d, &cancelSignal_); }
+
+void TNNTPThread::log(const std::string& line) { connection_->log(line); }
+
+std::vector<std::string> TNNTPThread::logLines() const { return connection_->logLines(); }
+
+void TNNTPThread::disconnect() { connection_->disconnect(); }
+
+void TNNTPThread::run() {
+    threadFailed_ = false;
+    threadError_.clear();
+    try {
+        while (request_) {
+            performRequest();
+            if (!handBack()) break;
+        }
+    } catch (const std::exception& e) {
+        threadFailed_ = true;
+        threadError_ = e.what();
+        log("** Thread-Error: " + threadError_);
+    } catch (...) {
+        threadFailed_ = true;
+        threadError_ = "Unknown error";
+        log("** Thread-Error: Unknown error");
+    }
+    disconnect();
+    ended_ = true;
+    std::weak_ptr<int> alive = alive_;
+    dispatcher_.post([alive, this] {
+        if (alive.lock() && handlers_.onEnded) handlers_.onEnded(*this);
+    });
+}
+
+void TNNTPThread::performRequest() {
+    TRequest& r = *request_;
+    auto fail = [&](const std::string& text, bool timedOut) {
+        r.Failed = true;
+        r.TimedOut = timedOut;
+        r.Errors.push_back(text);
+        log("** Request-Error: " + text);
+    };
+    retryAttempts_ = 0;
+    try {
+        executeRequest(r);
+    } catch (const ENNTPError& e) {
+        fail("Server " + def_.Name + " responds: " + e.what(), false);
+    } catch (const EAbort&) {
+        fail("Request canceled", false);
+    } catch (const ETimeoutError& e) {
+        fail(e.what(), true);
+    } catch (const std::exception& e) {
+        fail(e.what(), false);
+    } catch (...) {
+        fail("Unknown error", false);
+    }
+    releaseClaim();
+    if (r.Failed) {
+        // The next request starts on a fresh connection.
+        pause(Millis(1000));
+        disconnect();
+    }
+}
+
+bool TNNTPThread::handBack() {
+    return dispatcher_.callSync(
+        [this] {
+            RequestPtr finished = std::move(request_);
+            RequestPtr next;
+            // Whatever the handler does, the worker gets its next request.
+            struct Assign {
+                TNNTPThread& w;
+                RequestPtr& next;
+                ~Assign() {
+                    w.request_ = std::move(next);
+                    if (w.request_) {
+                        w.cancelRequested_ = false;
+                        w.cancelSignal_.reset();
+                    }
+                }
+            } assign{*this, next};
+            if (handlers_.onRequestDone)
+                handlers_.onRequestDone(*this, std::move(finished), terminated_, next);
+        },
+        &abandon_);
+}
+
+}  // namespace qor

@@ -1,0 +1,144 @@
+#pragma once
+// A worker: one thread with one NNTP connection to one server, performing
+// requests one at a time. Everything it reports reaches the main thread
+// through synchronous dispatcher calls; ownership of a request moves back
+// to the main thread inside such a call.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Clock.h"
+#include "common/Dispatcher.h"
+#include "servers/ServerRequest.h"
+#include "servers/Servers.h"
+
+namespace qor {
+
+class TNNTPConnection;
+class TLog;
+
+class TNNTPThread {
+public:
+    struct Handlers {
+        std::function<void(TNNTPThread&, const std::string&)> onConnectInfo;
+        std::function<void(TNNTPThread&, const std::string&, const std::string&)> onTrafficInfo;
+        std::function<void(TNNTPThread&, const std::string&, int)> onTrafficProgress;
+        // May this worker write that article file?
+        std::function<bool(TNNTPThread&, const std::string&)> onClaimFile;
+        // The finished request, whether the worker is terminated, and its
+        // slot for the next request.
+        std::function<void(TNNTPThread&, RequestPtr, bool, RequestPtr&)> onRequestDone;
+        // The thread body has ended (runs on the main thread).
+        std::function<void(TNNTPThread&)> onEnded;
+    };
+
+    TNNTPThread(Dispatcher& dispatcher, Clock& clock, Random& random, const TServerDef& def, RequestPtr first,
+                Handlers handlers);
+    ~TNNTPThread();
+    TNNTPThread(const TNNTPThread&) = delete;
+    TNNTPThread& operator=(const TNNTPThread&) = delete;
+
+    void start();
+    // Main thread: detaches the current request and asks the worker to stop it.
+    void cancel();
+    // Main thread: the pool gives a terminated worker no further request.
+    void terminate() { terminated_ = true; }
+    bool terminated() const { return terminated_; }
+    // Pauses the worker between lines (suspend); a paused worker keeps its connection.
+    void setPaused(bool paused);
+    // Shutdown: cancel, and release any wait for the main thread.
+    void shutdown();
+    void join();
+
+    // The request being performed; changes only on the main thread.
+    TRequest* request() const { return request_.get(); }
+    const std::string& serverName() const { return def_.Name; }
+
+    // Traffic since the pool last collected it.
+    void takeTraffic(double& received, double& sent);
+    void peekTraffic(double& received, double& sent) const;
+    std::string claimedFile() const;
+
+    bool threadFailed() const { return threadFailed_; }
+    const std::string& threadError() const { return threadError_; }
+    // Whether the thread body has ended (the end notification ran).
+    bool ended() const { return ended_; }
+
+    // Worker side: a synchronous call to the main thread; throws EAbort when
+    // the pool is shutting down.
+    void syncCall(const std::function<void()>& fn);
+    void reportStatus(const std::string& text);
+    void reportAction(const std::string& text1, const std::string& text2);
+    void reportProgress(const std::string& text, int percent);
+    bool claimFile(const std::string& path);
+    void releaseClaim();
+    // Raises EAbort("Request canceled") when cancel was asked for; waits
+    // here while the worker is paused.
+    void checkCancel();
+    // Sleeps unless cancelled or shut down; false when interrupted.
+    bool pause(Millis d);
+    void log(const std::string& line);
+
+    // The dialogue log of the connection (last 1000 lines, password masked).
+    std::vector<std::string> logLines() const;
+
+private:
+    void run();
+    void performRequest();
+    bool handBack();
+    void executeRequest(TRequest& request);
+    void disconnect();
+
+    // Request handlers and their shared steps.
+    void ensureConnected();
+    // Answers true to give up; otherwise it has paused and a retry follows.
+    bool retryAfter(const std::exception_ptr& failure, int& counter, bool socketErrorsAllowed);
+    // XPAT phases: give up (rethrow), end quietly (false) or repeat (true).
+    bool xpatRetry(const std::exception_ptr& failure);
+    void retryPause(const std::string& message, int extraMillis);
+    std::string getMessage(const std::string& status, const std::string& detail, const std::string& cacheFolder,
+                           const std::string& fileGroup, std::string messageId, const std::string& group,
+                           int64_t number, int64_t size);
+    void deliverLines(TLinesRequest& request);
+    void doGroupList(TRequest_GetGroupList& r);
+    void doGroupInfo(TRequest_GetGroupInfo& r);
+    void doHeaders(TRequest_GetMsgHeaders& r);
+    void doGroupHeaders(TRequest_GetGroupHeaders& r);
+    void doXpat(TRequest_SearchXPAT& r);
+    void doDownloadPart(TRequest_DownloadPart& r);
+    void doSearchPart(TRequest_SearchPart& r);
+    void doPost(TRequest_PostMessage& r);
+
+    Dispatcher& dispatcher_;
+    Clock& clock_;
+    Random& random_;
+    TServerDef def_;
+    Handlers handlers_;
+    RequestPtr request_;
+    std::thread thread_;
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> cancelRequested_{false};
+    CancelSignal cancelSignal_;    // set with cancelRequested_, wakes sleeps
+    CancelSignal abandon_;         // shutdown: never wait for the main thread again
+    std::atomic<bool> paused_{false};
+    std::mutex pauseMutex_;
+    std::condition_variable pauseCv_;
+    std::atomic<int64_t> bytesReceived_{0};
+    std::atomic<int64_t> bytesSent_{0};
+    mutable std::mutex claimMutex_;
+    std::string claimedFile_;
+    bool threadFailed_ = false;
+    std::string threadError_;
+    std::atomic<bool> ended_{false};
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // guards the posted end notice
+    int retryAttempts_ = 0;  // retries in the current request: the pause grows with them
+    std::unique_ptr<TNNTPConnection> connection_;
+};
+
+}  // namespace qor

@@ -1,0 +1,352 @@
+#include "servers/UsenetServer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/Errors.h"
+#include "common/StrTools.h"
+
+namespace qor {
+
+TUsenetServer::TUsenetServer(TUsenetServers& owner, const std::string& name) : owner_(owner) { def_.Name = name; }
+
+TUsenetServer::~TUsenetServer() = default;
+
+int TUsenetServer::indexOf(const TNNTPThread& worker) const {
+    for (size_t i = 0; i < workers_.size(); ++i)
+        if (workers_[i].get() == &worker) return static_cast<int>(i);
+    return -1;
+}
+
+void TUsenetServer::addRequest(RequestPtr request) {
+    auto pos = std::find_if(waiting_.begin(), waiting_.end(),
+                            [&](const RequestPtr& r) { return r->Priority > request->Priority; });
+    waiting_.insert(pos, std::move(request));
+    owner_.requestCountChanged();
+    dispatch();
+}
+
+void TUsenetServer::dispatch() {
+    if (!active_ || owner_.shuttingDown_) return;
+    const int waiting = static_cast<int>(waiting_.size()) - reserved_;
+    const int free = def_.MaxConnections - static_cast<int>(workers_.size());
+    for (int n = std::min(waiting, free); n > 0; --n) startWorker();
+}
+
+void TUsenetServer::startWorker() {
+    RequestPtr first = std::move(waiting_.front());
+    waiting_.erase(waiting_.begin());
+    TNNTPThread::Handlers h;
+    h.onConnectInfo = [this](TNNTPThread& w, const std::string& text) {
+        if (owner_.OnThreadConnectInfo) owner_.OnThreadConnectInfo(name(), indexOf(w), text);
+    };
+    h.onTrafficInfo = [this](TNNTPThread& w, const std::string& a, const std::string& b) {
+        if (owner_.OnThreadTrafficInfo) owner_.OnThreadTrafficInfo(name(), indexOf(w), a, b);
+    };
+    h.onTrafficProgress = [this](TNNTPThread& w, const std::string& text, int percent) {
+        if (owner_.OnThreadTrafficProgress) owner_.OnThreadTrafficProgress(name(), indexOf(w), text, percent);
+    };
+    h.onClaimFile = [this](TNNTPThread& w, const std::string& path) { return claimFile(w, path); };
+    h.onRequestDone = [this](TNNTPThread& w, RequestPtr finished, bool terminated, RequestPtr& next) {
+        requestDone(w, std::move(finished), terminated, next);
+    };
+    h.onEnded = [this](TNNTPThread& w) { workerEnded(w); };
+    workers_.push_back(std::make_unique<TNNTPThread>(owner_.dispatcher_, owner_.clock_, owner_.random_, def_,
+                                                     std::move(first), std::move(h)));
+    TNNTPThread& worker = *workers_.back();
+    if (owner_.OnThreadAdded) owner_.OnThreadAdded(name(), static_cast<int>(workers_.size()) - 1);
+    ++busy_;
+    owner_.requestCountChanged();
+    worker.setPaused(suspended_);
+    worker.start();
+}
+
+void TUsenetServer::requestDone(TNNTPThread& worker, RequestPtr finished, bool terminated, RequestPtr& next) {
+    struct Finally {
+        TUsenetServer& s;
+        TNNTPThread& w;
+        bool terminated;
+        RequestPtr& next;
+        ~Finally() {
+            if (!terminated) --s.reserved_;
+            if (s.active_ && !terminated && !s.waiting_.empty() && !s.owner_.shuttingDown_) {
+                next = std::move(s.waiting_.front());
+                s.waiting_.erase(s.waiting_.begin());
+                s.owner_.requestCountChanged();
+                s.owner_.checkReleased(next.get());  // next is held, though not yet in the worker
+                return;
+            }
+            --s.busy_;
+            w.terminate();
+            s.owner_.requestCountChanged();
+            s.owner_.checkReleased();
+        }
+    } finally{*this, worker, terminated, next};
+    if (!terminated) ++reserved_;
+    // The request is freed when this call ends, also when its handler throws.
+    RequestPtr done = std::move(finished);
+    if (done->OnDone) done->OnDone(*done);
+}
+
+void TUsenetServer::collectTraffic(TNNTPThread& worker) {
+    double r = 0, s = 0;
+    worker.takeTraffic(r, s);
+    intervalReceived_ += r;
+    totalReceived_ += r;
+    intervalSent_ += s;
+    totalSent_ += s;
+}
+
+void TUsenetServer::workerEnded(TNNTPThread& worker) {
+    const int index = indexOf(worker);
+    if (index < 0) return;
+    collectTraffic(worker);
+    worker.join();
+    const bool failed = worker.threadFailed();
+    const std::string error = failed ? worker.threadError() : std::string();
+    workers_.erase(workers_.begin() + index);  // frees the worker
+    if (owner_.OnThreadRemoved) owner_.OnThreadRemoved(name(), index, failed, error);
+    dispatch();
+}
+
+bool TUsenetServer::claimFile(TNNTPThread& worker, const std::string& path) {
+    for (const auto& server : owner_.servers_)
+        for (const auto& w : server->workers_)
+            if (w.get() != &worker && iequals(w->claimedFile(), path)) return false;
+    return true;
+}
+
+void TUsenetServer::terminateWorkers() {
+    for (auto& w : workers_) w->terminate();
+}
+
+void TUsenetServer::setActive(bool active) {
+    if (active) setSuspended(false);
+    if (active == active_) return;
+    active_ = active;
+    dispatch();
+}
+
+void TUsenetServer::setSuspended(bool suspended) {
+    if (suspended == suspended_) return;
+    suspended_ = suspended;
+    for (auto it = workers_.rbegin(); it != workers_.rend(); ++it) (*it)->setPaused(suspended);
+}
+
+TUsenetServers::TUsenetServers(Dispatcher& dispatcher, Clock& clock, Random& random)
+    : dispatcher_(dispatcher), clock_(clock), random_(random), lastPoll_(0) {
+    lastPoll_ = std::chrono::duration<double>(clock_.now().time_since_epoch()).count();
+}
+
+TUsenetServers::~TUsenetServers() { shutdown(); }
+
+TUsenetServer* TUsenetServers::findServer(const std::string& name) {
+    for (auto& s : servers_)
+        if (iequals(s->name(), name)) return s.get();
+    return nullptr;
+}
+
+TUsenetServer& TUsenetServers::serverByName(const std::string& name) {
+    TUsenetServer* s = findServer(name);
+    if (!s) throw EQorError("Server " + name + " does not exist");
+    return *s;
+}
+
+TUsenetServer& TUsenetServers::addServer(const std::string& name) {
+    if (TUsenetServer* s = findServer(name)) return *s;
+    servers_.push_back(std::make_unique<TUsenetServer>(*this, name));
+    TUsenetServer& s = *servers_.back();
+    s.setSuspended(suspended_);
+    s.setActive(active_);
+    if (OnServerAdded) OnServerAdded(name);
+    return s;
+}
+
+void TUsenetServers::applyDef(TUsenetServer& server, const TServerDef& def) {
+    const std::string name = server.def_.Name;
+    server.def_.assign(def);
+    server.def_.Name = name;
+    server.terminateWorkers();
+    server.dispatch();
+}
+
+std::vector<std::string> TUsenetServers::getServerNames(bool onlySearchServers, bool onlyXpatServers) const {
+    std::vector<std::string> names;
+    for (const auto& s : servers_) {
+        if (onlySearchServers && !s->def().IsSearchServer) continue;
+        if (onlyXpatServers && !s->def().XPATsupported) continue;
+        names.push_back(s->name());
+    }
+    return names;
+}
+
+bool TUsenetServers::supportsXPAT(const std::string& name) {
+    TUsenetServer* s = findServer(name);
+    return s && s->def().XPATsupported;
+}
+
+void TUsenetServers::addRequest(const std::string& serverName, RequestPtr& request) {
+    TUsenetServer& s = serverByName(serverName);
+    if (!request->Owner) request->Owner = request->Job;
+    s.addRequest(std::move(request));
+}
+
+void TUsenetServers::cancelJob(const TBaseJob* job) {
+    if (!job) return;
+    for (auto& s : servers_) {
+        // Detach before freeing: no handler of the job may run any more.
+        std::erase_if(s->waiting_, [&](RequestPtr& r) {
+            if (r->Job != job && r->Owner != job) return false;
+            r->detach();
+            return true;
+        });
+        for (auto& w : s->workers_) {
+            TRequest* r = w->request();
+            if (r && (r->Job == job || r->Owner == job)) {
+                w->terminate();
+                w->cancel();
+            }
+        }
+    }
+    requestCountChanged();
+    checkReleased();
+}
+
+void TUsenetServers::cancelDownloadFile(const TBaseJob* job, int32_t fileIndex) {
+    for (auto& s : servers_)
+        std::erase_if(s->waiting_, [&](RequestPtr& r) {
+            auto* part = dynamic_cast<TRequest_DownloadPart*>(r.get());
+            if (!part || part->Job != job || part->FileIndex != fileIndex) return false;
+            r->detach();
+            return true;
+        });
+    requestCountChanged();
+}
+
+size_t TUsenetServers::waitingCount() const {
+    size_t n = 0;
+    for (const auto& s : servers_) n += s->waiting_.size();
+    return n;
+}
+
+int TUsenetServers::busyCount() const {
+    int n = 0;
+    for (const auto& s : servers_) n += s->busy_;
+    return n;
+}
+
+bool TUsenetServers::jobHasRequests(const TBaseJob* job) const {
+    for (const auto& s : servers_) {
+        for (const auto& r : s->waiting_)
+            if (r->Owner == job) return true;
+        for (const auto& w : s->workers_)
+            if (const TRequest* r = w->request(); r && r->Owner == job) return true;
+    }
+    return false;
+}
+
+void TUsenetServers::whenJobReleased(const TBaseJob* job, std::function<void()> fn) {
+    if (!jobHasRequests(job)) {
+        fn();
+        return;
+    }
+    pendingRelease_.emplace_back(job, std::move(fn));
+}
+
+void TUsenetServers::checkReleased(const TRequest* alsoHeld) {
+    for (size_t i = 0; i < pendingRelease_.size();) {
+        const TBaseJob* job = pendingRelease_[i].first;
+        if (jobHasRequests(job) || (alsoHeld && alsoHeld->Owner == job)) {
+            ++i;
+            continue;
+        }
+        auto fn = std::move(pendingRelease_[i].second);
+        pendingRelease_.erase(pendingRelease_.begin() + static_cast<long>(i));
+        fn();
+        i = 0;  // fn may have changed the list
+    }
+}
+
+void TUsenetServers::setActive(bool active) {
+    active_ = active;
+    if (active) suspended_ = false;
+    for (auto& s : servers_) s->setActive(active);
+}
+
+void TUsenetServers::setSuspended(bool suspended) {
+    suspended_ = suspended;
+    for (auto& s : servers_) s->setSuspended(suspended);
+}
+
+double TUsenetServers::secondsSince(double lastPoll) const {
+    const double now = std::chrono::duration<double>(clock_.now().time_since_epoch()).count();
+    // Whole seconds of the time of day that passed; days and milliseconds drop.
+    const double secs = std::floor(now - lastPoll);
+    return secs <= 0 ? 0 : std::fmod(secs, 86400.0);
+}
+
+TTrafficFigures TUsenetServers::pollTraffic() {
+    TTrafficFigures t;
+    double intervalReceived = 0, intervalSent = 0;
+    for (auto& s : servers_) {
+        for (auto& w : s->workers_) s->collectTraffic(*w);
+        t.totalReceived += s->totalReceived_;
+        t.totalSent += s->totalSent_;
+        intervalReceived += s->intervalReceived_;
+        intervalSent += s->intervalSent_;
+        s->intervalReceived_ = s->intervalSent_ = 0;
+    }
+    const double elapsed = secondsSince(lastPoll_);
+    if (elapsed > 0) {
+        t.receiveRate = intervalReceived / elapsed;
+        t.sendRate = intervalSent / elapsed;
+    }
+    lastPoll_ = std::chrono::duration<double>(clock_.now().time_since_epoch()).count();
+    return t;
+}
+
+TTrafficFigures TUsenetServers::serverTraffic(const std::string& name) {
+    TTrafficFigures t;
+    TUsenetServer* s = findServer(name);
+    if (!s) return t;
+    double intervalReceived = s->intervalReceived_, intervalSent = s->intervalSent_;
+    t.totalReceived = s->totalReceived_;
+    t.totalSent = s->totalSent_;
+    for (auto& w : s->workers_) {
+        double r = 0, x = 0;
+        w->peekTraffic(r, x);
+        intervalReceived += r;
+        intervalSent += x;
+        t.totalReceived += r;
+        t.totalSent += x;
+    }
+    const double elapsed = secondsSince(lastPoll_);
+    if (elapsed > 0) {
+        t.receiveRate = intervalReceived / elapsed;
+        t.sendRate = intervalSent / elapsed;
+    }
+    return t;
+}
+
+void TUsenetServers::shutdown() {
+    if (shuttingDown_) return;
+    shuttingDown_ = true;
+    for (auto& s : servers_) {
+        for (auto& r : s->waiting_) r->detach();
+        s->waiting_.clear();
+        for (auto& w : s->workers_) {
+            w->terminate();
+            w->shutdown();
+        }
+    }
+    for (auto& s : servers_) {
+        for (auto& w : s->workers_) w->join();
+        s->workers_.clear();
+        s->busy_ = 0;
+    }
+    // Nothing is held any more: every deferred release may run now.
+    auto pending = std::move(pendingRelease_);
+    for (auto& p : pending) p.second();
+}
+
+}  // namespace qor

@@ -1,0 +1,448 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+
+#include "common/Errors.h"
+#include "common/FileTools.h"
+#include "shell/HomePath.h"
+#include "newsd/NewsServer.h"
+#include "servers/UsenetServer.h"
+#include "support/TestSupport.h"
+
+using namespace qor;
+using namespace std::chrono_literals;
+using qor::newsd::Fault;
+using qor::newsd::NewsServer;
+
+namespace {
+
+// Distinct job identities; the pool only compares them.
+int jobTagA, jobTagB;
+TBaseJob* const kJobA = reinterpret_cast<TBaseJob*>(&jobTagA);
+TBaseJob* const kJobB = reinterpret_cast<TBaseJob*>(&jobTagB);
+
+std::string lfText(const std::string& crlf) {
+    std::string r;
+    for (size_t i = 0; i < crlf.size(); ++i)
+        if (!(crlf[i] == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n')) r += crlf[i];
+    return r;
+}
+
+int countEntries(const char* dir) {
+    int n = 0;
+    if (DIR* d = ::opendir(dir)) {
+        while (::readdir(d)) ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+class PoolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock.setAutoAdvance(true);
+        news.addGroup("alt.test");
+        for (int i = 1; i <= 12; ++i) {
+            std::string body;
+            for (int k = 0; k < 50 + i; ++k) body += "line " + std::to_string(k) + " of article " + std::to_string(i) + "\r\n";
+            body += "..starts with a dot\r\n";
+            news.addArticle("alt.test", "Subject: test " + std::to_string(i) + "\r\nMessage-ID: <a" +
+                                            std::to_string(i) + "@test>\r\nFrom: x@y\r\n\r\n" + body);
+        }
+        news.start();
+        pool = std::make_unique<TUsenetServers>(dispatcher, clock, random);
+        pool->OnThreadAdded = [&](const std::string&, int) { ++threadsAdded; };
+        pool->OnThreadConnectInfo = [&](const std::string&, int, const std::string& s) { statuses.push_back(s); };
+    }
+    void TearDown() override { pool.reset(); }
+
+    TServerDef definition(int maxConnections, int port = 0) {
+        TServerDef d;
+        d.Host = "127.0.0.1";
+        d.Port = port ? port : news.port();
+        d.MaxConnections = maxConnections;
+        d.TimeoutOverrideMs = 3000;
+        return d;
+    }
+    TUsenetServer& addServer(const std::string& name, int maxConnections, int port = 0) {
+        TUsenetServer& s = pool->addServer(name);
+        pool->applyDef(s, definition(maxConnections, port));
+        return s;
+    }
+    std::unique_ptr<TRequest_GetMsg> fetch(const std::string& id, TBaseJob* job = kJobA, int priority = 0) {
+        auto r = std::make_unique<TRequest_GetMsg>();
+        r->Job = job;
+        r->Priority = priority;
+        r->CacheFolder = cache.path();
+        r->MessageId = id;
+        r->FileGroup = "alt.test";
+        r->OnDone = [this](TRequest& req) {
+            auto& m = static_cast<TRequest_GetMsg&>(req);
+            done.push_back(m.MessageId);
+            results[m.MessageId] = m;
+        };
+        return r;
+    }
+    void add(const std::string& server, std::unique_ptr<TRequest> r) {
+        RequestPtr p = std::move(r);
+        pool->addRequest(server, p);
+    }
+    // Runs main-thread calls until pred holds; the limit only guards a hang.
+    bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            dispatcher.waitAndRun(5ms);
+        }
+        return true;
+    }
+    bool idle() { return pool->busyCount() == 0 && pool->waitingCount() == 0 && totalWorkers() == 0; }
+    size_t totalWorkers() {
+        size_t n = 0;
+        for (size_t i = 0; i < pool->serverCount(); ++i) n += pool->server(i).workerCount();
+        return n;
+    }
+
+    ManualDispatcher dispatcher;
+    ManualClock clock;
+    SeededRandom random{1};
+    NewsServer news;
+    qor::test::TempDir cache;
+    std::unique_ptr<TUsenetServers> pool;
+    std::vector<std::string> done;
+    std::map<std::string, TRequest_GetMsg> results;
+    std::vector<std::string> statuses;
+    int threadsAdded = 0;
+};
+
+}  // namespace
+
+TEST_F(PoolTest, FetchesArticlesByteForByteAndEndsWorkers) {
+    addServer("news1", 4);
+    pool->setActive(true);
+    for (int i = 1; i <= 10; ++i) add("news1", fetch("a" + std::to_string(i) + "@test"));
+    EXPECT_EQ(threadsAdded, 4);  // ten requests, four connections
+    ASSERT_TRUE(pumpUntil([&] { return done.size() == 10 && idle(); }));
+    EXPECT_EQ(threadsAdded, 4);  // finishing workers took the rest
+    for (int i = 1; i <= 10; ++i) {
+        const std::string id = "a" + std::to_string(i) + "@test";
+        const TRequest_GetMsg& r = results[id];
+        EXPECT_FALSE(r.Failed) << (r.Errors.empty() ? "" : r.Errors.back());
+        ASSERT_EQ(r.FileName, articleCacheFileName(cache.path(), "news1", "alt.test", 0, id));
+        EXPECT_EQ(qor::test::readFile(r.FileName), lfText(news.articleText(id)));
+    }
+    EXPECT_EQ(news.commandCount("ARTICLE"), 10);
+    EXPECT_EQ(news.connectionCount(), 4);  // connections were reused
+}
+
+TEST_F(PoolTest, PriorityOrderWithinOneConnection) {
+    addServer("news1", 1);
+    for (int i = 1; i <= 5; ++i) add("news1", fetch("a" + std::to_string(i) + "@test", kJobA, 2));
+    add("news1", fetch("a6@test", kJobA, 1));
+    EXPECT_EQ(pool->waitingCount(), 6u);  // inactive: nothing starts
+    EXPECT_EQ(threadsAdded, 0);
+    pool->setActive(true);
+    ASSERT_TRUE(pumpUntil([&] { return done.size() == 6 && idle(); }));
+    EXPECT_EQ(done, (std::vector<std::string>{"a6@test", "a1@test", "a2@test", "a3@test", "a4@test", "a5@test"}));
+    EXPECT_EQ(threadsAdded, 1);
+}
+
+TEST_F(PoolTest, UnknownServerLeavesTheRequestWithTheCaller) {
+    RequestPtr r = fetch("a1@test");
+    EXPECT_THROW(pool->addRequest("nowhere", r), EQorError);
+    EXPECT_NE(r, nullptr);
+}
+
+TEST_F(PoolTest, MissingArticleAndMissingSource) {
+    addServer("news1", 2);
+    pool->setActive(true);
+    add("news1", fetch("nothere@test"));
+    auto none = fetch("");
+    add("news1", std::move(none));
+    ASSERT_TRUE(pumpUntil([&] { return done.size() == 2 && idle(); }));
+    // 430 is an answer, not a failure: no file, nothing left behind.
+    EXPECT_FALSE(results["nothere@test"].Failed);
+    EXPECT_EQ(results["nothere@test"].FileName, "");
+    EXPECT_FALSE(results[""].Failed);
+    EXPECT_EQ(results[""].FileName, "");
+    EXPECT_EQ(news.commandCount("ARTICLE"), 1);
+    const std::string bucket = extractFileDir(articleCacheFileName(cache.path(), "news1", "", 0, "nothere@test"));
+    EXPECT_TRUE(qor::test::listDir(bucket).empty());
+}
+
+TEST_F(PoolTest, DropInTheMiddleOfAnArticleIsRetriedWithoutAHalfFile) {
+    news.addFault(Fault::closeAfter("ARTICLE", 300));
+    addServer("news1", 1);
+    pool->setActive(true);
+    add("news1", fetch("a5@test"));
+    ASSERT_TRUE(pumpUntil([&] { return done.size() == 1 && idle(); }));
+    const TRequest_GetMsg& r = results["a5@test"];
+    EXPECT_FALSE(r.Failed);
+    EXPECT_EQ(qor::test::readFile(r.FileName), lfText(news.articleText("a5@test")));
+    EXPECT_EQ(qor::test::listDir(extractFileDir(r.FileName)), std::vector<std::string>{extractFileName(r.FileName)});
+    EXPECT_EQ(news.commandCount("ARTICLE"), 2);
+    bool sawRetry = false;
+    for (const auto& s : statuses) sawRetry |= s.rfind("Retry - Connection closed (attempt 1)", 0) == 0;
+    EXPECT_TRUE(sawRetry);
+}
+
+TEST_F(PoolTest, GreetingWith400IsRetriedAfterAPause) {
+    news.addFault(Fault::greeting400());
+    addServer("news1", 1);
+    pool->setActive(true);
+    add("news1", fetch("a1@test"));
+    ASSERT_TRUE(pumpUntil([&] { return done.size() == 1 && idle(); }));
+    EXPECT_FALSE(results["a1@test"].Failed);
+    EXPECT_EQ(news.connectionCount(), 2);
+    // 10 s, a random 0..5 s and another 5 s for a refusal by the server.
+    bool longPause = false;
+    for (Millis d : clock.requestedSleeps()) longPause |= d >= 15000ms && d < 20000ms;
+    EXPECT_TRUE(longPause);
+}
+
+TEST_F(PoolTest, RefusalsFailTheRequestWithTheServersLine) {
+    qor::newsd::Options options;
+    options.userName = "user";
+    options.password = "right";
+    NewsServer secured(options);
+    secured.addGroup("alt.test");
+    secured.start();
+    TUsenetServer& s = pool->addServer("locked");
+    TServerDef d = definition(1, secured.port());
+    d.UserName = "user";
+    d.Password = "wrong";
+    pool->applyDef(s, d);
+    pool->setActive(true);
+    add("locked", fetch("a1@test"));
+    ASSERT_TRUE(pumpUntil([&] { return done.size() == 1 && idle(); }));
+    const TRequest_GetMsg& r = results["a1@test"];
+    ASSERT_TRUE(r.Failed);
+    EXPECT_FALSE(r.TimedOut);
+    ASSERT_FALSE(r.Errors.empty());
+    EXPECT_EQ(r.Errors.back().rfind("Server locked responds: 481", 0), 0u) << r.Errors.back();
+}
+
+TEST_F(PoolTest, StallTimesOutRetriesThenFails) {
+    news.addFault(Fault::stall("ARTICLE", 0, -1));
+    TUsenetServer& s = pool->addServer("news1");
+    TServerDef d = definition(1);
+    d.TimeoutOverrideMs = 200;
+    d.TimeoutRetries = 2;
+    pool->applyDef(s, d);
+    pool->setActive(true);
+    add("news1", fetch("a1@test"));
+    ASSERT_TRUE(pumpUntil([&] { return done.size() == 1 && idle(); }));
+    const TRequest_GetMsg& r = results["a1@test"];
+    EXPECT_TRUE(r.Failed);
+    EXPECT_TRUE(r.TimedOut);
+    EXPECT_EQ(r.Errors.back(), "Timeout while reading");
+    EXPECT_EQ(news.commandCount("ARTICLE"), 3);  // the first try and two retries
+    EXPECT_EQ(r.FileName, "");
+}
+
+TEST_F(PoolTest, DownloadPartFallsBackToTheNextAlternative) {
+    addServer("news1", 1);
+    pool->setActive(true);
+    auto r = std::make_unique<TRequest_DownloadPart>();
+    r->Job = kJobA;
+    r->CacheFolder = cache.path();
+    r->FileGroup = "alt.test";
+    r->Groups = {"alt.test"};
+    r->Alternatives.resize(2);
+    r->Alternatives[0].MessageId = "gone@test";
+    r->Alternatives[1].MessageId = "a3@test";
+    std::string file;
+    r->OnDone = [&](TRequest& q) { file = static_cast<TRequest_DownloadPart&>(q).FileName; done.push_back("part"); };
+    add("news1", std::move(r));
+    ASSERT_TRUE(pumpUntil([&] { return done.size() == 1 && idle(); }));
+    EXPECT_EQ(extractFileName(file), "a3@test.nws");
+}
+
+TEST_F(PoolTest, SameArticleFromTwoServersIsFetchedOnce) {
+    news.addFault(Fault::trickle("ARTICLE", 200, 2, 1));  // the first fetch takes a while
+    addServer("news1", 1);
+    addServer("news2", 1);
+    pool->setActive(true);
+    add("news1", fetch("a7@test", kJobA));
+    add("news2", fetch("a7@test", kJobB));
+    ASSERT_TRUE(pumpUntil([&] { return done.size() == 2 && idle(); }));
+    EXPECT_EQ(news.commandCount("ARTICLE"), 1);
+    EXPECT_EQ(qor::test::readFile(results["a7@test"].FileName), lfText(news.articleText("a7@test")));
+}
+
+TEST_F(PoolTest, EmptyArticleFileIsFetchedAgain) {
+    const std::string path = articleCacheFileName(cache.path(), "news1", "alt.test", 0, "a2@test");
+    qor::test::writeFile(path, "");
+    addServer("news1", 1);
+    pool->setActive(true);
+    add("news1", fetch("a2@test"));
+    ASSERT_TRUE(pumpUntil([&] { return done.size() == 1 && idle(); }));
+    EXPECT_EQ(qor::test::readFile(path), lfText(news.articleText("a2@test")));
+    EXPECT_EQ(news.commandCount("ARTICLE"), 1);
+}
+
+TEST_F(PoolTest, CancelJobWhileItsRequestRunsInAWorker) {
+    news.addFault(Fault::stall("ARTICLE", 100, 1));
+    addServer("news1", 1);
+    pool->setActive(true);
+    add("news1", fetch("a1@test", kJobA));
+    add("news1", fetch("a2@test", kJobA));
+    ASSERT_TRUE(pumpUntil([&] { return news.commandCount("ARTICLE") == 1; }));
+    bool released = false;
+    pool->cancelJob(kJobA);
+    pool->whenJobReleased(kJobA, [&] { released = true; });
+    EXPECT_EQ(pool->waitingCount(), 0u);  // the waiting one is withdrawn at once
+    ASSERT_TRUE(pumpUntil([&] { return idle(); }));
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(done.empty());  // no handler of the job ran
+    EXPECT_FALSE(pool->jobHasRequests(kJobA));
+    const std::string bucket = extractFileDir(articleCacheFileName(cache.path(), "news1", "", 0, "a1@test"));
+    EXPECT_TRUE(qor::test::listDir(bucket).empty());  // no half article, no temp file
+}
+
+TEST_F(PoolTest, CancelJobInARetryPause) {
+    clock.setAutoAdvance(false);
+    news.addFault(Fault::greeting400());
+    addServer("news1", 1);
+    pool->setActive(true);
+    add("news1", fetch("a1@test", kJobA));
+    ASSERT_TRUE(pumpUntil([&] { return clock.sleepers() == 1; }));
+    pool->cancelJob(kJobA);
+    ASSERT_TRUE(pumpUntil([&] { return idle(); }));
+    EXPECT_TRUE(done.empty());
+    EXPECT_EQ(news.connectionCount(), 1);  // it did not try again
+}
+
+TEST_F(PoolTest, CancelJobWhileWaitingForAClaim) {
+    clock.setAutoAdvance(false);
+    news.addFault(Fault::stall("ARTICLE", 100, 1));
+    addServer("news1", 1);
+    addServer("news2", 1);
+    pool->setActive(true);
+    add("news1", fetch("a1@test", kJobA));
+    ASSERT_TRUE(pumpUntil([&] { return news.commandCount("ARTICLE") == 1; }));
+    add("news2", fetch("a1@test", kJobB));
+    ASSERT_TRUE(pumpUntil([&] { return clock.sleepers() == 1; }));  // job B waits for the claim
+    pool->cancelJob(kJobB);
+    ASSERT_TRUE(pumpUntil([&] { return pool->server(1).workerCount() == 0; }));
+    EXPECT_FALSE(pool->jobHasRequests(kJobB));
+    pool->cancelJob(kJobA);
+    ASSERT_TRUE(pumpUntil([&] { return idle(); }));
+    EXPECT_TRUE(done.empty());
+    EXPECT_EQ(news.commandCount("ARTICLE"), 1);
+}
+
+TEST_F(PoolTest, SuspendHoldsTransfersUntilResumed) {
+    news.addFault(Fault::trickle("ARTICLE", 100, 5, -1));
+    addServer("news1", 2);
+    pool->setActive(true);
+    add("news1", fetch("a8@test"));
+    ASSERT_TRUE(pumpUntil([&] { return news.commandCount("ARTICLE") == 1; }));
+    pool->setSuspended(true);
+    // Without the pause the trickle would be over long before this.
+    pumpUntil([] { return false; }, 1500ms);
+    EXPECT_TRUE(done.empty());
+    add("news1", fetch("a9@test"));  // a new worker starts paused too
+    pumpUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(done.empty());
+    pool->setSuspended(false);
+    ASSERT_TRUE(pumpUntil([&] { return done.size() == 2 && idle(); }));
+    EXPECT_EQ(qor::test::readFile(results["a8@test"].FileName), lfText(news.articleText("a8@test")));
+}
+
+TEST_F(PoolTest, ShutdownWithBusyWorkersNeitherHangsNorLeaks) {
+    news.addFault(Fault::stall("ARTICLE", 0, -1));
+    addServer("news1", 3);
+    pool->setActive(true);
+    for (int i = 1; i <= 6; ++i) add("news1", fetch("a" + std::to_string(i) + "@test"));
+    ASSERT_TRUE(pumpUntil([&] { return news.commandCount("ARTICLE") == 3; }));
+    pool.reset();  // workers blocked in reads and in calls to the main thread
+    EXPECT_TRUE(done.empty());
+    dispatcher.runPending();  // stale notices of ended workers are harmless
+}
+
+TEST_F(PoolTest, FailingHandlerStillFreesTheRequestAndKeepsTheWorker) {
+    addServer("news1", 1);
+    pool->setActive(true);
+    auto r = fetch("a1@test");
+    r->OnDone = [](TRequest&) { throw std::runtime_error("handler failed"); };
+    add("news1", std::move(r));
+    add("news1", fetch("a2@test"));
+    // The handler's failure reaches whoever runs the main loop.
+    int failures = 0;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!(done.size() == 1 && idle()) && std::chrono::steady_clock::now() < end) {
+        try {
+            dispatcher.waitAndRun(5ms);
+        } catch (const std::runtime_error&) {
+            ++failures;
+        }
+    }
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(done, std::vector<std::string>{"a2@test"});
+    EXPECT_EQ(threadsAdded, 1);
+}
+
+TEST_F(PoolTest, TrafficIsCountedAndRatesUseElapsedSeconds) {
+    addServer("news1", 1);
+    pool->setActive(true);
+    add("news1", fetch("a4@test"));
+    ASSERT_TRUE(pumpUntil([&] { return done.size() == 1 && idle(); }));
+    clock.advance(std::chrono::minutes(90));
+    const TTrafficFigures t = pool->pollTraffic();
+    EXPECT_GT(t.totalReceived, 1000);
+    EXPECT_GT(t.totalSent, 10);
+    EXPECT_DOUBLE_EQ(t.receiveRate, t.totalReceived / 5400.0);
+    const TTrafficFigures again = pool->pollTraffic();
+    EXPECT_EQ(again.totalReceived, t.totalReceived);
+    EXPECT_EQ(again.receiveRate, 0);
+}
+
+TEST_F(PoolTest, ManyArticlesOverEightConnectionsLeaveNothingBehind) {
+    NewsServer big;
+    big.addGroup("alt.load");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 2000; ++i) {
+        std::string body;
+        for (int k = 0; k < 20; ++k) body += "payload " + std::to_string(i * 31 + k) + "\r\n";
+        const std::string id = "load" + std::to_string(i) + "@test";
+        big.addArticle("alt.load", "Subject: load\r\nMessage-ID: <" + id + ">\r\n\r\n" + body);
+        ids.push_back(id);
+    }
+    const int fdsBefore = countEntries("/proc/self/fd");
+    const int threadsBefore = countEntries("/proc/self/task");
+    big.start();
+    {
+        TUsenetServers loadPool(dispatcher, clock, random);
+        TUsenetServer& s = loadPool.addServer("big");
+        TServerDef d = definition(8, big.port());
+        loadPool.applyDef(s, d);
+        loadPool.setActive(true);
+        int started = 0;
+        loadPool.OnThreadAdded = [&](const std::string&, int) { ++started; };
+        std::vector<std::string> files(ids.size());
+        size_t finished = 0;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            auto r = fetch(ids[i]);
+            r->OnDone = [&, i](TRequest& q) {
+                EXPECT_FALSE(q.Failed);
+                files[i] = static_cast<TRequest_GetMsg&>(q).FileName;
+                ++finished;
+            };
+            RequestPtr p = std::move(r);
+            loadPool.addRequest("big", p);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return finished == ids.size() && loadPool.busyCount() == 0 && s.workerCount() == 0; }, 120s));
+        EXPECT_EQ(started, 8);
+        for (size_t i = 0; i < ids.size(); ++i)
+            ASSERT_EQ(qor::test::readFile(files[i]), lfText(big.articleText(ids[i]))) << ids[i];
+    }
+    big.stop();
+    EXPECT_EQ(countEntries("/proc/self/fd"), fdsBefore);
+    EXPECT_EQ(countEntries("/proc/self/task"), threadsBefore);
+}
