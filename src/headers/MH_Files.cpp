@@ -4,12 +4,25 @@
 
 namespace qor {
 
-const TMH_Files::TItem* TMH_Files::find(int32_t fid) const {
+TMH_Files::Block* TMH_Files::block(int32_t fid) const {
     if (fid <= 0) return nullptr;
     const size_t b = static_cast<size_t>(fid) >> kBlockBits;
-    if (b >= blocks_.size() || !blocks_[b]) return nullptr;
-    const TItem& it = blocks_[b]->items[static_cast<size_t>(fid) & (kBlockSlots - 1)];
-    return it.FID == fid ? &it : nullptr;
+    return b < blocks_.size() ? blocks_[b].get() : nullptr;
+}
+
+namespace {
+auto byFid = [](const TMH_Files::TItem& it, int64_t fid) { return it.FID < fid; };
+}
+
+const TMH_Files::TItem* TMH_Files::find(int32_t fid) const {
+    const Block* blk = block(fid);
+    if (!blk) return nullptr;
+    if (blk->dense) {
+        const TItem& it = (*blk->dense)[static_cast<size_t>(fid) & (kBlockSlots - 1)];
+        return it.FID == fid ? &it : nullptr;
+    }
+    auto it = std::lower_bound(blk->sparse.begin(), blk->sparse.end(), fid, byFid);
+    return it != blk->sparse.end() && it->FID == fid ? &*it : nullptr;
 }
 
 TMH_Files::TItem* TMH_Files::slot(int32_t fid, bool create) {
@@ -23,7 +36,19 @@ TMH_Files::TItem* TMH_Files::slot(int32_t fid, bool create) {
         if (!create) return nullptr;
         blocks_[b] = std::make_unique<Block>();
     }
-    return &blocks_[b]->items[static_cast<size_t>(fid) & (kBlockSlots - 1)];
+    Block& blk = *blocks_[b];
+    if (!blk.dense) {
+        auto it = std::lower_bound(blk.sparse.begin(), blk.sparse.end(), fid, byFid);
+        if (it != blk.sparse.end() && it->FID == fid) return &*it;
+        if (!create) return nullptr;
+        if (blk.sparse.size() < kSparseMax) return &*blk.sparse.insert(it, TItem{});
+        // Full enough for the array.
+        blk.dense = std::make_unique<std::array<TItem, kBlockSlots>>();
+        for (const TItem& r : blk.sparse) (*blk.dense)[static_cast<size_t>(r.FID) & (kBlockSlots - 1)] = r;
+        std::vector<TItem>().swap(blk.sparse);
+    }
+    TItem& it = (*blk.dense)[static_cast<size_t>(fid) & (kBlockSlots - 1)];
+    return it.FID == fid || create ? &it : nullptr;
 }
 
 bool TMH_Files::get(int32_t fid, TItem& out) const {
@@ -40,7 +65,7 @@ void TMH_Files::putNew(int32_t fid, int32_t senderIndex, int32_t subjectIndex, i
     if (it->FID != fid) {
         *it = TItem{};
         it->FID = fid;
-        ++blocks_[static_cast<size_t>(fid) >> kBlockBits]->used;
+        ++block(fid)->used;
         ++count_;
     }
     it->totalParts = totalParts;
@@ -85,14 +110,16 @@ bool TMH_Files::setHidden(int32_t fid, uint8_t hidden) {
 }
 
 bool TMH_Files::remove(int32_t fid, int32_t& subjectIndex) {
-    TItem* it = const_cast<TItem*>(find(fid));
+    Block* blk = block(fid);
+    const TItem* it = find(fid);
     if (!it) return false;
     subjectIndex = it->subjectIndex;
-    *it = TItem{};
-    const size_t b = static_cast<size_t>(fid) >> kBlockBits;
-    blocks_[b]->marks.reset(static_cast<size_t>(fid) & (kBlockSlots - 1));
-    if (--blocks_[b]->used == 0) {
-        blocks_[b].reset();
+    if (blk->dense)
+        (*blk->dense)[static_cast<size_t>(fid) & (kBlockSlots - 1)] = TItem{};
+    else
+        blk->sparse.erase(blk->sparse.begin() + (it - blk->sparse.data()));
+    if (--blk->used == 0) {
+        blocks_[static_cast<size_t>(fid) >> kBlockBits].reset();
         while (!blocks_.empty() && !blocks_.back()) blocks_.pop_back();
     }
     --count_;
@@ -106,8 +133,13 @@ const TMH_Files::TItem* TMH_Files::nextItem(int64_t cursor) const {
     for (size_t b = f >> kBlockBits; b < blocks_.size(); ++b, f = uint64_t(b) << kBlockBits) {
         const Block* blk = blocks_[b].get();
         if (!blk) continue;
-        for (size_t s = f & (kBlockSlots - 1); s < kBlockSlots; ++s)
-            if (blk->items[s].FID != 0) return &blk->items[s];
+        if (blk->dense) {
+            for (size_t s = f & (kBlockSlots - 1); s < kBlockSlots; ++s)
+                if ((*blk->dense)[s].FID != 0) return &(*blk->dense)[s];
+        } else {
+            auto it = std::lower_bound(blk->sparse.begin(), blk->sparse.end(), static_cast<int64_t>(f), byFid);
+            if (it != blk->sparse.end()) return &*it;
+        }
     }
     return nullptr;
 }
@@ -123,8 +155,13 @@ const TMH_Files::TItem* TMH_Files::previousItem(int64_t cursor) const {
     }
     for (;;) {
         if (const Block* blk = blocks_[b].get()) {
-            for (int64_t s = f & (kBlockSlots - 1); s >= 0; --s)
-                if (blk->items[static_cast<size_t>(s)].FID != 0) return &blk->items[static_cast<size_t>(s)];
+            if (blk->dense) {
+                for (int64_t s = f & (kBlockSlots - 1); s >= 0; --s)
+                    if ((*blk->dense)[static_cast<size_t>(s)].FID != 0) return &(*blk->dense)[static_cast<size_t>(s)];
+            } else {
+                auto it = std::lower_bound(blk->sparse.begin(), blk->sparse.end(), f + 1, byFid);
+                if (it != blk->sparse.begin()) return &*(it - 1);
+            }
         }
         if (b == 0) return nullptr;
         --b;
@@ -151,17 +188,20 @@ bool TMH_Files::previous(int64_t cursor, TItem& out) const {
 }
 
 bool TMH_Files::testAndMark(int32_t fid) {
-    if (!find(fid)) return false;
-    Block& b = *blocks_[static_cast<size_t>(fid) >> kBlockBits];
-    const size_t s = static_cast<size_t>(fid) & (kBlockSlots - 1);
-    if (b.marks.test(s)) return false;
-    b.marks.set(s);
+    TItem* it = const_cast<TItem*>(find(fid));
+    if (!it || it->mark) return false;
+    it->mark = 1;
     return true;
 }
 
 void TMH_Files::clearMarks() {
-    for (auto& b : blocks_)
-        if (b) b->marks.reset();
+    for (auto& b : blocks_) {
+        if (!b) continue;
+        if (b->dense)
+            for (TItem& it : *b->dense) it.mark = 0;
+        else
+            for (TItem& it : b->sparse) it.mark = 0;
+    }
 }
 
 void TMH_Files::load(std::string_view data) {
@@ -184,7 +224,7 @@ void TMH_Files::load(std::string_view data) {
         TItem* s = slot(it.FID, true);
         if (!s || s->FID != 0) throw EMH_FileDamaged(path());
         *s = it;
-        ++blocks_[static_cast<size_t>(it.FID) >> kBlockBits]->used;
+        ++block(it.FID)->used;
         ++count_;
     }
 }

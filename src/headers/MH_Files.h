@@ -16,12 +16,14 @@
 //  49  u8   completeness: 0 all parts once, 1 all and some twice, 2 missing
 //  50  u8   hidden: 0 visible, 1 hidden by the user
 //
-// In memory the records sit in blocks of 4096 slots addressed by FID, so a
-// lookup by FID is one step, blocks that empty out are freed, and a walk
-// in FID order skips missing blocks.
+// In memory the records sit in blocks of 4096 FIDs. A block with few
+// records keeps them in a short sorted list, a fuller one in an array
+// addressed by FID, so a lookup costs one step or a short binary search,
+// memory stays within a small multiple of the records however scattered
+// their FIDs are, blocks that empty out are freed, and a walk in FID order
+// skips missing blocks.
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -46,6 +48,7 @@ public:
         uint8_t state = 0;
         uint8_t completeness = 0;
         uint8_t hidden = 0;
+        uint8_t mark = 0;  // not stored: for walks that must see each FID once
     };
 
     int64_t count() const { return count_; }
@@ -86,11 +89,14 @@ protected:
 private:
     static constexpr int kBlockBits = 12;
     static constexpr int32_t kBlockSlots = 1 << kBlockBits;
+    static constexpr size_t kSparseMax = kBlockSlots / 8;
     struct Block {
-        std::array<TItem, kBlockSlots> items{};  // FID 0: empty slot
-        std::bitset<kBlockSlots> marks;
         int32_t used = 0;
+        std::vector<TItem> sparse;  // ascending FID, while the block is thin
+        std::unique_ptr<std::array<TItem, kBlockSlots>> dense;  // FID 0: empty slot
     };
+    Block* block(int32_t fid) const;
+    // The record's place; a new one (FID 0) when create is set.
     TItem* slot(int32_t fid, bool create);
 
     std::vector<std::unique_ptr<Block>> blocks_;

@@ -213,6 +213,36 @@ TEST(StoreFiles, WalkSurvivesDeletingBehindTheCursor) {
     EXPECT_FALSE(f.previous(int64_t(INT32_MAX) + 2, it));
 }
 
+TEST(StoreFiles, ScatteredAndCrowdedFidsWalkInOrder) {
+    TMH_Files f;
+    std::set<int32_t> fids;
+    uint32_t x = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        x = x * 1103515245u + 12345u;
+        // Most land in two blocks (they turn into arrays), some far apart.
+        const int32_t fid = i % 10 == 0 ? static_cast<int32_t>(x % INT32_MAX) + 1 : static_cast<int32_t>(x % 8192) + 1;
+        f.putNew(fid, 0, 0, 1, fid, 0, 1, 0);
+        fids.insert(fid);
+    }
+    auto walk = [&] {
+        std::vector<int32_t> seen;
+        for (const TMH_Files::TItem* it = f.nextItem(0); it; it = f.nextItem(it->FID)) seen.push_back(it->FID);
+        return seen;
+    };
+    EXPECT_EQ(walk(), std::vector<int32_t>(fids.begin(), fids.end()));
+    EXPECT_EQ(f.count(), static_cast<int64_t>(fids.size()));
+    int32_t subject;
+    for (auto it = fids.begin(); it != fids.end();) {
+        EXPECT_TRUE(f.remove(*it, subject));
+        it = fids.erase(it);
+        if (it != fids.end()) ++it;
+    }
+    EXPECT_EQ(walk(), std::vector<int32_t>(fids.begin(), fids.end()));
+    TMH_Files::TItem last;
+    ASSERT_TRUE(f.last(last));
+    EXPECT_EQ(last.FID, *fids.rbegin());
+}
+
 TEST(StoreFiles, FilesWithImpossibleFidsAreDamaged) {
     TempDir dir;
     const std::string path = dir.file("FILES.DAT");
