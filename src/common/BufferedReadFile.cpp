@@ -161,6 +161,7 @@ bool TBufferedReadFile::readLineView(std::string_view& line) {
         appendStripped(spill_, current_, static_cast<size_t>(left_));
         position_ += left_;
         left_ = 0;
+        if (static_cast<int64_t>(spill_.size()) >= maxLineBytes) break;
     }
     line = spill_;
     return true;

@@ -34,6 +34,8 @@ public:
     bool isOpen() const { return open_; }
 
     // Next line without its LF and with every CR removed; false at the end.
+    // A line longer than maxLineBytes comes in pieces of that size, so a
+    // file without line ends cannot make the reader hold all of it.
     bool readLine(std::string& line);
     // The same, as a view into the buffer valid until the next read.
     bool readLineView(std::string_view& line);
@@ -60,6 +62,7 @@ public:
     // Fires when 100 ms have passed since it last fired, before a read, and
     // whenever the file is used up. An exception from it aborts the read.
     std::function<void(TBufferedReadFile&)> onProgress;
+    int64_t maxLineBytes = 64LL << 20;
 
 private:
     bool refill();

@@ -229,3 +229,21 @@ TEST(BufferedFileAppend, CopiesAndPadsWithZeros) {
     EXPECT_EQ(app.append(dir.file("p1"), false, 25), 10);  // no pad: only the bytes
     EXPECT_EQ(out.text.size(), 38u);
 }
+
+TEST(BufferedReadFile, EndlessLineComesInBoundedPieces) {
+    const std::string data = std::string(100, 'x') + "\ny\n";
+    TBufferedReadFile f;
+    f.openMemory(data, "m", 16);
+    f.maxLineBytes = 40;
+    std::string line;
+    std::vector<size_t> sizes;
+    while (f.readLine(line)) sizes.push_back(line.size());
+    // Never more than the limit plus one buffer at a time; nothing is lost.
+    ASSERT_GE(sizes.size(), 3u);
+    size_t total = 0;
+    for (size_t s : sizes) {
+        EXPECT_LE(s, 40u + 16u);
+        total += s;
+    }
+    EXPECT_EQ(total, 101u);
+}
