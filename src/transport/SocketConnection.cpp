@@ -11,6 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -125,6 +129,52 @@ BIO_METHOD* noSigpipeMethod() {
     return method;
 }
 
+// The first LF, CR or NUL in [p, stop), or stop. This scan is the whole
+// per-byte cost of the receive path, so it looks at 16 or 32 bytes a step.
+char* findLineByteScalar(char* p, char* stop) {
+    for (; p < stop; ++p)
+        if (*p == '\n' || *p == '\r' || *p == '\0') return p;
+    return stop;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+char* findLineByteSse2(char* p, char* stop) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i nul = _mm_setzero_si128();
+    while (stop - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, nul));
+        if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+    return findLineByteScalar(p, stop);
+}
+
+__attribute__((target("avx2"))) char* findLineByteAvx2(char* p, char* stop) {
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i nul = _mm256_setzero_si256();
+    while (stop - p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr)),
+                                            _mm256_cmpeq_epi8(v, nul));
+        if (const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit))) return p + __builtin_ctz(mask);
+        p += 32;
+    }
+    return findLineByteSse2(p, stop);
+}
+
+char* findLineByte(char* p, char* stop) {
+    static char* (*const impl)(char*, char*) =
+        (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) ? findLineByteAvx2 : findLineByteSse2;
+    return impl(p, stop);
+}
+#else
+char* findLineByte(char* p, char* stop) { return findLineByteScalar(p, stop); }
+#endif
+
 }  // namespace
 
 bool attachSocketNoSigpipe(SSL* ssl, int fd) {
@@ -183,7 +233,10 @@ void TSocketConnection::setConnected(bool value) {
         disconnect();
 }
 
-void TSocketConnection::resetBuffer() { begin_ = end_ = scanned_ = 0; }
+void TSocketConnection::resetBuffer() {
+    begin_ = end_ = scanned_ = 0;
+    strayCR_ = false;
+}
 
 void TSocketConnection::reportTraffic(int64_t received, int64_t sent) {
     if (onTraffic && (received > 0 || sent > 0)) onTraffic(received, sent);
@@ -453,10 +506,6 @@ size_t TSocketConnection::fill() {
         log("** Connection closed");
         throw EConnectionClosedGracefully();
     }
-    // A zero byte would cut the line short for any C string user downstream.
-    char* p = buf_.get() + end_;
-    char* const stop = p + n;
-    while ((p = static_cast<char*>(std::memchr(p, 0, static_cast<size_t>(stop - p)))) != nullptr) *p++ = ' ';
     end_ += n;
     reportTraffic(static_cast<int64_t>(n), 0);
     return n;
@@ -465,15 +514,37 @@ size_t TSocketConnection::fill() {
 std::string_view TSocketConnection::nextLine(size_t& consumed) {
     for (;;) {
         char* const start = buf_.get() + begin_;
-        const size_t avail = end_ - begin_;
-        auto* lf = static_cast<char*>(std::memchr(start + scanned_, '\n', avail - scanned_));
+        char* const stop = buf_.get() + end_;
+        // One pass finds the line feed, zero bytes (a space from now on:
+        // they would cut the line short for any C-string user) and carriage
+        // returns that are not part of the line end.
+        char* p = start + scanned_;
+        char* lf = nullptr;
+        while ((p = findLineByte(p, stop)) != stop) {
+            if (*p == '\n') {
+                lf = p;
+                break;
+            }
+            if (*p == '\0') {
+                *p++ = ' ';
+            } else if (p + 1 == stop) {
+                break;  // a CR at the end of the data: look again when more arrives
+            } else if (p[1] == '\n') {
+                lf = p + 1;
+                break;
+            } else {
+                strayCR_ = true;
+                ++p;
+            }
+        }
         if (lf) {
             size_t len = static_cast<size_t>(lf - start);
             consumed = len + 1;
             begin_ += consumed;
             scanned_ = 0;
             if (len > 0 && start[len - 1] == '\r') --len;
-            if (std::memchr(start, '\r', len)) {
+            if (strayCR_) {
+                strayCR_ = false;
                 size_t j = 0;
                 for (size_t i = 0; i < len; ++i)
                     if (start[i] != '\r') start[j++] = start[i];
@@ -483,7 +554,8 @@ std::string_view TSocketConnection::nextLine(size_t& consumed) {
             start[len] = '\n';
             return {start, len};
         }
-        scanned_ = avail;
+        const size_t avail = end_ - begin_;
+        scanned_ = static_cast<size_t>(p - start);
         if (avail > kMaxLineBytes + 1) break;
         if (avail == 0) {
             begin_ = end_ = 0;
@@ -503,6 +575,7 @@ std::string_view TSocketConnection::nextLine(size_t& consumed) {
         }
         fill();
     }
+    strayCR_ = false;
     dropConnection("Line longer than 1 MiB; connection closed");
     throw ELineTooLongError("The server " + host + " sent a line longer than 1 MiB; connection closed");
 }

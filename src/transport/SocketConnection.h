@@ -176,7 +176,8 @@ private:
     size_t cap_ = 0;
     size_t begin_ = 0;  // first unconsumed byte
     size_t end_ = 0;    // end of the data read
-    size_t scanned_ = 0;  // bytes after begin_ known to hold no line feed
+    size_t scanned_ = 0;  // bytes after begin_ known to hold no line end
+    bool strayCR_ = false;  // the line being read holds a CR not before its LF
     std::string out_;
 
     mutable std::mutex logMutex_;

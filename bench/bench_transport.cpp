@@ -1,0 +1,121 @@
+// Block receive over loopback: article bytes per second from newsd through
+// ReadMultiLine (as ARTICLE stores them), side by side with a raw recv()
+// loop on the same stream, which is the ceiling.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/ByteSink.h"
+#include "newsd/NewsServer.h"
+#include "transport/NNTPConnection.h"
+
+namespace {
+
+constexpr int kLine = 128;  // yEnc line length of the common posting tools
+
+// One server for the whole program, holding a binary post of the given body
+// size under the message-id "bench<size>@x".
+qor::newsd::NewsServer& server() {
+    static qor::newsd::NewsServer s;
+    static bool started = false;
+    if (!started) {
+        s.addGroup("alt.bench");
+        for (int size : {768000, 4 << 20}) {
+            std::string body = "=ybegin part=1 line=128 size=" + std::to_string(size) + " name=bench.bin\r\n";
+            uint32_t x = 12345;
+            for (int done = 0; done < size; done += kLine) {
+                std::string line;
+                for (int i = 0; i < kLine; ++i) {
+                    x = x * 1103515245u + 12345u;
+                    char c = static_cast<char>(33 + (x >> 16) % 90);
+                    line += c;
+                }
+                if (done % (kLine * 64) == 0) line[0] = '.';  // some lines need dot-stuffing
+                body += line + "\r\n";
+            }
+            body += "=yend size=" + std::to_string(size) + "\r\n";
+            s.addArticle("alt.bench", "Subject: bench\r\nMessage-ID: <bench" + std::to_string(size) + "@x>\r\n\r\n" + body);
+        }
+        s.start();
+        started = true;
+    }
+    return s;
+}
+
+class CountingSink : public qor::ByteSink {
+public:
+    void write(const void*, size_t size) override { bytes += static_cast<int64_t>(size); }
+    int64_t bytes = 0;
+};
+
+void BM_ArticleThroughReadMultiLine(benchmark::State& state) {
+    const std::string id = "bench" + std::to_string(state.range(0)) + "@x";
+    qor::TNNTPConnection conn;
+    conn.host = "127.0.0.1";
+    conn.port = server().port();
+    conn.connect();
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        CountingSink sink;
+        if (!conn.articleById(id, 0, sink)) state.SkipWithError("article missing");
+        bytes += sink.bytes;
+    }
+    state.SetBytesProcessed(bytes);
+    conn.disconnect();
+}
+BENCHMARK(BM_ArticleThroughReadMultiLine)->Arg(768000)->Arg(4 << 20)->UseRealTime();
+
+// The same request and the same bytes, read with recv() into a buffer and
+// looked at only for the final ".\r\n".
+void BM_ArticleRawRecv(benchmark::State& state) {
+    const std::string id = "bench" + std::to_string(state.range(0)) + "@x";
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(server().port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<char> buf(128 * 1024);
+    char tail[5] = {};
+    auto readUntil = [&](const char* end, size_t endLen) {
+        int64_t n = 0;
+        std::memset(tail, 0, sizeof tail);
+        for (;;) {
+            const ssize_t r = ::recv(fd, buf.data(), buf.size(), 0);
+            if (r <= 0) throw std::runtime_error("recv");
+            n += r;
+            // Keep the last five bytes of the stream, across reads.
+            const size_t keep = std::min<size_t>(5, static_cast<size_t>(r));
+            std::memmove(tail, tail + keep, 5 - keep);
+            std::memcpy(tail + 5 - keep, buf.data() + r - keep, keep);
+            if (std::memcmp(tail + 5 - endLen, end, endLen) == 0) return n;
+        }
+    };
+    readUntil("\r\n", 2);  // greeting
+    const std::string cmd = "ARTICLE <" + id + ">\r\n";
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        if (::send(fd, cmd.data(), cmd.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(cmd.size()))
+            state.SkipWithError("send");
+        bytes += readUntil("\r\n.\r\n", 5);
+    }
+    state.SetBytesProcessed(bytes);
+    ::close(fd);
+}
+BENCHMARK(BM_ArticleRawRecv)->Arg(768000)->Arg(4 << 20)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
