@@ -1,0 +1,56 @@
+#include "unpacker/gui/FrmUnRarPwd.h"
+
+#include <algorithm>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace qor {
+
+namespace {
+
+// Every character of the password shows as "*", whatever the style draws.
+class StarPasswordStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+}  // namespace
+
+TFormUnRarPwd::TFormUnRarPwd(int maxLen, QWidget* parent) : QDialog(parent) {
+    setWindowTitle("Password required");
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel("The archive file is password protected.", this));
+    layout->addWidget(new QLabel("Enter the password:", this));
+    EditPassword = new QLineEdit(this);
+    EditPassword->setObjectName("EditPassword");
+    EditPassword->setEchoMode(QLineEdit::Password);
+    auto* style = new StarPasswordStyle;
+    style->setParent(EditPassword);
+    EditPassword->setStyle(style);
+    EditPassword->setMaxLength(std::max(1, maxLen));
+    layout->addWidget(EditPassword);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    ButtonOK = new QPushButton("OK", this);
+    ButtonOK->setDefault(true);
+    ButtonCancel = new QPushButton("Cancel", this);
+    buttons->addWidget(ButtonOK);
+    buttons->addWidget(ButtonCancel);
+    layout->addLayout(buttons);
+    connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+    EditPassword->setFocus();
+}
+
+QString TFormUnRarPwd::password() const { return EditPassword->text(); }
+
+}  // namespace qor
