@@ -257,9 +257,7 @@ void TSocketConnection::connect() {
     }
 }
 
-void TSocketConnection::connectSocket() {
-    const std::string hostPort = host + ":" + std::to_string(port);
-    status("Looking up " + hostPort);
+std::vector<TSocketConnection::ResolvedAddress> TSocketConnection::resolve() {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -271,18 +269,34 @@ void TSocketConnection::connectSocket() {
         log("** Host not found: " + host + " (" + why + ")");
         throw ESocketError("Host not found: " + host + " (" + why + ")");
     }
-    std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, freeaddrinfo);
+    std::vector<ResolvedAddress> list;
+    for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
+        if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        ResolvedAddress r{};
+        std::memcpy(&r.addr, ai->ai_addr, ai->ai_addrlen);
+        r.length = ai->ai_addrlen;
+        list.push_back(r);
+    }
+    freeaddrinfo(found);
+    return list;
+}
+
+void TSocketConnection::connectSocket() {
+    const std::string hostPort = host + ":" + std::to_string(port);
+    status("Looking up " + hostPort);
+    const std::vector<ResolvedAddress> addresses = resolve();
 
     status("Connecting to " + hostPort);
     int lastErr = 0;
-    for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
-        fd_ = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    for (const ResolvedAddress& a : addresses) {
+        const auto* sa = reinterpret_cast<const sockaddr*>(&a.addr);
+        fd_ = ::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd_ < 0) {
             lastErr = errno;
             continue;
         }
         int err = 0;
-        if (::connect(fd_, ai->ai_addr, ai->ai_addrlen) != 0) {
+        if (::connect(fd_, sa, a.length) != 0) {
             err = errno;
             if (err == EINPROGRESS) {
                 err = 0;
@@ -296,7 +310,7 @@ void TSocketConnection::connectSocket() {
         }
         if (err == 0) break;
         lastErr = err;
-        log("** " + addressText(ai->ai_addr) + ": " + errnoText(err));
+        log("** " + addressText(sa) + ": " + errnoText(err));
         ::close(fd_);
         fd_ = -1;
     }

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "common/Errors.h"
 
 struct ssl_st;
@@ -146,6 +148,13 @@ public:
     const std::string& peerFingerprint() const { return peerFingerprint_; }
 
 protected:
+    struct ResolvedAddress {
+        sockaddr_storage addr;
+        socklen_t length;
+    };
+    // Every address of host and port, in the order to try them (IPv6 and
+    // IPv4 as the resolver answers); ESocketError when there is none.
+    virtual std::vector<ResolvedAddress> resolve();
     virtual void beforeDisconnect() {}
     virtual void afterDisconnect() {}
     // Reads what is there, waiting up to timeout; 0 when the peer closed.

@@ -362,22 +362,35 @@ void NewsServer::start() {
         }
         sslCtx_ = ctx;
     }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&addr);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    if (inet_pton(AF_INET, options_.address.c_str(), &in4->sin_addr) == 1) {
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(static_cast<uint16_t>(options_.port));
+        len = sizeof *in4;
+    } else if (inet_pton(AF_INET6, options_.address.c_str(), &in6->sin6_addr) == 1) {
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(static_cast<uint16_t>(options_.port));
+        len = sizeof *in6;
+    } else {
+        throw std::runtime_error("newsd: not an address: " + options_.address);
+    }
+    listenFd_ = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(options_.port));
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) {
+    if (addr.ss_family == AF_INET6) setsockopt(listenFd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listenFd_, 64) != 0) {
         const std::string why = std::strerror(errno);
-        ::close(listenFd_);
+        if (listenFd_ >= 0) ::close(listenFd_);
         listenFd_ = -1;
-        throw std::runtime_error("newsd: cannot listen on 127.0.0.1:" + std::to_string(options_.port) + ": " + why);
+        throw std::runtime_error("newsd: cannot listen on " + options_.address + ":" +
+                                 std::to_string(options_.port) + ": " + why);
     }
-    socklen_t len = sizeof addr;
     getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    port_ = ntohs(addr.ss_family == AF_INET ? in4->sin_port : in6->sin6_port);
     wakeFd_ = eventfd(0, EFD_CLOEXEC);
     stopping_ = false;
     acceptThread_ = std::thread([this] { acceptLoop(); });

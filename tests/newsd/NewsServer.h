@@ -1,6 +1,6 @@
 #pragma once
 // newsd: a small scriptable NNTP server for tests and the demo. It listens on
-// 127.0.0.1 (port 0 lets the system choose), plain or TLS, serves articles
+// 127.0.0.1 or ::1 (port 0 lets the system choose), plain or TLS, serves articles
 // from memory or a folder, accepts posts, and plays scripted faults per
 // connection or command. One thread per connection; every public member is
 // thread-safe.
@@ -54,6 +54,7 @@ struct Options {
     std::string password;
     bool postingAllowed = true;
     int port = 0;
+    std::string address = "127.0.0.1";  // or "::1"
 };
 
 class NewsServer {
@@ -64,7 +65,7 @@ public:
     NewsServer(const NewsServer&) = delete;
     NewsServer& operator=(const NewsServer&) = delete;
 
-    // Binds 127.0.0.1 and starts serving; throws std::runtime_error.
+    // Binds the address and starts serving; throws std::runtime_error.
     void start();
     // Closes every connection and waits for the threads.
     void stop();

@@ -2,6 +2,10 @@
 // posting, and every scripted fault.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <string>
@@ -471,12 +475,89 @@ TEST_F(NNTPTest, ConnectFailuresNameTheReason) {
     }
 }
 
+namespace {
+
+// A name with several addresses, the first ones dead, as a resolver may
+// answer for a dual-stack host.
+class ManyAddressConnection : public TNNTPConnection {
+protected:
+    std::vector<ResolvedAddress> resolve() override {
+        std::vector<ResolvedAddress> list;
+        for (const char* a : {"::1", "127.0.0.2", "127.0.0.1"}) {
+            ResolvedAddress r{};
+            if (std::string(a) == "::1") {
+                auto* in6 = reinterpret_cast<sockaddr_in6*>(&r.addr);
+                in6->sin6_family = AF_INET6;
+                in6->sin6_port = htons(static_cast<uint16_t>(port));
+                inet_pton(AF_INET6, a, &in6->sin6_addr);
+                r.length = sizeof *in6;
+            } else {
+                auto* in4 = reinterpret_cast<sockaddr_in*>(&r.addr);
+                in4->sin_family = AF_INET;
+                in4->sin_port = htons(static_cast<uint16_t>(port));
+                inet_pton(AF_INET, a, &in4->sin_addr);
+                r.length = sizeof *in4;
+            }
+            list.push_back(r);
+        }
+        return list;
+    }
+};
+
+}  // namespace
+
 TEST_F(NNTPTest, TriesEveryAddressOfAName) {
-    // "localhost" may give ::1 first, where nobody listens; 127.0.0.1 answers.
-    conn.host = "localhost";
+    ManyAddressConnection many;
+    many.host = "dual.example";
+    many.port = server->port();
+    many.connect();
+    EXPECT_TRUE(many.connected());
+    EXPECT_EQ(many.lastResponse().substr(0, 3), "200");
+    const std::string p = std::to_string(server->port());
+    int refused = 0;
+    for (const std::string& l : many.logLines())
+        refused += l.find("** 127.0.0.2:" + p + ": Connection refused") != std::string::npos ||
+                   l.find("** [::1]:" + p + ": ") != std::string::npos;
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(server->connectionCount(), 1);
+}
+
+TEST_F(NNTPTest, IPv6) {
+    newsd::Options o;
+    o.address = "::1";
+    NewsServer v6(o);
+    v6.addGroup("alt.six");
+    try {
+        v6.start();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no IPv6 loopback on this machine: " << e.what();
+    }
+    std::vector<std::string> statuses;
+    conn.onStatus = [&](std::string_view t) { statuses.emplace_back(t); };
+    conn.host = "::1";
+    conn.port = v6.port();
     conn.connect();
-    EXPECT_TRUE(conn.connected());
-    EXPECT_EQ(conn.lastResponse().substr(0, 3), "200");
+    EXPECT_EQ(conn.groupInfo("alt.six").count, 0);
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Connected to [::1]:" + std::to_string(v6.port())),
+              statuses.end());
+}
+
+TEST_F(NNTPTest, FaultsForOneConnectionOnly) {
+    newsd::Fault f = Fault::greeting400();
+    f.connection = 2;
+    f.times = -1;
+    server->addFault(f);
+    conn.connect();  // connection 1
+    TNNTPConnection second;
+    second.host = conn.host;
+    second.port = conn.port;
+    EXPECT_THROW(second.connect(), ENNTPError);  // connection 2
+    TNNTPConnection third;
+    third.host = conn.host;
+    third.port = conn.port;
+    third.connect();  // connection 3
+    EXPECT_EQ(server->connectionCount(), 3);
+    EXPECT_EQ(conn.groupInfo("alt.test").count, 5);
 }
 
 TEST_F(NNTPTest, ReconnectStartsClean) {
