@@ -443,6 +443,11 @@ void NewsServer::serve(int fd, int index) {
             attachSocketNoSigpipe(s.ssl, fd);
             ready = SSL_accept(s.ssl) == 1;  // a client that refuses our certificate ends here
             ERR_clear_error();
+            if (ready) {
+                const char* name = SSL_get_servername(s.ssl, TLSEXT_NAMETYPE_host_name);
+                std::lock_guard<std::mutex> lock(mutex_);
+                serverNames_.emplace_back(name ? name : "");
+            }
         }
         if (ready) {
             s.run();
@@ -901,6 +906,11 @@ int64_t NewsServer::commandCount(const std::string& command) const {
 std::vector<std::string> NewsServer::commandLog() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return commandLog_;
+}
+
+std::vector<std::string> NewsServer::serverNames() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return serverNames_;
 }
 
 std::vector<std::string> NewsServer::posted() const {

@@ -99,6 +99,8 @@ public:
     int activeConnections() const { return active_.load(); }
     // The articles received by POST, as sent (dot-stuffing removed, CR LF).
     std::vector<std::string> posted() const;
+    // The TLS server name (SNI) each TLS client sent, empty when none.
+    std::vector<std::string> serverNames() const;
 
     struct Article;
     struct Group;
@@ -128,6 +130,7 @@ private:
     std::map<std::string, int64_t> counts_;
     std::vector<std::string> commandLog_;
     std::vector<std::string> posted_;
+    std::vector<std::string> serverNames_;
     std::vector<std::thread> sessions_;
     std::vector<int> openFds_;
     int64_t madeUpIds_ = 0;

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -352,6 +354,46 @@ TEST_F(NNTPAuthTest, PasswordOnlyWhenAskedFor381) {
     conn.selectGroup("alt.test");
     EXPECT_EQ(server->commandLog(),
               (std::vector<std::string>{"GROUP alt.test", "AUTHINFO PASS xxxxxx", "GROUP alt.test"}));
+}
+
+TEST_F(NNTPAuthTest, NoPasswordWhenTheUserNameIsEnough) {
+    serve();
+    server->addFault(Fault::reply("GROUP", 480, "Who are you"));
+    server->addFault(Fault::reply("AUTHINFO", 281, "Welcome"));
+    conn.connect();
+    conn.selectGroup("alt.test");
+    EXPECT_EQ(server->commandLog(), (std::vector<std::string>{"GROUP alt.test", "AUTHINFO USER bob", "GROUP alt.test"}));
+    EXPECT_TRUE(conn.authenticated());
+}
+
+TEST(SocketConnect, TimeLimit) {
+    // A listener whose queue is full and never accepted: the handshake
+    // never completes, as with a host that drops packets.
+    const int l = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(l, 0), 0);
+    ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // the queue holds one
+    TSocketConnection c;
+    c.host = "127.0.0.1";
+    c.port = ntohs(a.sin_port);
+    c.timeout = 200;
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        c.connect();
+        ADD_FAILURE() << "connected";
+    } catch (const ESocketError& e) {
+        EXPECT_NE(std::string(e.what()).find("Connection timed out"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_FALSE(c.connected());
+    ::close(filler);
+    ::close(l);
 }
 
 TEST_F(NNTPTest, NoLoginNameGivesTheServersRefusal) {

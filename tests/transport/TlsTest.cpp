@@ -90,6 +90,12 @@ TEST_F(TlsTest, ValidChainByNameAndAddress) {
     conn.host = "127.0.0.1";  // the address is checked against the IP names
     conn.connect();
     EXPECT_TRUE(conn.connected());
+    // The name goes out as SNI; an address does not.
+    EXPECT_EQ(server->serverNames(), (std::vector<std::string>{"localhost", ""}));
+    bool sawVersion = false;
+    for (const std::string& l : conn.logLines())
+        sawVersion |= l.find(".. TLS TLSv1.3 ") != std::string::npos || l.find(".. TLS TLSv1.2 ") != std::string::npos;
+    EXPECT_TRUE(sawVersion);
 }
 
 TEST_F(TlsTest, RefusedCertificatesNameTheReason) {
