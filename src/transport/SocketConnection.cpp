@@ -70,17 +70,6 @@ bool isIpAddress(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
-std::string hexFingerprint(const unsigned char* md, unsigned len) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned i = 0; i < len; ++i) {
-        if (i) s += ':';
-        s += kHex[md[i] >> 4];
-        s += kHex[md[i] & 15];
-    }
-    return s;
-}
-
 std::string localTimeStamp() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -193,6 +182,17 @@ struct TSocketConnection::Tls {
         if (ctx) SSL_CTX_free(ctx);
     }
 };
+
+std::string formatFingerprint(const unsigned char* digest, size_t length) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string s;
+    for (size_t i = 0; i < length; ++i) {
+        if (i) s += ':';
+        s += kHex[digest[i] >> 4];
+        s += kHex[digest[i] & 15];
+    }
+    return s;
+}
 
 bool parseSha256Fingerprint(std::string_view text, unsigned char out[32]) {
     int n = 0;
@@ -393,7 +393,7 @@ void TSocketConnection::startTls() {
     const int digested = X509_digest(cert, EVP_sha256(), md, &mdLen);
     X509_free(cert);
     if (!digested || mdLen != 32) fail("Cannot compute the certificate fingerprint: " + openSslErrors());
-    peerFingerprint_ = hexFingerprint(md, mdLen);
+    peerFingerprint_ = formatFingerprint(md, mdLen);
     if (pinned && std::memcmp(md, pin, 32) != 0)
         fail("Certificate of " + host + " refused: its SHA-256 fingerprint " + peerFingerprint_ +
              " is not the pinned one");

@@ -88,6 +88,8 @@ struct TTlsSettings {
 // with EPIPE instead of raising SIGPIPE in the whole process.
 bool attachSocketNoSigpipe(::ssl_st* ssl, int fd);
 
+// A digest as "AB:CD:..." (upper-case hex, colon separated).
+std::string formatFingerprint(const unsigned char* digest, size_t length);
 // "AB:CD:..." fingerprint as 32 bytes; false when it is not 64 hex digits.
 bool parseSha256Fingerprint(std::string_view text, unsigned char out[32]);
 

@@ -13,6 +13,7 @@
 
 #include "common/FileTools.h"
 #include "newsd/NewsServer.h"
+#include "transport/SocketConnection.h"
 
 namespace qor::newsd {
 
@@ -130,14 +131,7 @@ std::string certificateFingerprint(const std::string& certFile) {
     unsigned len = 0;
     X509_digest(cert, EVP_sha256(), md, &len);
     X509_free(cert);
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned i = 0; i < len; ++i) {
-        if (i) s += ':';
-        s += kHex[md[i] >> 4];
-        s += kHex[md[i] & 15];
-    }
-    return s;
+    return formatFingerprint(md, len);
 }
 
 }  // namespace qor::newsd
