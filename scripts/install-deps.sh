@@ -16,7 +16,7 @@ PACKAGES=(
   libpugixml-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth
   inn2
-  libunrar-dev libunrar5 rar
+  libunrar-dev libunrar5 rar unrar
   uudeview par2 hyperfine
   debian-archive-keyring
 )
