@@ -1,14 +1,19 @@
 #include "headers/MH_FID.h"
 
+#include <algorithm>
+
 namespace qor {
 
 void TMH_FID::setValue(int32_t v) {
     if (v == value_) return;
     value_ = v;
     setChanged();
-    if (v == 0 || v > onDisk_ || onDisk_ - v >= kReserve) {
+    if (v == 0 || v > onDisk_ || onDisk_ - v >= reserve_) {
         // The mark must cover v; a clean flush brings the exact value back.
-        const int32_t mark = v <= 0 ? 0 : (v > INT32_MAX - (kReserve - 1) ? INT32_MAX : v + (kReserve - 1));
+        // The reserve doubles with every mark, so a long import writes the
+        // file a few times only.
+        if (v > onDisk_ && onDisk_ > 0) reserve_ = std::min(reserve_ * 2, kMaxReserve);
+        const int32_t mark = v <= 0 ? 0 : (v > INT32_MAX - (reserve_ - 1) ? INT32_MAX : v + (reserve_ - 1));
         const int32_t keep = value_;
         value_ = mark;
         try {
@@ -24,6 +29,7 @@ void TMH_FID::setValue(int32_t v) {
 }
 
 void TMH_FID::load(std::string_view data) {
+    reserve_ = kReserve;
     if (data.size() == 0) {
         value_ = onDisk_ = 0;
         return;
@@ -40,6 +46,9 @@ void TMH_FID::save(ByteSink& out) {
     onDisk_ = value_;
 }
 
-void TMH_FID::clearMemory() { value_ = onDisk_ = 0; }
+void TMH_FID::clearMemory() {
+    value_ = onDisk_ = 0;
+    reserve_ = kReserve;
+}
 
 }  // namespace qor

@@ -6,6 +6,8 @@
 // millions of entries.
 
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace qor {
@@ -90,6 +92,32 @@ private:
     std::vector<Slot> slots_;
     size_t used_ = 0;
 };
+
+// Lower-cases the ASCII letters of eight bytes at once (other bytes stay).
+inline uint64_t foldAscii8(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    const uint64_t low7 = w & (0x7f * ones);
+    const uint64_t atLeastA = low7 + (0x80 - 'A') * ones;
+    const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * ones;
+    const uint64_t upper = atLeastA & ~aboveZ & ~w & (0x80 * ones);
+    return w | (upper >> 2);
+}
+
+// A hash of text that ignores ASCII letter case, eight bytes a step.
+inline uint64_t foldedHash(std::string_view s) {
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ s.size();
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ foldAscii8(w)) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ foldAscii8(w)) * 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 29);
+}
 
 // Mixes a few values into one 64-bit hash.
 inline uint64_t mixHash(uint64_t h, uint64_t v) {

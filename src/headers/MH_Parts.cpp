@@ -1,9 +1,12 @@
 #include "headers/MH_Parts.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "common/BufferedWriteFile.h"
 #include "common/FileTools.h"
 #include "common/StrTools.h"
 #include "headers/MHError.h"
@@ -79,6 +82,7 @@ std::string TMH_Parts::bucketFileName(const std::string& folder, int32_t bucket)
 void TMH_Parts::setFolder(const std::string& path) {
     close();
     folder_ = path;
+    loads_ = writes_ = 0;
 }
 
 void TMH_Parts::setCacheLimits(size_t maxBuckets, int64_t maxParts, TPartsCachePolicy policy) {
@@ -146,23 +150,101 @@ void TMH_Parts::loadBucket(TFIDList& b) {
     std::string data;
     const LoadResult res = readWholeFile(b.path, data);
     if (res.status == LoadStatus::Unreadable) throw EFileError(res.message, b.path);
-    if (res.status == LoadStatus::Ok) parseBucket(data, mode_, b.path, b);
+    if (res.status == LoadStatus::Ok) {
+        ++loads_;
+        parseBucket(data, mode_, b.path, b);
+    }
     b.loaded = true;
     b.changed = false;
 }
 
-void TMH_Parts::writeBucket(TFIDList& b) {
-    if (!b.loaded || !b.changed) return;
-    if (b.entries.empty()) {
-        removeFile(b.path);
-        b.changed = false;
-        return;
+namespace {
+
+class FdSink : public ByteSink {
+public:
+    FdSink(int fd, const std::string& path) : fd_(fd), path_(path) {}
+    void write(const void* data, size_t size) override { writeAll(fd_, data, size, path_); }
+
+private:
+    int fd_;
+    const std::string& path_;
+};
+
+// A bucket on its way to disk under a temporary name.
+struct PendingBucket {
+    TFIDList* list = nullptr;
+    std::string temp;
+    int fd = -1;
+    void discard() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (!temp.empty()) ::unlink(temp.c_str());
+        temp.clear();
     }
-    TBufferedWriteFile f;
-    f.openAtomic(b.path, 1 << 20);
-    writeBucketTo(f, b, mode_);
-    f.close();
-    b.changed = false;
+};
+
+}  // namespace
+
+// Writes the buckets whole, each under a temporary name renamed over the
+// old file once its data is on disk. All are written first and their
+// write-back started, then each is synced and renamed: the disk works on
+// all of them at once instead of one sync after the other. The folders
+// (which make the renames themselves lasting) are synced by flushAll only.
+// A bucket that fails keeps its old file and stays changed in memory; the
+// first failure passes on after the others are done.
+void TMH_Parts::writeBuckets(const std::vector<TFIDList*>& lists) {
+    std::exception_ptr first;
+    auto fail = [&](PendingBucket& p) {
+        if (!first) first = std::current_exception();
+        p.discard();
+        p.list = nullptr;
+    };
+    std::vector<PendingBucket> pending;
+    for (TFIDList* b : lists) {
+        if (!b->loaded || !b->changed) continue;
+        if (b->entries.empty()) {
+            try {
+                removeFile(b->path);
+                b->changed = false;
+            } catch (...) {
+                if (!first) first = std::current_exception();
+            }
+            continue;
+        }
+        PendingBucket& p = pending.emplace_back();
+        p.list = b;
+        try {
+            ensureDir(extractFileDir(b->path));
+            std::string pattern = b->path + ".tmp-XXXXXX";
+            p.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+            if (p.fd < 0) throw EFileError("Cannot create", b->path, errno);
+            p.temp = pattern;
+            if (::fchmod(p.fd, 0644) != 0) throw EFileError("Cannot create", b->path, errno);
+            FdSink sink(p.fd, b->path);
+            writeBucketTo(sink, *b, mode_);
+            ::sync_file_range(p.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        } catch (...) {
+            fail(p);
+        }
+    }
+    for (PendingBucket& p : pending) {
+        if (!p.list) continue;
+        try {
+            if (::fdatasync(p.fd) != 0) throw EFileError("Cannot write", p.list->path, errno);
+            const int rc = ::close(p.fd);
+            p.fd = -1;
+            if (rc != 0) throw EFileError("Cannot write", p.list->path, errno);
+            if (::rename(p.temp.c_str(), p.list->path.c_str()) != 0)
+                throw EFileError("Cannot replace", p.list->path, errno);
+            p.temp.clear();
+            p.list->changed = false;
+            ++writes_;
+            dirtyDirs_.push_back(extractFileDir(p.list->path));
+        } catch (...) {
+            fail(p);
+        }
+    }
+    if (first) std::rethrow_exception(first);
 }
 
 void TMH_Parts::writeBucketTo(ByteSink& sink, const TFIDList& b, int recordMode) {
@@ -198,17 +280,41 @@ void TMH_Parts::writeBucketTo(ByteSink& sink, const TFIDList& b, int recordMode)
 }
 
 void TMH_Parts::evictFor() {
-    while (!cache_.empty() && (cache_.size() >= maxBuckets_ || cachedParts_ > maxParts_)) {
-        size_t victim = 0;
-        if (policy_ == TPartsCachePolicy::LeastRecentlyUsed)
-            for (size_t i = 1; i < cache_.size(); ++i)
-                if (cache_[i]->lastUse < cache_[victim]->lastUse) victim = i;
-        // A bucket that cannot be written stays in memory with its parts.
-        writeBucket(*cache_[victim]);
-        if (last_ == cache_[victim].get()) last_ = nullptr;
-        cachedParts_ -= cache_[victim]->partCount;
-        cache_.erase(cache_.begin() + static_cast<long>(victim));
+    if (cache_.empty() || (cache_.size() < maxBuckets_ && cachedParts_ <= maxParts_)) return;
+    // Least recently used: an eighth of the cache goes at once, so its
+    // writes share the waits for the disk. First in, first out: one.
+    size_t batch = 1;
+    if (policy_ == TPartsCachePolicy::LeastRecentlyUsed) batch = std::max<size_t>(1, maxBuckets_ / 8);
+    std::vector<size_t> order(cache_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (policy_ == TPartsCachePolicy::LeastRecentlyUsed)
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return cache_[a]->lastUse < cache_[b]->lastUse; });
+    // Enough to make room for one bucket and get under the parts limit.
+    std::vector<TFIDList*> victims;
+    int64_t parts = cachedParts_;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const bool needRoom = cache_.size() - victims.size() >= maxBuckets_ || parts > maxParts_;
+        if (!needRoom && victims.size() >= batch) break;
+        if (!needRoom && policy_ == TPartsCachePolicy::FirstInFirstOut) break;
+        victims.push_back(cache_[order[k]].get());
+        parts -= cache_[order[k]]->partCount;
     }
+    std::exception_ptr first;
+    try {
+        writeBuckets(victims);
+    } catch (...) {
+        first = std::current_exception();
+    }
+    // A bucket that could not be written stays in memory with its parts.
+    for (size_t i = cache_.size(); i-- > 0;) {
+        TFIDList* b = cache_[i].get();
+        if (std::find(victims.begin(), victims.end(), b) == victims.end() || b->changed) continue;
+        if (last_ == b) last_ = nullptr;
+        cachedParts_ -= b->partCount;
+        cache_.erase(cache_.begin() + static_cast<long>(i));
+    }
+    if (first) std::rethrow_exception(first);
 }
 
 TFIDList& TMH_Parts::bucketOf(int32_t fid) {
@@ -333,14 +439,24 @@ void TMH_Parts::fillDownloadParts(int32_t fid, TDLPartList& list) {
 }
 
 void TMH_Parts::flushAll() {
+    std::vector<TFIDList*> lists;
+    for (auto& b : cache_) lists.push_back(b.get());
     std::exception_ptr first;
-    for (auto& b : cache_) {
-        try {
-            writeBucket(*b);
-        } catch (...) {
-            if (!first) first = std::current_exception();
+    try {
+        writeBuckets(lists);
+    } catch (...) {
+        first = std::current_exception();
+    }
+    std::sort(dirtyDirs_.begin(), dirtyDirs_.end());
+    dirtyDirs_.erase(std::unique(dirtyDirs_.begin(), dirtyDirs_.end()), dirtyDirs_.end());
+    for (const std::string& d : dirtyDirs_) {
+        const int dfd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
         }
     }
+    dirtyDirs_.clear();
     if (first) std::rethrow_exception(first);
 }
 

@@ -80,6 +80,9 @@ public:
 
     void setCacheLimits(size_t maxBuckets, int64_t maxParts, TPartsCachePolicy policy);
     size_t cachedBuckets() const { return cache_.size(); }
+    // Bucket files read and written since the folder was set.
+    int64_t bucketLoads() const { return loads_; }
+    int64_t bucketWrites() const { return writes_; }
     bool isCached(int32_t bucket) const;
     bool bucketChanged(int32_t bucket) const;
 
@@ -114,7 +117,7 @@ public:
 private:
     TFIDList& bucketOf(int32_t fid);
     void loadBucket(TFIDList& b);
-    void writeBucket(TFIDList& b);
+    void writeBuckets(const std::vector<TFIDList*>& lists);
     void evictFor();
     TFIDItem* findEntry(TFIDList& b, int32_t fid);
 
@@ -124,6 +127,9 @@ private:
     TFIDList* last_ = nullptr;
     uint64_t tick_ = 0;
     int64_t cachedParts_ = 0;
+    std::vector<std::string> dirtyDirs_;  // renamed into since the last flushAll
+    int64_t loads_ = 0;
+    int64_t writes_ = 0;
     size_t maxBuckets_ = kDefaultCacheBuckets;
     int64_t maxParts_ = kDefaultCacheParts;
     TPartsCachePolicy policy_ = TPartsCachePolicy::LeastRecentlyUsed;

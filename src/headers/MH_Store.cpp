@@ -106,6 +106,20 @@ const std::string& TMH_TextStore::get(int32_t index) const {
     return lines_[static_cast<size_t>(index)];
 }
 
+bool TMH_TextStore::isOneLine(std::string_view text) {
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 32 && u != 0x1F) || u == 127) return false;
+    }
+    return true;
+}
+
+std::string_view TMH_TextStore::oneLine(std::string_view text, std::string& buffer) {
+    if (isOneLine(text)) return text;
+    buffer = oneLine(text);
+    return buffer;
+}
+
 std::string TMH_TextStore::oneLine(std::string_view text) {
     std::string r(text);
     for (char& c : r) {
@@ -122,7 +136,7 @@ int32_t TMH_TextStore::add(std::string_view text) {
     const int32_t id = static_cast<int32_t>(lines_.size() - 1);
     if (indexed_) {
         const std::string& line = lines_.back();
-        const uint64_t h = IHash{}(line);
+        const uint64_t h = foldedHash(line);
         if (index_.find(h, [&](int32_t other) { return iequals(lines_[static_cast<size_t>(other)], line); }) < 0)
             index_.insert(h, id);
     }
@@ -142,18 +156,18 @@ int32_t TMH_TextStore::indexOf(std::string_view text) {
     if (!indexed_) {
         index_.clear();
         index_.reserve(lines_.size());
-        const IHash hash;
-        for (size_t i = 0; i < lines_.size(); ++i) {
+                for (size_t i = 0; i < lines_.size(); ++i) {
             // Only the first of lines equal but for letter case is found.
-            const uint64_t h = hash(lines_[i]);
+            const uint64_t h = foldedHash(lines_[i]);
             const std::string& line = lines_[i];
             if (index_.find(h, [&](int32_t id) { return iequals(lines_[static_cast<size_t>(id)], line); }) < 0)
                 index_.insert(h, static_cast<int32_t>(i));
         }
         indexed_ = true;
     }
-    const std::string clean = oneLine(text);
-    return index_.find(IHash{}(clean),
+    std::string buffer;
+    const std::string_view clean = oneLine(text, buffer);
+    return index_.find(foldedHash(clean),
                        [&](int32_t id) { return iequals(lines_[static_cast<size_t>(id)], clean); });
 }
 

@@ -145,6 +145,10 @@ public:
     // Line breaks and other control characters of free text become blanks
     // (the subject marker 0x1F stays), so one text is always one line.
     static std::string oneLine(std::string_view text);
+    static bool isOneLine(std::string_view text);
+    // The text itself when it is one line already, else its cleaned copy
+    // in buffer.
+    static std::string_view oneLine(std::string_view text, std::string& buffer);
 
 protected:
     void load(std::string_view data) override;

@@ -1,6 +1,7 @@
 #include "headers/MessageHeaders.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -231,19 +232,25 @@ void TMessageHeaders::doClear() {
 
 uint64_t TMessageHeaders::keyHash(int32_t total, int64_t article, std::string_view sender,
                                   std::string_view subject) const {
-    const IHash text;
     uint64_t h = mixHash(static_cast<uint32_t>(total), total == 1 ? static_cast<uint64_t>(article) : 0);
-    h = mixHash(h, text(sender));
-    return mixHash(h, text(subject));
+    h = mixHash(h, foldedHash(sender));
+    return mixHash(h, foldedHash(subject));
 }
 
 uint64_t TMessageHeaders::recordHash(const TMH_Files::TItem& it) const {
     return keyHash(it.totalParts, it.lowestArticle, senders_.get(it.senderIndex), subjects_.get(it.subjectIndex));
 }
 
+namespace {
+// Texts of one file mostly arrive in the very same letter case.
+bool sameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (std::memcmp(a.data(), b.data(), a.size()) == 0 || iequals(a, b));
+}
+}  // namespace
+
 bool TMessageHeaders::keyMatches(const TMH_Files::TItem& it, const Key& key) const {
     return it.totalParts == key.totalParts && (key.totalParts != 1 || it.lowestArticle == key.article) &&
-           iequals(senders_.get(it.senderIndex), key.sender) && iequals(subjects_.get(it.subjectIndex), key.subject);
+           sameText(subjects_.get(it.subjectIndex), key.subject) && sameText(senders_.get(it.senderIndex), key.sender);
 }
 
 bool TMessageHeaders::keyLess(int32_t a, int32_t b) const {
@@ -293,8 +300,9 @@ TMH_AddResult TMessageHeaders::fileHeader(const Key& rawKey, const Part& part, i
                                           int64_t sizeBytes) {
     requireOpen();
     // Texts are stored one per line: the key is built from what is stored.
-    const std::string sender = TMH_TextStore::oneLine(rawKey.sender);
-    const std::string subject = TMH_TextStore::oneLine(rawKey.subject);
+    std::string senderBuffer, subjectBuffer;
+    const std::string_view sender = TMH_TextStore::oneLine(rawKey.sender, senderBuffer);
+    const std::string_view subject = TMH_TextStore::oneLine(rawKey.subject, subjectBuffer);
     const Key key{rawKey.totalParts, rawKey.totalParts == 1 ? rawKey.article : 0, sender, subject};
 
     TMH_AddResult r;
@@ -475,6 +483,12 @@ int32_t TMessageHeaders::partsFound(int32_t fid) {
 std::vector<int32_t> TMessageHeaders::indexOrder() {
     Lock l(lock_);
     return index_.values();
+}
+
+void TMessageHeaders::partsTraffic(int64_t& loads, int64_t& writes) {
+    Lock l(lock_);
+    loads = parts_.bucketLoads();
+    writes = parts_.bucketWrites();
 }
 
 void TMessageHeaders::setPartsCache(size_t maxBuckets, int64_t maxParts, TPartsCachePolicy policy) {

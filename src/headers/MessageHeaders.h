@@ -116,6 +116,8 @@ public:
 
     // The bucket cache of the parts index (tests and measurements).
     void setPartsCache(size_t maxBuckets, int64_t maxParts, TPartsCachePolicy policy);
+    // Bucket files read and written since the database was opened.
+    void partsTraffic(int64_t& loads, int64_t& writes);
 
     // Longest part list a download entry gets: a subject may announce up
     // to 2^31 parts, a list that long would exhaust memory.

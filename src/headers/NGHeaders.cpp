@@ -74,12 +74,17 @@ bool TNGHeaders::addOverviewLine(std::string_view line, TMH_AddResult* result) {
     OverviewLine ov;
     if (!parseOverviewLine(line, ov)) return false;
     // A raw unit separator in a subject would pass for the part marker.
-    std::string subject(ov.subject);
-    for (char& c : subject)
-        if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+    std::string_view subject = ov.subject;
+    std::string cleaned;
+    if (subject.find(kPartMarker) != std::string_view::npos) {
+        cleaned.assign(subject);
+        for (char& c : cleaned)
+            if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+        subject = cleaned;
+    }
     const SplitSubject s = splitPartMarker(subject);
-    const TMH_AddResult r = addHeader(s.total, ov.number, ov.bytes, std::string(ov.messageId), ov.date, s.part,
-                                      s.subject, ov.from);
+    static const std::string kNoId;  // not stored in a newsgroup database
+    const TMH_AddResult r = addHeader(s.total, ov.number, ov.bytes, kNoId, ov.date, s.part, s.subject, ov.from);
     if (result) *result = r;
     return true;
 }

@@ -114,7 +114,7 @@ TEST(StoreFiles, FidCountsUpAndNeverRepeatsAfterACrash) {
         for (int32_t v = 2; v <= 100; ++v) f.setValue(v);
         EXPECT_EQ(readFile(path), le32(TMH_FID::kReserve)) << "no write per FID";
         f.setValue(TMH_FID::kReserve + 1);
-        EXPECT_EQ(readFile(path), le32(2 * TMH_FID::kReserve));
+        EXPECT_EQ(readFile(path), le32(3 * TMH_FID::kReserve)) << "the next reserve is twice as large";
         // Dropped without a flush, as in a crash.
     }
     {
