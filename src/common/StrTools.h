@@ -67,6 +67,10 @@ std::string toDisplayText(std::string_view s);
 std::string utf8ToCp1252(std::string_view s);
 // Cuts s to at most maxBytes without splitting a UTF-8 sequence.
 std::string_view utf8Prefix(std::string_view s, size_t maxBytes);
+// One code point (up to U+10FFFF) appended as UTF-8.
+void appendUtf8(std::string& out, char32_t cp);
+// The code points of s; false on anything that is not valid UTF-8.
+bool decodeUtf8(std::string_view s, std::u32string& out);
 
 // Wildcard match: '*' any run of characters (also none), '?' exactly one;
 // ASCII letters compared without regard to case.
