@@ -68,24 +68,6 @@ private:
     locale_t old_ = nullptr;
 };
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Wide names from the library. Bytes of a name that were not valid UTF-8
 // come back as U+E080..U+E0FF behind a U+FFFE mark; they become the bytes again.
 std::string wideToUtf8(const wchar_t* s, size_t maxChars) {
@@ -104,40 +86,13 @@ std::string wideToUtf8(const wchar_t* s, size_t maxChars) {
     return out;
 }
 
-// Strict UTF-8 to wide characters; false on anything malformed.
+// Strict UTF-8 to the library's wide characters; false on anything malformed.
 bool utf8ToWide(std::string_view s, std::wstring& out) {
-    out.clear();
-    for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        char32_t c;
-        size_t len;
-        if (b < 0x80) {
-            c = b;
-            len = 1;
-        } else if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F;
-            len = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F;
-            len = 3;
-        } else if ((b & 0xF8) == 0xF0) {
-            c = b & 0x07;
-            len = 4;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (size_t k = 1; k < len; ++k) {
-            const auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) return false;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        out += static_cast<wchar_t>(c);
-        i += len;
-    }
-    return true;
+    std::u32string cps;
+    const bool ok = decodeUtf8(s, cps);
+    out.assign(cps.begin(), cps.end());
+    std::fill(cps.begin(), cps.end(), U'\0');
+    return ok;
 }
 
 void wipe(std::string& s) {

@@ -25,6 +25,7 @@ std::map<std::string, std::string> standardTree() {
         {"hello.txt", "hello\n"},
         {"grüße.txt", "Grüße aus Köln\n"},
         {"日本語/ファイル.txt", "named in UTF-8\n"},
+        {"emoji 😀.txt", "four bytes\n"},
         {"it's \"quoted\" & spaced.txt", "odd name\n"},
         {"sub/deep/data.bin", test::noiseBytes(300000, 1)},
         {"sub/empty/", ""},
@@ -305,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PasswordCase{"files_right", "-p", "secret", "secret", true, {}, false},
         PasswordCase{"headers_right", "-hp", "secret", "secret", true, {}, false},
-        PasswordCase{"utf8_right", "-p", "pässwörd€", "pässwörd€", true, {}, false},
+        PasswordCase{"utf8_right", "-p", "pässwörd€😀", "pässwörd€😀", true, {}, false},
         PasswordCase{"longest_accepted", "-p", kLongest, kLongest, true, {}, false},
         PasswordCase{"files_wrong", "-p", "secret", "wrong", false,
                      {"error 24 enc.rar dir/more.bin", "error 24 enc.rar secret.txt"}, false},
