@@ -89,25 +89,19 @@ bool TMH_Files::update(int32_t fid, int64_t article, uint8_t completeness, doubl
     return true;
 }
 
-bool TMH_Files::setState(int32_t fid, uint8_t state) {
+bool TMH_Files::setByte(int32_t fid, uint8_t TItem::*field, uint8_t value) {
     TItem* it = const_cast<TItem*>(find(fid));
     if (!it) return false;
-    if (it->state != state) {
-        it->state = state;
+    if (it->*field != value) {
+        it->*field = value;
         setChanged();
     }
     return true;
 }
 
-bool TMH_Files::setHidden(int32_t fid, uint8_t hidden) {
-    TItem* it = const_cast<TItem*>(find(fid));
-    if (!it) return false;
-    if (it->hidden != hidden) {
-        it->hidden = hidden;
-        setChanged();
-    }
-    return true;
-}
+bool TMH_Files::setState(int32_t fid, uint8_t state) { return setByte(fid, &TItem::state, state); }
+
+bool TMH_Files::setHidden(int32_t fid, uint8_t hidden) { return setByte(fid, &TItem::hidden, hidden); }
 
 bool TMH_Files::remove(int32_t fid, int32_t& subjectIndex) {
     Block* blk = block(fid);

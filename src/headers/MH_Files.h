@@ -96,6 +96,7 @@ private:
         std::unique_ptr<std::array<TItem, kBlockSlots>> dense;  // FID 0: empty slot
     };
     Block* block(int32_t fid) const;
+    bool setByte(int32_t fid, uint8_t TItem::*field, uint8_t value);
     // The record's place; a new one (FID 0) when create is set.
     TItem* slot(int32_t fid, bool create);
 

@@ -148,15 +148,13 @@ void TMessageHeaders::flush() {
     doFlush();
 }
 
+std::array<TMH_Store*, 7> TMessageHeaders::storesInFlushOrder() {
+    return {&senders_, &subjects_, &freeSubjects_, &index_, &files_, &newsgroups_, &fid_};
+}
+
 void TMessageHeaders::doFlush() {
     StepRunner steps;
-    steps.run([&] { senders_.flush(); });
-    steps.run([&] { subjects_.flush(); });
-    steps.run([&] { freeSubjects_.flush(); });
-    steps.run([&] { index_.flush(); });
-    steps.run([&] { files_.flush(); });
-    steps.run([&] { newsgroups_.flush(); });
-    steps.run([&] { fid_.flush(); });
+    for (TMH_Store* s : storesInFlushOrder()) steps.run([&] { s->flush(); });
     steps.run([&] { parts_.flushAll(); });
     steps.finish();
 }
@@ -167,13 +165,7 @@ void TMessageHeaders::discard() {
 }
 
 void TMessageHeaders::doDiscard() {
-    fid_.close();
-    files_.close();
-    index_.close();
-    senders_.close();
-    subjects_.close();
-    freeSubjects_.close();
-    newsgroups_.close();
+    for (TMH_Store* s : storesInFlushOrder()) s->close();
     parts_.close();
     keyIndex_.clear();
     keyIndexBuilt_ = false;
@@ -193,13 +185,7 @@ void TMessageHeaders::doClose() {
     // changes it could not write.
     doFlush();
     StepRunner steps;
-    steps.run([&] { senders_.flushAndClose(); });
-    steps.run([&] { subjects_.flushAndClose(); });
-    steps.run([&] { freeSubjects_.flushAndClose(); });
-    steps.run([&] { index_.flushAndClose(); });
-    steps.run([&] { files_.flushAndClose(); });
-    steps.run([&] { newsgroups_.flushAndClose(); });
-    steps.run([&] { fid_.flushAndClose(); });
+    for (TMH_Store* s : storesInFlushOrder()) steps.run([&] { s->flushAndClose(); });
     steps.run([&] { parts_.flushAndClose(); });
     keyIndex_.clear();
     keyIndexBuilt_ = false;

@@ -9,6 +9,7 @@
 // whole run, so import threads, snapshot threads, jobs and the user
 // interface may share one object.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -153,6 +154,8 @@ protected:
     int32_t find(const Key& key);
 
     void requireOpen() const;
+    // SENDERS, SUBJECTS, SUBJECTSFREE, FILESIDX, FILES, NG, FID.
+    std::array<TMH_Store*, 7> storesInFlushOrder();
 
     THeadersKind kind_;
     mutable std::recursive_mutex lock_;
