@@ -508,24 +508,18 @@ TEST_F(UnRARTest, AHandlerThatThrowsDoesNotUnwindThroughTheLibrary) {
 
 TEST(UnRARLibraryTest, MissingOrIncompleteLibraryNamesThePackage) {
     TempDir tmp;
-    {
-        TUnRAR u("libqor-no-such-unrar.so.5");
+    const std::pair<const char*, const char*> cases[] = {
+        {"libqor-no-such-unrar.so.5", "\"libqor-no-such-unrar.so.5\" cannot be loaded"},
+        {"libm.so.6", "lacks the entry point \"RAROpenArchive\""},  // loads, but is no UnRAR
+    };
+    for (const auto& [library, why] : cases) {
+        TUnRAR u(library);
         try {
             u.extract(tmp.file("x.rar"), tmp.file("out"));
-            FAIL() << "no exception";
+            ADD_FAILURE() << library << ": no exception";
         } catch (const EUnRARLoadError& e) {
-            EXPECT_NE(std::string(e.what()).find("libqor-no-such-unrar.so.5"), std::string::npos);
-            EXPECT_NE(std::string(e.what()).find("Install the package libunrar5"), std::string::npos);
-        }
-    }
-    {
-        TUnRAR u("libm.so.6");
-        try {
-            u.extract(tmp.file("x.rar"), tmp.file("out"));
-            FAIL() << "no exception";
-        } catch (const EUnRARLoadError& e) {
-            EXPECT_NE(std::string(e.what()).find("lacks the entry point \"RAROpenArchive\""), std::string::npos);
-            EXPECT_NE(std::string(e.what()).find("libunrar5"), std::string::npos);
+            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Install the package libunrar5."), std::string::npos) << e.what();
         }
     }
 }

@@ -25,14 +25,7 @@ TFormUnRarFind::TFormUnRarFind(const QString& expectedPath, QWidget* parent) : Q
     row->addWidget(EditFileName);
     row->addWidget(ButtonBrowse);
     layout->addLayout(row);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    ButtonOK = new QPushButton("OK", this);
-    ButtonOK->setDefault(true);
-    ButtonCancel = new QPushButton("Cancel", this);
-    buttons->addWidget(ButtonOK);
-    buttons->addWidget(ButtonCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(okCancelRow(this, ButtonOK, ButtonCancel));
 
     showMessage = [this](const QString& text) { QMessageBox::warning(this, kMessageBoxTitle, text); };
     chooseFile = [this](const QString& folder, const QString& name) {
@@ -40,7 +33,6 @@ TFormUnRarFind::TFormUnRarFind(const QString& expectedPath, QWidget* parent) : Q
                                             "*.rar (*.rar);;*.r* (*.r*);;*.* (*.*)");
     };
     connect(ButtonOK, &QPushButton::clicked, this, &TFormUnRarFind::okClicked);
-    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ButtonBrowse, &QPushButton::clicked, this, &TFormUnRarFind::browseClicked);
 }
 

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "unpacker/gui/QorpakPrompts.h"
 
 namespace qor {
 
@@ -38,16 +39,8 @@ TFormUnRarPwd::TFormUnRarPwd(int maxLen, QWidget* parent) : QDialog(parent) {
     EditPassword->setStyle(style);
     EditPassword->setMaxLength(std::max(1, maxLen));
     layout->addWidget(EditPassword);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    ButtonOK = new QPushButton("OK", this);
-    ButtonOK->setDefault(true);
-    ButtonCancel = new QPushButton("Cancel", this);
-    buttons->addWidget(ButtonOK);
-    buttons->addWidget(ButtonCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(okCancelRow(this, ButtonOK, ButtonCancel));
     connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
-    connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
     EditPassword->setFocus();
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "unpacker/gui/FrmUnRarFind.h"
 #include "unpacker/gui/FrmUnRarPwd.h"
@@ -51,6 +53,18 @@ QPoint folderDialogPosition(const QRect& window, const QSize& dialog, const QRec
     x = std::min(x, screen.right() + 1 - 100 - dialog.width());
     y = std::min(y, screen.bottom() + 1 - 100 - dialog.height());
     return {std::max(x, screen.left()), std::max(y, screen.top())};
+}
+
+QHBoxLayout* okCancelRow(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    ok = new QPushButton("OK", dialog);
+    ok->setDefault(true);
+    cancel = new QPushButton("Cancel", dialog);
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    return row;
 }
 
 }  // namespace qor

@@ -7,6 +7,9 @@
 #include <QSize>
 #include <QString>
 
+class QDialog;
+class QHBoxLayout;
+class QPushButton;
 class QWidget;
 
 namespace qor {
@@ -42,5 +45,9 @@ public:
 // corner, its right and bottom edges at least 100 pixels inside the
 // screen, never left of or above the screen.
 QPoint folderDialogPosition(const QRect& window, const QSize& dialog, const QRect& screen);
+
+// The "OK" (default) and "Cancel" buttons of a dialog, right-aligned;
+// Cancel rejects, OK is the caller's to connect.
+QHBoxLayout* okCancelRow(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel);
 
 }  // namespace qor
