@@ -114,7 +114,7 @@ inline uint64_t foldedHash(std::string_view s) {
         h ^= h >> 32;
     }
     uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, s.size() - i);
+    if (i < s.size()) std::memcpy(&w, s.data() + i, s.size() - i);
     h = (h ^ foldAscii8(w)) * 0xc4ceb9fe1a85ec53ull;
     return h ^ (h >> 29);
 }

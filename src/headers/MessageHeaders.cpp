@@ -1,7 +1,6 @@
 #include "headers/MessageHeaders.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -230,7 +229,7 @@ uint64_t TMessageHeaders::recordHash(const TMH_Files::TItem& it) const {
 namespace {
 // Texts of one file mostly arrive in the very same letter case.
 bool sameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && (std::memcmp(a.data(), b.data(), a.size()) == 0 || iequals(a, b));
+    return a.size() == b.size() && (a == b || iequals(a, b));
 }
 }  // namespace
 
