@@ -15,6 +15,15 @@ constexpr int64_t kQueueFileBuffer = 61440;
 
 std::string bytesText(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
+// The kinds the file format itself names, for messages when no code for
+// them is linked in.
+std::string kindText(int32_t kind) {
+    const std::string n = "kind " + std::to_string(kind);
+    if (kind == 1) return n + " (download job)";
+    if (kind == 2) return n + " (post job)";
+    return n;
+}
+
 void stop(TJobFileReport& r, const TBufferedReadFile& in, int64_t at, const std::string& why) {
     r.stoppedAt = at;
     r.bytesLeft = in.size() - at;
@@ -40,7 +49,7 @@ TJobFileReport readJobRecords(TBufferedReadFile& in, const std::string& name, co
         const TJobKindInfo* info = registry.find(kind);
         if (!info) {
             r.unknownKind = kind;
-            stop(r, in, at, where + " is of kind " + std::to_string(kind) + ", which this program does not know");
+            stop(r, in, at, where + " is of " + kindText(kind) + ", which this program does not know");
             break;
         }
         std::unique_ptr<TBaseJob> job;

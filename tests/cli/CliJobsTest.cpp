@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "common/FileTools.h"
+#include "support/TestSupport.h"
+
+using qor::test::readFile;
+using qor::test::runCli;
+using qor::test::TempDir;
+using qor::test::writeFile;
+
+namespace {
+
+std::string le32(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    return s;
+}
+std::string str(const std::string& s) { return le32(static_cast<uint32_t>(s.size())) + s; }
+
+// A record as a post job would write it: kind 2, the common header and
+// some fields of its own.
+std::string postRecord(const std::string& subject) {
+    return le32(2) + le32(5) + str("news1") + str("alt.test") + str(subject) + str("") + str("") + le32(0) +
+           le32(1) + str("Server news1 responds: 441") + str("news1");
+}
+
+TEST(CliJobs, EmptyDataFolderListsNothingAndWritesNothing) {
+    TempDir dir;
+    const auto r = runCli({"jobs"}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Current jobs (jobs.dat):\n  none\nFinished jobs (finished.dat):\n  none\n");
+    EXPECT_TRUE(qor::test::listDir(dir.path()).empty());
+    writeFile(dir.file("jobs.dat"), "");
+    EXPECT_EQ(runCli({"jobs", "list", "-v"}, dir.path()).exitCode, 0);
+    const auto none = runCli({"jobs", "clear-finished"}, dir.path());
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_EQ(none.out, "No finished jobs.\n");
+    const auto missing = runCli({"jobs", "remove", "1"}, dir.path());
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "No job 1 in jobs.dat\n");
+}
+
+// Kinds whose code is not in this program are reported, and a file holding
+// them is never rewritten: what could not be read would be lost.
+TEST(CliJobs, FilesWithJobsThisProgramCannotReadStayUntouched) {
+    TempDir dir;
+    const std::string jobs = postRecord("first") + postRecord("second");
+    const std::string finished = postRecord("done");
+    writeFile(dir.file("jobs.dat"), jobs);
+    writeFile(dir.file("finished.dat"), finished);
+
+    auto r = runCli({"jobs"}, dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Current jobs (jobs.dat):\n  none readable\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("jobs.dat: the job record at byte 0 is of kind 2 (post job), which this program does not "
+                         "know; reading stopped there (" +
+                         std::to_string(jobs.size()) + " bytes not read)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("finished.dat: the job record at byte 0"), std::string::npos) << r.err;
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"jobs", "remove", "1"}, {"jobs", "remove", "f1"}, {"jobs", "clear-finished"}}) {
+        r = runCli(args, dir.path());
+        EXPECT_EQ(r.exitCode, 1) << args.back();
+        EXPECT_NE(r.err.find("cannot be read whole by this program; nothing was changed."), std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(readFile(dir.file("jobs.dat")), jobs);
+    EXPECT_EQ(readFile(dir.file("finished.dat")), finished);
+    EXPECT_FALSE(qor::fileExists(dir.file("jobs.dat.bad")));  // reading leaves no copies behind
+}
+
+TEST(CliJobs, ACutOffFileIsReported) {
+    TempDir dir;
+    writeFile(dir.file("jobs.dat"), std::string("\x02\x00", 2));
+    const auto r = runCli({"jobs"}, dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("jobs.dat: the job record at byte 0 is cut off; reading stopped there (2 bytes not read)"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(CliJobs, UsageErrors) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"jobs", "frobnicate"}, "Unknown action: frobnicate"},
+        {{"jobs", "remove"}, "Too few arguments"},
+        {{"jobs", "remove", "abc"}, "Not a job ID: abc"},
+        {{"jobs", "remove", "0"}, "Not a job ID: 0"},
+        {{"jobs", "remove", "f"}, "Not a job ID: f"},
+        {{"jobs", "remove", "-1"}, "Unknown option: -1"},
+        {{"jobs", "clear-finished", "now"}, "Unexpected argument: now"},
+        {{"jobs", "list", "--all"}, "Unknown option: --all"},
+    };
+    for (const Case& c : cases) {
+        const auto r = runCli(c.args, dir.path());
+        EXPECT_EQ(r.exitCode, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    const auto help = runCli({"jobs", "--help"}, dir.path());
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("qor-cli [--data DIR] jobs remove ID"), std::string::npos);
+}
+
+}  // namespace
