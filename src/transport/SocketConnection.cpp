@@ -118,50 +118,74 @@ BIO_METHOD* noSigpipeMethod() {
     return method;
 }
 
-// The first LF, CR or NUL in [p, stop), or stop. This scan is the whole
-// per-byte cost of the receive path, so it looks at 16 or 32 bytes a step.
-char* findLineByteScalar(char* p, char* stop) {
-    for (; p < stop; ++p)
-        if (*p == '\n' || *p == '\r' || *p == '\0') return p;
-    return stop;
+// Notes the offset of every LF, CR and NUL in [from, to) of base: the
+// line ends and the bytes that need care. One vector pass per read is the
+// whole per-byte cost of the receive path; lines are then cut from the
+// notes. out must have room for (to - from) + 2 entries; answers the count.
+size_t indexLineBytesScalar(const char* base, size_t from, size_t to, uint32_t* out) {
+    size_t n = 0;
+    for (size_t i = from; i < to; ++i)
+        if (base[i] == '\n' || base[i] == '\r' || base[i] == '\0') out[n++] = static_cast<uint32_t>(i);
+    return n;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-char* findLineByteSse2(char* p, char* stop) {
+size_t indexLineBytesSse2(const char* base, size_t from, size_t to, uint32_t* out) {
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i nul = _mm_setzero_si128();
-    while (stop - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    size_t n = 0;
+    size_t i = from;
+    for (; i + 16 <= to; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
         const __m128i hit =
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, nul));
-        if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1)
+            out[n++] = static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctz(mask)));
     }
-    return findLineByteScalar(p, stop);
+    return n + indexLineBytesScalar(base, i, to, out + n);
 }
 
-__attribute__((target("avx2"))) char* findLineByteAvx2(char* p, char* stop) {
+__attribute__((target("avx2,popcnt,bmi"))) size_t indexLineBytesAvx2(const char* base, size_t from, size_t to,
+                                                                     uint32_t* out) {
     const __m256i lf = _mm256_set1_epi8('\n');
     const __m256i cr = _mm256_set1_epi8('\r');
     const __m256i nul = _mm256_setzero_si256();
-    while (stop - p >= 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr)),
-                                            _mm256_cmpeq_epi8(v, nul));
-        if (const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit))) return p + __builtin_ctz(mask);
-        p += 32;
+    size_t n = 0;
+    size_t i = from;
+    for (; i + 64 <= to; i += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + 32));
+        const __m256i hitA = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(a, cr)),
+                                             _mm256_cmpeq_epi8(a, nul));
+        const __m256i hitB = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b, lf), _mm256_cmpeq_epi8(b, cr)),
+                                             _mm256_cmpeq_epi8(b, nul));
+        uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(hitA)) |
+                        static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hitB))) << 32;
+        // 64 bytes of data hold at most one CR LF as a rule: note two
+        // without branching (a spare note past n is overwritten later) and
+        // loop only for more.
+        const size_t count = static_cast<size_t>(__builtin_popcountll(mask));
+        out[n] = static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctzll(mask | (1ull << 63))));
+        mask &= mask - 1;
+        out[n + 1] = static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctzll(mask | (1ull << 63))));
+        mask &= mask - 1;
+        for (size_t k = n + 2; mask; mask &= mask - 1)
+            out[k++] = static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctzll(mask)));
+        n += count;
     }
-    return findLineByteSse2(p, stop);
+    return n + indexLineBytesSse2(base, i, to, out + n);
 }
 
-char* findLineByte(char* p, char* stop) {
-    static char* (*const impl)(char*, char*) =
-        (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) ? findLineByteAvx2 : findLineByteSse2;
-    return impl(p, stop);
+size_t indexLineBytes(const char* base, size_t from, size_t to, uint32_t* out) {
+    static size_t (*const impl)(const char*, size_t, size_t, uint32_t*) =
+        (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) ? indexLineBytesAvx2 : indexLineBytesSse2;
+    return impl(base, from, to, out);
 }
 #else
-char* findLineByte(char* p, char* stop) { return findLineByteScalar(p, stop); }
+size_t indexLineBytes(const char* base, size_t from, size_t to, uint32_t* out) {
+    return indexLineBytesScalar(base, from, to, out);
+}
 #endif
 
 }  // namespace
@@ -234,7 +258,8 @@ void TSocketConnection::setConnected(bool value) {
 }
 
 void TSocketConnection::resetBuffer() {
-    begin_ = end_ = scanned_ = 0;
+    begin_ = end_ = 0;
+    markCount_ = markHead_ = 0;
     strayCR_ = false;
 }
 
@@ -520,6 +545,19 @@ size_t TSocketConnection::fill() {
         log("** Connection closed");
         throw EConnectionClosedGracefully();
     }
+    // The notes of the bytes in the buffer never outnumber the buffer's
+    // bytes, so an array of its size always has room; only the pages that
+    // notes reach are ever touched. Two spare entries take the vector scan's
+    // spare notes.
+    if (markCap_ < cap_) {
+        std::unique_ptr<uint32_t[]> bigger(new uint32_t[cap_ + 2]);
+        std::copy(marks_.get() + markHead_, marks_.get() + markCount_, bigger.get());
+        marks_ = std::move(bigger);
+        markCap_ = cap_;
+        markCount_ -= markHead_;
+        markHead_ = 0;
+    }
+    markCount_ += indexLineBytes(buf_.get(), end_, end_ + n, marks_.get() + markCount_);
     end_ += n;
     reportTraffic(static_cast<int64_t>(n), 0);
     return n;
@@ -527,35 +565,41 @@ size_t TSocketConnection::fill() {
 
 std::string_view TSocketConnection::nextLine(size_t& consumed) {
     for (;;) {
-        char* const start = buf_.get() + begin_;
-        char* const stop = buf_.get() + end_;
-        // One pass finds the line feed, zero bytes (a space from now on:
-        // they would cut the line short for any C-string user) and carriage
-        // returns that are not part of the line end.
-        char* p = start + scanned_;
-        char* lf = nullptr;
-        while ((p = findLineByte(p, stop)) != stop) {
-            if (*p == '\n') {
-                lf = p;
+        char* const buf = buf_.get();
+        // The notes say where the line ends; zero bytes become spaces (they
+        // would cut the line short for any C-string user) and carriage
+        // returns other than the one before the LF are dropped below.
+        size_t lf = 0;
+        bool found = false;
+        while (markHead_ < markCount_) {
+            const uint32_t m = marks_[markHead_];
+            const char c = buf[m];
+            if (c == '\n') {
+                ++markHead_;
+                lf = m;
+                found = true;
                 break;
             }
-            if (*p == '\0') {
-                *p++ = ' ';
-            } else if (p + 1 == stop) {
+            if (c == '\0') {
+                buf[m] = ' ';
+                ++markHead_;
+            } else if (m + 1 == end_) {
                 break;  // a CR at the end of the data: look again when more arrives
-            } else if (p[1] == '\n') {
-                lf = p + 1;
+            } else if (buf[m + 1] == '\n') {
+                markHead_ += 2;  // the LF's own note comes next
+                lf = m + 1;
+                found = true;
                 break;
             } else {
                 strayCR_ = true;
-                ++p;
+                ++markHead_;
             }
         }
-        if (lf) {
-            size_t len = static_cast<size_t>(lf - start);
+        if (found) {
+            char* const start = buf + begin_;
+            size_t len = lf - begin_;
             consumed = len + 1;
-            begin_ += consumed;
-            scanned_ = 0;
+            begin_ = lf + 1;
             if (len > 0 && start[len - 1] == '\r') --len;
             if (strayCR_) {
                 strayCR_ = false;
@@ -569,23 +613,29 @@ std::string_view TSocketConnection::nextLine(size_t& consumed) {
             return {start, len};
         }
         const size_t avail = end_ - begin_;
-        scanned_ = static_cast<size_t>(p - start);
         if (avail > kMaxLineBytes + 1) break;
+        // Drop the notes already used before the data moves.
+        std::copy(marks_.get() + markHead_, marks_.get() + markCount_, marks_.get());
+        markCount_ -= markHead_;
+        markHead_ = 0;
         if (avail == 0) {
             begin_ = end_ = 0;
-        } else if (cap_ - end_ < kMinReadRoom && begin_ > 0) {
-            std::memmove(buf_.get(), start, avail);
+        } else if (cap_ - end_ < kMinReadRoom) {
+            // Room for the next read: move the partial line to the front, or
+            // grow the buffer when the line fills most of it.
+            const size_t shift = begin_;
+            if (cap_ - avail < kMinReadRoom && cap_ < kMaxBufferBytes) {
+                const size_t newCap = std::min(kMaxBufferBytes, cap_ * 2);
+                std::unique_ptr<char[]> bigger(new char[newCap + 1]);
+                std::memcpy(bigger.get(), buf + begin_, avail);
+                buf_ = std::move(bigger);
+                cap_ = newCap;
+            } else {
+                std::memmove(buf, buf + begin_, avail);
+            }
             begin_ = 0;
             end_ = avail;
-        }
-        if (cap_ - end_ < kMinReadRoom && cap_ < kMaxBufferBytes) {
-            const size_t newCap = std::min(kMaxBufferBytes, cap_ * 2);
-            std::unique_ptr<char[]> bigger(new char[newCap + 1]);
-            std::memcpy(bigger.get(), buf_.get() + begin_, avail);
-            buf_ = std::move(bigger);
-            cap_ = newCap;
-            begin_ = 0;
-            end_ = avail;
+            for (size_t i = 0; i < markCount_; ++i) marks_[i] -= static_cast<uint32_t>(shift);
         }
         fill();
     }

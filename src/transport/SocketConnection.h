@@ -187,8 +187,11 @@ private:
     size_t cap_ = 0;
     size_t begin_ = 0;  // first unconsumed byte
     size_t end_ = 0;    // end of the data read
-    size_t scanned_ = 0;  // bytes after begin_ known to hold no line end
-    bool strayCR_ = false;  // the line being read holds a CR not before its LF
+    std::unique_ptr<uint32_t[]> marks_;  // offsets of the LF, CR and NUL bytes read, in order
+    size_t markCap_ = 0;
+    size_t markCount_ = 0;
+    size_t markHead_ = 0;  // the first note not yet used
+    bool strayCR_ = false;         // the line being read holds a CR not before its LF
     std::string out_;
 
     mutable std::mutex logMutex_;

@@ -2,6 +2,7 @@
 // that every split of the byte stream is exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -65,7 +66,27 @@ TEST(SocketConnection, LinesAcrossReads) {
         {"CR inside a line is removed", {"a\rb\r\r\n"}, {"ab"}},
         {"zero byte becomes a space", {std::string("a\0b\r\n", 5)}, {"a b"}},
         {"empty lines", {"\r\n\n"}, {"", ""}},
+        {"stray CR at the end of a read", {"a\r", "b\r\n"}, {"ab"}},
+        {"CR LF LF", {"a\r\n\nb\r\n"}, {"a", "", "b"}},
     };
+    // Zero bytes and stray CRs on and around the 16, 32 and 64 byte steps of
+    // the vector scan, in one read and cut into odd pieces.
+    std::string wide(200, 'w');
+    for (size_t at : {15, 16, 31, 32, 63, 64, 65, 127, 128}) wide[at] = '\0';
+    for (size_t at : {33, 100, 150}) wide[at] = '\r';
+    std::string expected = wide;
+    for (char& ch : expected)
+        if (ch == '\0') ch = ' ';
+    expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
+    const std::string wire = wide + "\r\n" + wide + "\n";
+    std::vector<std::string> odd;
+    for (size_t pos = 0, step = 7; pos < wire.size(); pos += step, step = step * 3 % 61 + 1)
+        odd.push_back(wire.substr(pos, step));
+    for (const std::vector<std::string>& chunks : {std::vector<std::string>{wire}, odd}) {
+        ScriptedConnection conn(chunks);
+        EXPECT_EQ(conn.readLine(false), expected);
+        EXPECT_EQ(conn.readLine(false), expected);
+    }
     for (const Case& c : cases) {
         ScriptedConnection conn(c.chunks);
         for (const std::string& expected : c.lines) EXPECT_EQ(conn.readLine(false), expected) << c.name;
