@@ -2,7 +2,21 @@
 
 #include <algorithm>
 
+#include "common/StrTools.h"
+
 namespace qor {
+
+bool operator<(const TMH_SortKey& a, const TMH_SortKey& b) {
+    if (a.totalParts != b.totalParts) return a.totalParts < b.totalParts;
+    if (a.totalParts == 1 && a.article != b.article) return a.article < b.article;
+    if (a.senderIndex != b.senderIndex || a.senderIndex < 0) {
+        const int c = icompare(a.sender, b.sender);
+        if (c != 0) return c < 0;
+    }
+    const int c = icompare(a.subject, b.subject);
+    if (c != 0) return c < 0;
+    return a.fid < b.fid;
+}
 
 int32_t TMH_FilesIdx::count() {
     settle();
@@ -45,9 +59,8 @@ void TMH_FilesIdx::replace(std::vector<int32_t> fids) {
     setChanged();
 }
 
-void TMH_FilesIdx::setOrder(Less less, Exists exists) {
-    less_ = std::move(less);
-    exists_ = std::move(exists);
+void TMH_FilesIdx::setOrder(KeyOf keyOf) {
+    keyOf_ = std::move(keyOf);
     orderChecked_ = false;
 }
 
@@ -64,32 +77,46 @@ void TMH_FilesIdx::removeLater(int32_t fid) {
 }
 
 void TMH_FilesIdx::settle() {
-    if (!less_) return;
+    if (!keyOf_) return;
+    // Keys are taken once per entry and sorted as values: no record
+    // lookups inside the comparisons.
+    auto keysOf = [&](const std::vector<int32_t>& fids) {
+        std::vector<TMH_SortKey> keys;
+        keys.reserve(fids.size());
+        for (int32_t f : fids) keys.push_back(keyOf_(f));
+        return keys;
+    };
     if (!orderChecked_ && !added_.empty()) {
-        if (!std::is_sorted(fids_.begin(), fids_.end(), less_)) {
-            std::stable_sort(fids_.begin(), fids_.end(), less_);
+        std::vector<TMH_SortKey> keys = keysOf(fids_);
+        if (!std::is_sorted(keys.begin(), keys.end())) {
+            std::stable_sort(keys.begin(), keys.end());
+            for (size_t i = 0; i < keys.size(); ++i) fids_[i] = keys[i].fid;
             setChanged();
         }
         orderChecked_ = true;
     }
     if (!pending()) return;
     if (!removed_.empty()) {
-        std::erase_if(fids_, [&](int32_t f) { return removed_.count(f) != 0 || (exists_ && !exists_(f)); });
+        std::erase_if(fids_, [&](int32_t f) { return removed_.count(f) != 0 || !keyOf_(f).exists; });
         removed_.clear();
     }
-    if (exists_) std::erase_if(added_, [&](int32_t f) { return !exists_(f); });
     if (!added_.empty()) {
-        std::sort(added_.begin(), added_.end(), less_);
-        added_.erase(std::unique(added_.begin(), added_.end()), added_.end());
+        std::vector<TMH_SortKey> keys = keysOf(added_);
+        std::erase_if(keys, [](const TMH_SortKey& k) { return !k.exists; });
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end(),
+                               [](const TMH_SortKey& a, const TMH_SortKey& b) { return a.fid == b.fid; }),
+                   keys.end());
         std::vector<int32_t> merged;
-        merged.reserve(fids_.size() + added_.size());
+        merged.reserve(fids_.size() + keys.size());
         auto from = fids_.begin();
-        for (int32_t f : added_) {
+        for (const TMH_SortKey& k : keys) {
             // Binary search instead of a linear merge: few new entries cost
             // a few comparisons each, not one per old entry.
-            const auto at = std::upper_bound(from, fids_.end(), f, less_);
+            const auto at = std::upper_bound(from, fids_.end(), k,
+                                             [&](const TMH_SortKey& key, int32_t f) { return key < keyOf_(f); });
             merged.insert(merged.end(), from, at);
-            merged.push_back(f);
+            merged.push_back(k.fid);
             from = at;
         }
         merged.insert(merged.end(), from, fids_.end());

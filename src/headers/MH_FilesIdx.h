@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -17,11 +18,24 @@
 
 namespace qor {
 
+// The search key of one file as the index sorts it. Texts are views into
+// the text stores, valid while the index settles.
+struct TMH_SortKey {
+    int32_t totalParts = 0;
+    int64_t article = 0;      // compared only when totalParts is 1
+    int32_t senderIndex = -1;  // the same line needs no text comparison
+    std::string_view sender;
+    std::string_view subject;
+    int32_t fid = 0;          // tells equal keys apart
+    bool exists = false;      // false: the FID has no record (any more)
+};
+// Ascending by total parts, article (single-part files), sender, subject
+// (texts without regard to letter case), FID.
+bool operator<(const TMH_SortKey& a, const TMH_SortKey& b);
+
 class TMH_FilesIdx : public TMH_Store {
 public:
-    // A strict total order: equal keys are told apart by FID.
-    using Less = std::function<bool(int32_t, int32_t)>;
-    using Exists = std::function<bool(int32_t)>;
+    using KeyOf = std::function<TMH_SortKey(int32_t)>;
 
     // Positions 0 to count-1; anything else raises EMH_IndexOutOfRange.
     int32_t count();
@@ -34,8 +48,8 @@ public:
     // Replaces the whole content (queued changes included).
     void replace(std::vector<int32_t> fids);
 
-    // The order and the record test used to settle queued changes.
-    void setOrder(Less less, Exists exists);
+    // Where the keys come from when queued changes are settled.
+    void setOrder(KeyOf keyOf);
     void addLater(int32_t fid);
     void removeLater(int32_t fid);
     // Merges what is queued. The stored order is checked once per open and
@@ -53,8 +67,7 @@ private:
     std::vector<int32_t> fids_;
     std::vector<int32_t> added_;
     std::unordered_set<int32_t> removed_;  // FIDs to drop from fids_
-    Less less_;
-    Exists exists_;
+    KeyOf keyOf_;
     bool orderChecked_ = false;
 };
 

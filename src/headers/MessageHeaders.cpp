@@ -108,8 +108,7 @@ void TMessageHeaders::doOpen(const std::string& folder) {
     freeSubjects_.open(joinPath(folder, "SUBJECTSFREE.DAT"));
     newsgroups_.open(joinPath(folder, "NG.DAT"));
     parts_.setFolder(joinPath(folder, "POSTS"));
-    index_.setOrder([this](int32_t a, int32_t b) { return keyLess(a, b); },
-                    [this](int32_t f) { return files_.exists(f); });
+    index_.setOrder([this](int32_t f) { return sortKey(f); });
 }
 
 // The flat files are written one after the other, so a crash may leave
@@ -238,19 +237,18 @@ bool TMessageHeaders::keyMatches(const TMH_Files::TItem& it, const Key& key) con
            sameText(subjects_.get(it.subjectIndex), key.subject) && sameText(senders_.get(it.senderIndex), key.sender);
 }
 
-bool TMessageHeaders::keyLess(int32_t a, int32_t b) const {
-    const TMH_Files::TItem* x = files_.find(a);
-    const TMH_Files::TItem* y = files_.find(b);
-    if (!x || !y) return (x != nullptr) > (y != nullptr) || (!x && !y && a < b);
-    if (x->totalParts != y->totalParts) return x->totalParts < y->totalParts;
-    if (x->totalParts == 1 && x->lowestArticle != y->lowestArticle) return x->lowestArticle < y->lowestArticle;
-    if (x->senderIndex != y->senderIndex) {
-        const int c = icompare(senders_.get(x->senderIndex), senders_.get(y->senderIndex));
-        if (c != 0) return c < 0;
-    }
-    const int c = icompare(subjects_.get(x->subjectIndex), subjects_.get(y->subjectIndex));
-    if (c != 0) return c < 0;
-    return a < b;
+TMH_SortKey TMessageHeaders::sortKey(int32_t fid) const {
+    TMH_SortKey k;
+    k.fid = fid;
+    const TMH_Files::TItem* it = files_.find(fid);
+    if (!it) return k;
+    k.exists = true;
+    k.totalParts = it->totalParts;
+    k.article = it->lowestArticle;
+    k.senderIndex = it->senderIndex;
+    k.sender = senders_.get(it->senderIndex);
+    k.subject = subjects_.get(it->subjectIndex);
+    return k;
 }
 
 void TMessageHeaders::ensureKeyIndex() {

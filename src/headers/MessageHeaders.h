@@ -174,7 +174,7 @@ private:
     uint64_t keyHash(int32_t total, int64_t article, std::string_view sender, std::string_view subject) const;
     uint64_t recordHash(const TMH_Files::TItem& it) const;
     bool keyMatches(const TMH_Files::TItem& it, const Key& key) const;
-    bool keyLess(int32_t a, int32_t b) const;
+    TMH_SortKey sortKey(int32_t fid) const;
     void ensureKeyIndex();
     void reconcile();
     int32_t takeNewFid();

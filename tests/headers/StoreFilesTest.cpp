@@ -285,7 +285,13 @@ TEST(StoreFiles, FilesIdxSettlesQueuedChangesInKeyOrder) {
     TMH_FilesIdx x;
     std::set<int32_t> live = {5, 1, 9, 3, 7};
     // Key order: descending FID.
-    x.setOrder([](int32_t a, int32_t b) { return a > b; }, [&](int32_t f) { return live.count(f) != 0; });
+    x.setOrder([&](int32_t f) {
+        TMH_SortKey k;
+        k.fid = f;
+        k.totalParts = -f;
+        k.exists = live.count(f) != 0;
+        return k;
+    });
     x.replace({9, 7, 5});
     x.addLater(1);
     x.addLater(3);
