@@ -218,7 +218,7 @@ void BM_OpenList(benchmark::State& state) {
 }  // namespace
 
 // The main figures, default cache.
-BENCHMARK(BM_File)->Args({200000, 0, 0, -1})->Args({2000000, 0, 0, -1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_File)->Args({200000, 0, 0, -1})->Args({1000000, 0, 0, -1})->Args({2000000, 0, 0, -1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Cache policies on the three patterns.
 BENCHMARK(BM_File)
     ->ArgsProduct({{2000000}, {0, 1, 2}, {10}, {0, 1}})
@@ -226,5 +226,5 @@ BENCHMARK(BM_File)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_OpenList)->Args({200000, 0})->Args({2000000, 0})->Args({2000000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenList)->Args({200000, 0})->Args({1000000, 0})->Args({2000000, 0})->Args({200000, 1})->Args({2000000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
