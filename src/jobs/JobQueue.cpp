@@ -391,26 +391,7 @@ void TJobQueue::releaseSchedule() {
 
 // Nothing starts while the sweep runs: a job cancelled early in the sweep
 // would otherwise start an activated one that the sweep then cancels too.
-void TJobQueue::cancelAllRunning() {
-    {
-        SaveBatch batch(*this);
-        holdSchedule();
-        try {
-            for (size_t i = count(); i-- > 0;) {
-                if (i >= count()) continue;
-                TBaseJob& j = item(i);
-                if (j.isRunning()) j.cancel();
-            }
-        } catch (...) {
-            --scheduleHeld_;
-            throw;
-        }
-        releaseSchedule();
-    }
-    commitChanges(false);
-}
-
-void TJobQueue::stopAll() {
+void TJobQueue::stopJobs(bool deactivate) {
     {
         SaveBatch batch(*this);
         holdSchedule();
@@ -420,7 +401,7 @@ void TJobQueue::stopAll() {
                 TBaseJob& j = item(i);
                 if (j.isRunning())
                     j.cancel();
-                else if (j.state() == TJobState::Activated)
+                else if (deactivate && j.state() == TJobState::Activated)
                     j.deactivate();
             }
         } catch (...) {
@@ -431,6 +412,9 @@ void TJobQueue::stopAll() {
     }
     commitChanges(false);
 }
+
+void TJobQueue::cancelAllRunning() { stopJobs(false); }
+void TJobQueue::stopAll() { stopJobs(true); }
 
 void TJobQueue::applySettings() {
     // Jobs leave the queue only through the releaser, which frees them on a

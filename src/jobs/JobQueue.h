@@ -204,6 +204,7 @@ protected:
     void jobLeaving(TBaseJob& job) override;
 
 private:
+    void stopJobs(bool deactivate);
     void holdSchedule() { ++scheduleHeld_; }
     void releaseSchedule();
     void track(TBaseJob& job, bool present);

@@ -144,10 +144,10 @@ protected:
     bool idle() {
         return pool->busyCount() == 0 && pool->waitingCount() == 0 && pool->server(0).workerCount() == 0;
     }
-    // Stalls the first ARTICLE after some bytes, so that a request stays in a worker.
-    void stallArticles() { news.addFault(Fault::stall("ARTICLE", 20, 1)); }
-    bool articleAsked() {
-        return pumpUntil([&] { return news.commandCount("ARTICLE") >= 1; });
+    // Every ARTICLE stalls after some bytes, so that requests stay in workers.
+    void stallArticles() { news.addFault(Fault::stall("ARTICLE", 20, -1)); }
+    bool articleAsked(int count = 1) {
+        return pumpUntil([&] { return news.commandCount("ARTICLE") >= count; });
     }
 
     ManualDispatcher dispatcher;
@@ -207,7 +207,7 @@ TEST_F(JobPoolTest, AQueueThatGoesWithARunningJobWithdrawsItsRequests) {
     stallArticles();
     add(TJobKind::GetMsg, "a1@test");
     add(TJobKind::GetMsg, "a3@test");
-    ASSERT_TRUE(articleAsked());
+    ASSERT_TRUE(articleAsked(2));
     queue.reset();
     EXPECT_EQ(releaser.pendingCount(), 2u);
     ASSERT_TRUE(pumpUntil([&] { return tracker.live.empty(); }));
