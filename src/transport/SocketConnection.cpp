@@ -1,6 +1,7 @@
 #include "transport/SocketConnection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,6 +10,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -118,75 +120,103 @@ BIO_METHOD* noSigpipeMethod() {
     return method;
 }
 
-// Notes the offset of every LF, CR and NUL in [from, to) of base: the
-// line ends and the bytes that need care. One vector pass per read is the
-// whole per-byte cost of the receive path; lines are then cut from the
-// notes. out must have room for (to - from) + 2 entries; answers the count.
-size_t indexLineBytesScalar(const char* base, size_t from, size_t to, uint32_t* out) {
-    size_t n = 0;
-    for (size_t i = from; i < to; ++i)
-        if (base[i] == '\n' || base[i] == '\r' || base[i] == '\0') out[n++] = static_cast<uint32_t>(i);
-    return n;
-}
-
+// The receive buffer is indexed once per read: one bit per byte says "LF",
+// another "CR or NUL". Lines are then cut by finding set bits, 64 bytes a
+// step, so the per-byte cost of the receive path is this one vector pass.
+// Each function fills the words of the 64-byte blocks w0..w1 of base (the
+// buffer has a block of slack after its end).
 #if defined(__x86_64__) || defined(__i386__)
-size_t indexLineBytesSse2(const char* base, size_t from, size_t to, uint32_t* out) {
-    const __m128i lf = _mm_set1_epi8('\n');
+void indexBlocksSse2(const char* base, size_t w0, size_t w1, uint64_t* lf, uint64_t* odd) {
+    const __m128i nl = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i nul = _mm_setzero_si128();
-    size_t n = 0;
-    size_t i = from;
-    for (; i + 16 <= to; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, nul));
-        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1)
-            out[n++] = static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctz(mask)));
+    for (size_t w = w0; w <= w1; ++w) {
+        uint64_t l = 0, o = 0;
+        for (unsigned q = 0; q < 4; ++q) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w * 64 + q * 16));
+            l |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))) << (q * 16);
+            o |= static_cast<uint64_t>(static_cast<uint32_t>(
+                     _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, nul)))))
+                 << (q * 16);
+        }
+        lf[w] = l;
+        odd[w] = o;
     }
-    return n + indexLineBytesScalar(base, i, to, out + n);
 }
 
-__attribute__((target("avx2,popcnt,bmi"))) size_t indexLineBytesAvx2(const char* base, size_t from, size_t to,
-                                                                     uint32_t* out) {
-    const __m256i lf = _mm256_set1_epi8('\n');
+__attribute__((target("avx2"))) void indexBlocksAvx2(const char* base, size_t w0, size_t w1, uint64_t* lf,
+                                                     uint64_t* odd) {
+    const __m256i nl = _mm256_set1_epi8('\n');
     const __m256i cr = _mm256_set1_epi8('\r');
     const __m256i nul = _mm256_setzero_si256();
-    size_t n = 0;
-    size_t i = from;
-    for (; i + 64 <= to; i += 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + 32));
-        const __m256i hitA = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(a, cr)),
-                                             _mm256_cmpeq_epi8(a, nul));
-        const __m256i hitB = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b, lf), _mm256_cmpeq_epi8(b, cr)),
-                                             _mm256_cmpeq_epi8(b, nul));
-        uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(hitA)) |
-                        static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hitB))) << 32;
-        // 64 bytes of data hold at most one CR LF as a rule: note two
-        // without branching (a spare note past n is overwritten later) and
-        // loop only for more.
-        const size_t count = static_cast<size_t>(__builtin_popcountll(mask));
-        out[n] = static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctzll(mask | (1ull << 63))));
-        mask &= mask - 1;
-        out[n + 1] = static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctzll(mask | (1ull << 63))));
-        mask &= mask - 1;
-        for (size_t k = n + 2; mask; mask &= mask - 1)
-            out[k++] = static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctzll(mask)));
-        n += count;
+    for (size_t w = w0; w <= w1; ++w) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + w * 64));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + w * 64 + 32));
+        const uint64_t la = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, nl)));
+        const uint64_t lb = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, nl)));
+        const uint64_t oa = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(a, nul))));
+        const uint64_t ob = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, nul))));
+        lf[w] = la | lb << 32;
+        odd[w] = oa | ob << 32;
     }
-    return n + indexLineBytesSse2(base, i, to, out + n);
 }
 
-size_t indexLineBytes(const char* base, size_t from, size_t to, uint32_t* out) {
-    static size_t (*const impl)(const char*, size_t, size_t, uint32_t*) =
-        (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) ? indexLineBytesAvx2 : indexLineBytesSse2;
-    return impl(base, from, to, out);
+void indexBlocks(const char* base, size_t w0, size_t w1, uint64_t* lf, uint64_t* odd) {
+    static void (*const impl)(const char*, size_t, size_t, uint64_t*, uint64_t*) =
+        (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) ? indexBlocksAvx2 : indexBlocksSse2;
+    impl(base, w0, w1, lf, odd);
 }
 #else
-size_t indexLineBytes(const char* base, size_t from, size_t to, uint32_t* out) {
-    return indexLineBytesScalar(base, from, to, out);
+void indexBlocksScalar(const char* base, size_t w0, size_t w1, uint64_t* lf, uint64_t* odd) {
+    for (size_t w = w0; w <= w1; ++w) {
+        uint64_t l = 0, o = 0;
+        for (unsigned b = 0; b < 64; ++b) {
+            const char c = base[w * 64 + b];
+            l |= static_cast<uint64_t>(c == '\n') << b;
+            o |= static_cast<uint64_t>(c == '\r' || c == '\0') << b;
+        }
+        lf[w] = l;
+        odd[w] = o;
+    }
+}
+
+void indexBlocks(const char* base, size_t w0, size_t w1, uint64_t* lf, uint64_t* odd) {
+    indexBlocksScalar(base, w0, w1, lf, odd);
 }
 #endif
+
+inline size_t ctzOr64(uint64_t v) { return v ? static_cast<size_t>(__builtin_ctzll(v)) : 64; }
+
+// The first set bit at or after from and before to, or to. The words after
+// the last one that holds data are readable (the maps have slack) but their
+// bits mean nothing, hence the clamp to to.
+inline size_t nextBit(const uint64_t* bits, size_t from, size_t to) {
+    if (from >= to) return to;
+    // Most lines end within three words: find the bit there without
+    // branching on which word holds it.
+    {
+        const size_t w = from >> 6;
+        const uint64_t a = bits[w] & (~0ull << (from & 63));
+        const uint64_t b = bits[w + 1];
+        const uint64_t c = bits[w + 2];
+        size_t at = (w << 6) + ctzOr64(a);
+        at += a ? 0 : ctzOr64(b);
+        at += (a | b) ? 0 : ctzOr64(c);
+        if (a | b | c) return at < to ? at : to;
+        if (((w + 3) << 6) >= to) return to;
+    }
+    size_t w = from >> 6;
+    uint64_t word = bits[w] & (~0ull << (from & 63));
+    const size_t lastWord = (to - 1) >> 6;
+    while (word == 0) {
+        if (++w > lastWord) return to;
+        word = bits[w];
+    }
+    const size_t at = (w << 6) + static_cast<size_t>(__builtin_ctzll(word));
+    return at < to ? at : to;
+}
 
 }  // namespace
 
@@ -243,7 +273,19 @@ bool parseSha256Fingerprint(std::string_view text, unsigned char out[32]) {
     return n == 32 && high < 0;
 }
 
-TSocketConnection::TSocketConnection() : buf_(new char[kReadBufferBytes + 1]), cap_(kReadBufferBytes) {}
+TSocketConnection::TSocketConnection() { setCapacity(kReadBufferBytes, 0); }
+
+// A buffer of capacity bytes holding the avail bytes from begin_ at its
+// start, with a 64-byte block of slack for the indexer, and bit maps of it.
+void TSocketConnection::setCapacity(size_t capacity, size_t avail) {
+    std::unique_ptr<char[]> bigger(new char[capacity + 64]);
+    if (avail) std::memcpy(bigger.get(), buf_.get() + begin_, avail);
+    buf_ = std::move(bigger);
+    cap_ = capacity;
+    const size_t words = capacity / 64 + 4;
+    lfBits_.reset(new uint64_t[words]());
+    oddBits_.reset(new uint64_t[words]());
+}
 
 TSocketConnection::~TSocketConnection() { closeSocket(); }
 
@@ -259,8 +301,7 @@ void TSocketConnection::setConnected(bool value) {
 
 void TSocketConnection::resetBuffer() {
     begin_ = end_ = 0;
-    markCount_ = markHead_ = 0;
-    strayCR_ = false;
+    scanned_ = 0;
 }
 
 void TSocketConnection::reportTraffic(int64_t received, int64_t sent) {
@@ -275,7 +316,16 @@ void TSocketConnection::connect() {
     peerFingerprint_.clear();
     try {
         connectSocket();
-        if (useTLS) startTls();
+        if (useTLS) {
+            startTls();
+        } else {
+            // Plain reads block in the kernel for at most a slice each
+            // (SO_RCVTIMEO): one system call per read, as a plain recv()
+            // loop makes. Sends keep MSG_DONTWAIT and poll().
+            const int flags = fcntl(fd_, F_GETFL);
+            fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+            sliceMs_ = 0;
+        }
     } catch (...) {
         closeSocket();
         throw;
@@ -522,20 +572,59 @@ size_t TSocketConnection::receive(char* buffer, size_t capacity) {
                 throw ESocketError("Receive from " + host + " failed: " + why);
             }
         } else {
-            const ssize_t n = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
-            if (n > 0) return static_cast<size_t>(n);
-            if (n == 0) return 0;
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                const int err = errno;
-                log("** Receive failed: " + errnoText(err));
-                throw ESocketError("Receive from " + host + " failed: " + errnoText(err), err);
-            }
+            return receivePlain(buffer, capacity);
         }
         if (!waitSocket(waitFor, timeout)) {
             log("** Timeout while reading");
             throw EReadTimeoutError();
         }
+    }
+}
+
+size_t TSocketConnection::receivePlain(char* buffer, size_t capacity) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout, 0));
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        // 0 would mean no limit at all.
+        const int slice = static_cast<int>(std::clamp<int64_t>(left, 1, kWaitSliceMs));
+        if (slice != sliceMs_) {
+            const timeval tv{slice / 1000, (slice % 1000) * 1000};
+            setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            sliceMs_ = slice;
+        }
+        const ssize_t n = ::recv(fd_, buffer, capacity, 0);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            const int err = errno;
+            log("** Receive failed: " + errnoText(err));
+            throw ESocketError("Receive from " + host + " failed: " + errnoText(err), err);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            log("** Timeout while reading");
+            throw EReadTimeoutError();
+        }
+        if (!disconnecting_ && onWaiting) {
+            bool abort = false;
+            onWaiting(abort);
+            if (abort) throw EAbort();
+        }
+    }
+}
+
+// Bits for the bytes [from, to) of the buffer; the words of the blocks they
+// touch are written whole, with no bits past to.
+void TSocketConnection::indexRange(size_t from, size_t to) {
+    if (from >= to) return;
+    const size_t w0 = from >> 6;
+    const size_t w1 = (to - 1) >> 6;
+    indexBlocks(buf_.get(), w0, w1, lfBits_.get(), oddBits_.get());
+    if (const unsigned tail = to & 63) {
+        const uint64_t keep = (1ull << tail) - 1;
+        lfBits_[w1] &= keep;
+        oddBits_[w1] &= keep;
     }
 }
 
@@ -545,103 +634,79 @@ size_t TSocketConnection::fill() {
         log("** Connection closed");
         throw EConnectionClosedGracefully();
     }
-    // The notes of the bytes in the buffer never outnumber the buffer's
-    // bytes, so an array of its size always has room; only the pages that
-    // notes reach are ever touched. Two spare entries take the vector scan's
-    // spare notes.
-    if (markCap_ < cap_) {
-        std::unique_ptr<uint32_t[]> bigger(new uint32_t[cap_ + 2]);
-        std::copy(marks_.get() + markHead_, marks_.get() + markCount_, bigger.get());
-        marks_ = std::move(bigger);
-        markCap_ = cap_;
-        markCount_ -= markHead_;
-        markHead_ = 0;
-    }
-    markCount_ += indexLineBytes(buf_.get(), end_, end_ + n, marks_.get() + markCount_);
+    indexRange(end_, end_ + n);
     end_ += n;
     reportTraffic(static_cast<int64_t>(n), 0);
     return n;
 }
 
+// Cuts the line that ends at the LF at lf: drops its line end, turns zero
+// bytes into spaces (they would cut the line short for any C-string user)
+// and removes stray carriage returns. Answers its length.
+inline size_t TSocketConnection::cutLine(size_t lf) {
+    char* const start = buf_.get() + begin_;
+    const size_t len = lf - begin_;
+    const size_t crAtEnd = len > 0 && start[len - 1] == '\r' ? 1 : 0;
+    const size_t plain = lf - crAtEnd;
+    begin_ = lf + 1;
+    scanned_ = 0;
+    if (nextBit(oddBits_.get(), plain - len + crAtEnd, plain) == plain) return len - crAtEnd;
+    return cleanLine(start, len);
+}
+
+size_t TSocketConnection::cleanLine(char* start, size_t len) {
+    size_t j = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (start[i] == '\r') continue;
+        start[j++] = start[i] == '\0' ? ' ' : start[i];
+    }
+    return j;
+}
+
 std::string_view TSocketConnection::nextLine(size_t& consumed) {
     for (;;) {
-        char* const buf = buf_.get();
-        // The notes say where the line ends; zero bytes become spaces (they
-        // would cut the line short for any C-string user) and carriage
-        // returns other than the one before the LF are dropped below.
-        size_t lf = 0;
-        bool found = false;
-        while (markHead_ < markCount_) {
-            const uint32_t m = marks_[markHead_];
-            const char c = buf[m];
-            if (c == '\n') {
-                ++markHead_;
-                lf = m;
-                found = true;
-                break;
-            }
-            if (c == '\0') {
-                buf[m] = ' ';
-                ++markHead_;
-            } else if (m + 1 == end_) {
-                break;  // a CR at the end of the data: look again when more arrives
-            } else if (buf[m + 1] == '\n') {
-                markHead_ += 2;  // the LF's own note comes next
-                lf = m + 1;
-                found = true;
-                break;
-            } else {
-                strayCR_ = true;
-                ++markHead_;
-            }
-        }
-        if (found) {
-            char* const start = buf + begin_;
-            size_t len = lf - begin_;
-            consumed = len + 1;
-            begin_ = lf + 1;
-            if (len > 0 && start[len - 1] == '\r') --len;
-            if (strayCR_) {
-                strayCR_ = false;
-                size_t j = 0;
-                for (size_t i = 0; i < len; ++i)
-                    if (start[i] != '\r') start[j++] = start[i];
-                len = j;
-            }
+        const size_t lf = nextBit(lfBits_.get(), begin_ + scanned_, end_);
+        if (lf < end_) {
+            char* const start = buf_.get() + begin_;
+            consumed = lf + 1 - begin_;
+            const size_t len = cutLine(lf);
             if (len > kMaxLineBytes) break;
             start[len] = '\n';
             return {start, len};
         }
         const size_t avail = end_ - begin_;
+        scanned_ = avail;
         if (avail > kMaxLineBytes + 1) break;
-        // Drop the notes already used before the data moves.
-        std::copy(marks_.get() + markHead_, marks_.get() + markCount_, marks_.get());
-        markCount_ -= markHead_;
-        markHead_ = 0;
         if (avail == 0) {
             begin_ = end_ = 0;
         } else if (cap_ - end_ < kMinReadRoom) {
             // Room for the next read: move the partial line to the front, or
-            // grow the buffer when the line fills most of it.
-            const size_t shift = begin_;
-            if (cap_ - avail < kMinReadRoom && cap_ < kMaxBufferBytes) {
-                const size_t newCap = std::min(kMaxBufferBytes, cap_ * 2);
-                std::unique_ptr<char[]> bigger(new char[newCap + 1]);
-                std::memcpy(bigger.get(), buf + begin_, avail);
-                buf_ = std::move(bigger);
-                cap_ = newCap;
-            } else {
-                std::memmove(buf, buf + begin_, avail);
-            }
+            // grow the buffer when the line fills most of it; then index the
+            // moved bytes again.
+            if (cap_ - avail < kMinReadRoom && cap_ < kMaxBufferBytes)
+                setCapacity(std::min(kMaxBufferBytes, cap_ * 2), avail);
+            else
+                std::memmove(buf_.get(), buf_.get() + begin_, avail);
             begin_ = 0;
             end_ = avail;
-            for (size_t i = 0; i < markCount_; ++i) marks_[i] -= static_cast<uint32_t>(shift);
+            indexRange(0, avail);
         }
         fill();
     }
-    strayCR_ = false;
     dropConnection("Line longer than 1 MiB; connection closed");
     throw ELineTooLongError("The server " + host + " sent a line longer than 1 MiB; connection closed");
+}
+
+// The common case without a call: the line is complete in the buffer.
+inline bool TSocketConnection::takeLine(std::string_view& line, size_t& consumed) {
+    const size_t lf = nextBit(lfBits_.get(), begin_ + scanned_, end_);
+    if (lf >= end_ || lf - begin_ > kMaxLineBytes) return false;
+    char* const start = buf_.get() + begin_;
+    consumed = lf + 1 - begin_;
+    const size_t len = cutLine(lf);
+    start[len] = '\n';
+    line = {start, len};
+    return true;
 }
 
 std::string_view TSocketConnection::readLineView(bool log) {
@@ -662,7 +727,8 @@ int64_t TSocketConnection::readMultiLine(const LineHandler& handler) {
     int64_t index = 0;
     for (;;) {
         size_t consumed = 0;
-        std::string_view line = nextLine(consumed);
+        std::string_view line;
+        if (!takeLine(line, consumed)) line = nextLine(consumed);
         total += static_cast<int64_t>(consumed);
         if (line.size() == 1 && line[0] == '.') break;
         if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.remove_prefix(1);

@@ -168,17 +168,24 @@ private:
     struct Tls;
     // Waits for events on the socket in one-second slices with onWaiting.
     bool waitSocket(short events, int limitMs);
+    size_t receivePlain(char* buffer, size_t capacity);
     void connectSocket();
     void startTls();
     void closeSocket();
     void resetBuffer();
     // One raw line and the bytes it took from the stream.
     std::string_view nextLine(size_t& consumed);
+    bool takeLine(std::string_view& line, size_t& consumed);
+    size_t cutLine(size_t lf);
+    static size_t cleanLine(char* start, size_t len);
+    void indexRange(size_t from, size_t to);
+    void setCapacity(size_t capacity, size_t avail);
     size_t fill();
     void sendAll(const char* data, size_t size);
     void reportTraffic(int64_t received, int64_t sent);
 
     int fd_ = -1;
+    int sliceMs_ = 0;  // the receive time limit (SO_RCVTIMEO) now set on a plain socket
     std::unique_ptr<Tls> tls_;
     bool disconnecting_ = false;
     std::string peerFingerprint_;
@@ -187,11 +194,9 @@ private:
     size_t cap_ = 0;
     size_t begin_ = 0;  // first unconsumed byte
     size_t end_ = 0;    // end of the data read
-    std::unique_ptr<uint32_t[]> marks_;  // offsets of the LF, CR and NUL bytes read, in order
-    size_t markCap_ = 0;
-    size_t markCount_ = 0;
-    size_t markHead_ = 0;  // the first note not yet used
-    bool strayCR_ = false;         // the line being read holds a CR not before its LF
+    size_t scanned_ = 0;                 // bytes after begin_ known to hold no LF
+    std::unique_ptr<uint64_t[]> lfBits_;   // bit i: byte i of the buffer is an LF
+    std::unique_ptr<uint64_t[]> oddBits_;  // bit i: byte i is a CR or a zero byte
     std::string out_;
 
     mutable std::mutex logMutex_;

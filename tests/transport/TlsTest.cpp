@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -179,9 +180,11 @@ TEST_F(TlsTest, WritingToAClosedPeerIsAnErrorNotASignal) {
     server->addFault(newsd::Fault::closeAfter("GROUP", 0));
     conn.connect();
     EXPECT_THROW(conn.selectGroup("alt.test"), EConnectionClosedGracefully);
-    // The peer is gone; without care the second or third write raises SIGPIPE.
+    // The peer is going away; once its socket is closed, a write without
+    // care raises SIGPIPE and ends the whole program.
     bool failed = false;
-    for (int i = 0; i < 5 && !failed; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!failed && std::chrono::steady_clock::now() < until) {
         try {
             conn.writeLine("DATE");
         } catch (const ESocketError&) {
