@@ -4,10 +4,22 @@
 
 namespace qor {
 
+TMH_Files::Block* TMH_Files::blockAt(size_t b) const {
+    const size_t d = b >> kDirBits;
+    if (d >= dirs_.size() || !dirs_[d]) return nullptr;
+    return dirs_[d]->blocks[b & ((size_t(1) << kDirBits) - 1)].get();
+}
+
+size_t TMH_Files::nextBlockFrom(size_t b) const {
+    for (size_t d = b >> kDirBits; d < dirs_.size(); ++d) {
+        if (dirs_[d]) return std::max(b, d << kDirBits);
+    }
+    return blockLimit();
+}
+
 TMH_Files::Block* TMH_Files::block(int32_t fid) const {
     if (fid <= 0) return nullptr;
-    const size_t b = static_cast<size_t>(fid) >> kBlockBits;
-    return b < blocks_.size() ? blocks_[b].get() : nullptr;
+    return blockAt(static_cast<size_t>(fid) >> kBlockBits);
 }
 
 namespace {
@@ -28,15 +40,22 @@ const TMH_Files::TItem* TMH_Files::find(int32_t fid) const {
 TMH_Files::TItem* TMH_Files::slot(int32_t fid, bool create) {
     if (fid <= 0) return nullptr;
     const size_t b = static_cast<size_t>(fid) >> kBlockBits;
-    if (b >= blocks_.size()) {
+    const size_t d = b >> kDirBits;
+    if (d >= dirs_.size()) {
         if (!create) return nullptr;
-        blocks_.resize(b + 1);
+        dirs_.resize(d + 1);
     }
-    if (!blocks_[b]) {
+    if (!dirs_[d]) {
         if (!create) return nullptr;
-        blocks_[b] = std::make_unique<Block>();
+        dirs_[d] = std::make_unique<Dir>();
     }
-    Block& blk = *blocks_[b];
+    std::unique_ptr<Block>& place = dirs_[d]->blocks[b & ((size_t(1) << kDirBits) - 1)];
+    if (!place) {
+        if (!create) return nullptr;
+        place = std::make_unique<Block>();
+        ++dirs_[d]->used;
+    }
+    Block& blk = *place;
     if (!blk.dense) {
         auto it = std::lower_bound(blk.sparse.begin(), blk.sparse.end(), fid, byFid);
         if (it != blk.sparse.end() && it->FID == fid) return &*it;
@@ -113,8 +132,11 @@ bool TMH_Files::remove(int32_t fid, int32_t& subjectIndex) {
     else
         blk->sparse.erase(blk->sparse.begin() + (it - blk->sparse.data()));
     if (--blk->used == 0) {
-        blocks_[static_cast<size_t>(fid) >> kBlockBits].reset();
-        while (!blocks_.empty() && !blocks_.back()) blocks_.pop_back();
+        const size_t b = static_cast<size_t>(fid) >> kBlockBits;
+        Dir& dir = *dirs_[b >> kDirBits];
+        dir.blocks[b & ((size_t(1) << kDirBits) - 1)].reset();
+        if (--dir.used == 0) dirs_[b >> kDirBits].reset();
+        while (!dirs_.empty() && !dirs_.back()) dirs_.pop_back();
     }
     --count_;
     setChanged();
@@ -124,8 +146,10 @@ bool TMH_Files::remove(int32_t fid, int32_t& subjectIndex) {
 const TMH_Files::TItem* TMH_Files::nextItem(int64_t cursor) const {
     if (cursor < 0 || cursor >= INT32_MAX) return nullptr;
     uint64_t f = static_cast<uint64_t>(cursor) + 1;
-    for (size_t b = f >> kBlockBits; b < blocks_.size(); ++b, f = uint64_t(b) << kBlockBits) {
-        const Block* blk = blocks_[b].get();
+    for (size_t b = nextBlockFrom(f >> kBlockBits); b < blockLimit();) {
+        if (uint64_t(b) << kBlockBits > f) f = uint64_t(b) << kBlockBits;
+        const Block* blk = blockAt(b);
+        b = nextBlockFrom(b + 1);
         if (!blk) continue;
         if (blk->dense) {
             for (size_t s = f & (kBlockSlots - 1); s < kBlockSlots; ++s)
@@ -142,13 +166,21 @@ const TMH_Files::TItem* TMH_Files::previousItem(int64_t cursor) const {
     if (cursor <= 1 || cursor > int64_t(INT32_MAX) + 1) return nullptr;
     int64_t f = cursor - 1;
     size_t b = static_cast<size_t>(f) >> kBlockBits;
-    if (b >= blocks_.size()) {
-        if (blocks_.empty()) return nullptr;
-        b = blocks_.size() - 1;
+    if (b >= blockLimit()) {
+        if (dirs_.empty()) return nullptr;
+        b = blockLimit() - 1;
         f = (int64_t(b) << kBlockBits) + kBlockSlots - 1;
     }
     for (;;) {
-        if (const Block* blk = blocks_[b].get()) {
+        if (!dirs_[b >> kDirBits]) {
+            // A missing folder: on to the last block of the one before.
+            b = (b >> kDirBits) << kDirBits;
+            if (b == 0) return nullptr;
+            --b;
+            f = (int64_t(b) << kBlockBits) + kBlockSlots - 1;
+            continue;
+        }
+        if (const Block* blk = blockAt(b)) {
             if (blk->dense) {
                 for (int64_t s = f & (kBlockSlots - 1); s >= 0; --s)
                     if ((*blk->dense)[static_cast<size_t>(s)].FID != 0) return &(*blk->dense)[static_cast<size_t>(s)];
@@ -189,7 +221,8 @@ bool TMH_Files::testAndMark(int32_t fid) {
 }
 
 void TMH_Files::clearMarks() {
-    for (auto& b : blocks_) {
+    for (size_t i = nextBlockFrom(0); i < blockLimit(); i = nextBlockFrom(i + 1)) {
+        Block* b = blockAt(i);
         if (!b) continue;
         if (b->dense)
             for (TItem& it : *b->dense) it.mark = 0;
@@ -243,7 +276,7 @@ void TMH_Files::save(ByteSink& out) {
 }
 
 void TMH_Files::clearMemory() {
-    blocks_.clear();
+    dirs_.clear();
     count_ = 0;
 }
 

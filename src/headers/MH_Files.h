@@ -95,12 +95,24 @@ private:
         std::vector<TItem> sparse;  // ascending FID, while the block is thin
         std::unique_ptr<std::array<TItem, kBlockSlots>> dense;  // FID 0: empty slot
     };
+    // Blocks sit in folders of 512, made as needed: a FID near 2^31 costs
+    // one small folder, not a table of every block below it.
+    static constexpr int kDirBits = 9;
+    struct Dir {
+        std::array<std::unique_ptr<Block>, size_t(1) << kDirBits> blocks;
+        int32_t used = 0;
+    };
+    Block* blockAt(size_t b) const;
+    // Index of the first block at or after b that may exist (a folder that
+    // is missing is skipped whole); blockLimit() when there is none.
+    size_t nextBlockFrom(size_t b) const;
+    size_t blockLimit() const { return dirs_.size() << kDirBits; }
     Block* block(int32_t fid) const;
     bool setByte(int32_t fid, uint8_t TItem::*field, uint8_t value);
     // The record's place; a new one (FID 0) when create is set.
     TItem* slot(int32_t fid, bool create);
 
-    std::vector<std::unique_ptr<Block>> blocks_;
+    std::vector<std::unique_ptr<Dir>> dirs_;
     int64_t count_ = 0;
 };
 
