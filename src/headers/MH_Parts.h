@@ -62,8 +62,11 @@ enum class TPartsCachePolicy { FirstInFirstOut, LeastRecentlyUsed };
 class TMH_Parts {
 public:
     static constexpr int32_t kFidsPerBucket = 1000;
-    // How the import measured best (bench_headers): a least-recently-used
-    // cache of 64 buckets holding at most 8 million parts.
+    // Chosen by measurement (bench_headers, 2 million lines): 10 buckets
+    // first in, first out read evicted buckets back when long posts run
+    // among many new files (83 reloads where least recently used had
+    // none), and 64 buckets halve the writes of evictions. The parts cap
+    // bounds memory when buckets hold huge files.
     static constexpr size_t kDefaultCacheBuckets = 64;
     static constexpr int64_t kDefaultCacheParts = 8'000'000;
 
