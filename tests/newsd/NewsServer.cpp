@@ -402,13 +402,14 @@ void NewsServer::stop() {
     const uint64_t one = 1;
     (void)!::write(wakeFd_, &one, sizeof one);
     if (acceptThread_.joinable()) acceptThread_.join();
-    std::vector<std::thread> sessions;
+    std::map<int, std::thread> sessions;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
         sessions.swap(sessions_);
+        finished_.clear();
     }
-    for (std::thread& t : sessions) t.join();
+    for (auto& [index, t] : sessions) t.join();
     ::close(listenFd_);
     ::close(wakeFd_);
     listenFd_ = wakeFd_ = -1;
@@ -428,9 +429,18 @@ void NewsServer::acceptLoop() {
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         const int index = static_cast<int>(++connections_);
         std::lock_guard<std::mutex> lock(mutex_);
+        // Threads of ended sessions are joined here, so a long-running
+        // server holds only the threads of open connections.
+        for (int done : finished_) {
+            auto it = sessions_.find(done);
+            if (it == sessions_.end()) continue;
+            it->second.join();
+            sessions_.erase(it);
+        }
+        finished_.clear();
         openFds_.push_back(fd);
         ++active_;
-        sessions_.emplace_back([this, fd, index] { serve(fd, index); });
+        sessions_.emplace(index, std::thread([this, fd, index] { serve(fd, index); }));
     }
 }
 
@@ -458,6 +468,7 @@ void NewsServer::serve(int fd, int index) {
     openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
     ::close(fd);
     --active_;
+    finished_.push_back(index);
 }
 
 bool NewsServer::takeFault(const std::string& command, int connection, Fault& out) {

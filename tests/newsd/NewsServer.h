@@ -131,7 +131,8 @@ private:
     std::vector<std::string> commandLog_;
     std::vector<std::string> posted_;
     std::vector<std::string> serverNames_;
-    std::vector<std::thread> sessions_;
+    std::map<int, std::thread> sessions_;  // by connection number
+    std::vector<int> finished_;            // sessions whose thread is ending
     std::vector<int> openFds_;
     int64_t madeUpIds_ = 0;
 };
