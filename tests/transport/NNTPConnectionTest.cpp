@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <string>
@@ -610,4 +611,26 @@ TEST_F(NNTPTest, ReconnectStartsClean) {
     conn.selectGroup("alt.test");
     EXPECT_EQ(server->commandCount("GROUP"), 2);
     EXPECT_EQ(server->connectionCount(), 2);
+}
+
+TEST_F(NNTPTest, ParallelClientsAndCounters) {
+    const std::string expected = withLf(server->articleText("part3@x"));
+    std::vector<std::thread> clients;
+    std::atomic<int> good{0};
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&] {
+            TNNTPConnection client;
+            client.host = "127.0.0.1";
+            client.port = server->port();
+            client.connect();
+            for (int i = 0; i < 50; ++i) {
+                StringSink sink;
+                if (client.articleById("part3@x", 0, sink) && sink.text == expected) ++good;
+            }
+            client.disconnect();
+        });
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(good.load(), 400);
+    EXPECT_EQ(server->commandCount("ARTICLE"), 400);
+    EXPECT_EQ(server->connectionCount(), 8);
 }
