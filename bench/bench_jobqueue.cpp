@@ -74,7 +74,7 @@ Phases cycle(int n, bool stored, bool writeBehind) {
     qor::ManualDispatcher dispatcher;
     qor::TJobReleaser releaser(dispatcher);
     qor::THomePath home(stored ? tempFolder() : std::string());
-    qor::removeFile(home.path().empty() ? "/nonexistent-qor" : home.jobsFile());
+    if (stored) qor::removeFile(home.jobsFile());
     qor::TSettings settings;
     settings.MaxRunningArticleJobs = 3;
     settings.MaxRunningHeaderJobs = 2;
@@ -129,7 +129,14 @@ void BM_QueueCycle(benchmark::State& state) {
     for (auto _ : state) p = cycle(n, false, false);
     report(state, p, n);
 }
-BENCHMARK(BM_QueueCycle)->Arg(12500)->Arg(25000)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_QueueCycle)
+    ->Arg(12500)
+    ->Arg(25000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_StoredJobs(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,8 @@ const qor::TJobRegistry& registry() {
     static qor::TJobRegistry r = [] {
         qor::TJobRegistry reg;
         for (int32_t k : {1, 2})
-            reg.add(k, k == 1 ? "download" : "post", [k](const qor::TJobContext&) { return std::make_unique<RecordJob>(k); });
+            reg.add(k, k == 1 ? "download" : "post",
+                    [k](const qor::TJobContext&) { return std::make_unique<RecordJob>(k); });
         return reg;
     }();
     return r;

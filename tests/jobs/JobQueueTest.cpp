@@ -878,3 +878,46 @@ TEST_F(JobQueueTest, TheFinishedQueueAppliesItsRuleWhenLoading) {
 }
 
 }  // namespace
+
+// A kind registers itself in the program's registry from its own file; the
+// queues read it without being told about it.
+QOR_JOB_KIND(1000, "test", [](const TJobContext& c) {
+    auto j = std::make_unique<TTestJob>(TJobKind::Other, "", "", 1000);
+    j->group = c.home ? c.home->path() : "";
+    return j;
+});
+
+namespace {
+
+TEST(JobRegistryTest, KindsRegisterThemselvesAndGetTheContext) {
+    ASSERT_NE(jobRegistry().find(1000), nullptr);
+    EXPECT_EQ(jobRegistry().find(1000)->name, "test");
+    TempDir dir;
+    THomePath home(dir.path());
+    TTestJob written(TJobKind::Other, "news1", "kept", 1000);
+    writeJobFile(home.jobsFile(), {&written});
+    ManualDispatcher dispatcher;
+    TJobReleaser releaser(dispatcher);
+    TSettings settings;
+    TJobQueue queue(home, settings, releaser);
+    TJobContext context;
+    context.home = &home;
+    EXPECT_TRUE(queue.load(context).complete());
+    ASSERT_EQ(queue.count(), 1u);
+    EXPECT_EQ(queue.item(0).Info3, "kept");
+    EXPECT_EQ(static_cast<TTestJob&>(queue.item(0)).group, dir.path());
+}
+
+TEST(JobRegistryTest, RefusesKindsWithoutNumberOrFactory) {
+    TJobRegistry r;
+    EXPECT_THROW(r.add(0, "zero", [](const TJobContext&) { return std::unique_ptr<TBaseJob>(); }), EQorError);
+    EXPECT_THROW(r.add(3, "none", nullptr), EQorError);
+    r.add(3, "first", [](const TJobContext&) { return std::make_unique<TTestJob>(TJobKind::Other); });
+    r.add(3, "second", [](const TJobContext&) { return std::make_unique<TTestJob>(TJobKind::Other); });
+    EXPECT_EQ(r.find(3)->name, "second");
+    EXPECT_EQ(r.kinds(), std::vector<int32_t>{3});
+    r.remove(3);
+    EXPECT_EQ(r.find(3), nullptr);
+}
+
+}  // namespace
