@@ -1,14 +1,20 @@
-// Extracting a 1 GiB multi-volume RAR set through Qorpak's binding, side by
-// side with the unrar program of the same library (Debian's unrar, built
-// from the same sources as libunrar5; rar x when it is missing). Two sets:
-// stored (-m0, what binary posts mostly are) and compressed (-m3).
+// Extracting a 1 GiB multi-volume RAR set (eleven 100 MB volumes, stored
+// as binary posts mostly are) through Qorpak's binding, side by side with
+// the unrar program of the same library (Debian's unrar, built from the
+// same sources as libunrar5; rar x when it is missing). Every run starts
+// with the disk's dirty pages written, so neither side pays for the other;
+// on a busy machine the CPU time per byte tells more than the wall clock.
+// Arg 0 writes to the disk ($TMPDIR), arg 1 to memory (/dev/shm), where
+// only the work of the library and the binding is left to measure.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -54,17 +60,16 @@ bool haveProgram(const char* name) {
     return false;
 }
 
-// Sources: incompressible noise for the stored set, text-like lines for
-// the compressed one. Answers the first volume, making the set once.
-std::string volumeSet(bool compressed) {
+// Answers the first volume, making the set once (kept between runs).
+std::string volumeSet() {
     const std::string root = benchFolder();
-    const std::string name = compressed ? "packed" : "stored";
+    const std::string name = "stored";
     const std::string first = root + "/" + name + ".part01.rar";
     if (qor::fileExists(first) && qor::fileExists(root + "/" + name + ".ok")) return first;
     const std::string src = root + "/src-" + name;
     std::filesystem::remove_all(src);
     qor::ensureDir(src, 0755);
-    uint64_t x = compressed ? 7 : 1;
+    uint64_t x = 1;
     std::string block(1 << 20, '\0');
     for (int f = 0; f < kFiles; ++f) {
         const std::string path = src + "/file" + std::to_string(f) + ".bin";
@@ -74,12 +79,7 @@ std::string volumeSet(bool compressed) {
                 x ^= x << 13;
                 x ^= x >> 7;
                 x ^= x << 17;
-                if (compressed) {
-                    // Words from a small alphabet, about 3:1 for rar.
-                    for (size_t k = 0; k < 8; ++k) block[i + k] = "etaoin shrdlu\n"[(x >> (k * 4)) % 14];
-                } else {
-                    for (size_t k = 0; k < 8; ++k) block[i + k] = static_cast<char>(x >> (k * 8));
-                }
+                for (size_t k = 0; k < 8; ++k) block[i + k] = static_cast<char>(x >> (k * 8));
             }
             qor::writeAll(fd, block.data(), block.size(), path);
         }
@@ -87,7 +87,7 @@ std::string volumeSet(bool compressed) {
     }
     for (const auto& e : std::filesystem::directory_iterator(root))
         if (e.path().filename().string().rfind(name + ".part", 0) == 0) std::filesystem::remove(e.path());
-    if (run({"rar", "a", "-idq", "-y", "-ep1", compressed ? "-m3" : "-m0", "-v100m", root + "/" + name + ".rar",
+    if (run({"rar", "a", "-idq", "-y", "-ep1", "-m0", "-v100m", root + "/" + name + ".rar",
              src + "/"}) != 0)
         throw std::runtime_error("rar could not make the bench set");
     std::filesystem::remove_all(src);
@@ -95,45 +95,68 @@ std::string volumeSet(bool compressed) {
     return first;
 }
 
+std::string outFolder(const benchmark::State& state, const char* name) {
+    const bool memory = state.range(0) != 0 && qor::isDirectory("/dev/shm");
+    return (memory ? std::string("/dev/shm/qor-bench-unrar") : benchFolder()) + "/" + name;
+}
+
+// CPU seconds (user + system) used so far by this process or its children.
+double cpuSeconds(int who) {
+    rusage u {};
+    ::getrusage(who, &u);
+    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
 void clearOut(const std::string& out) {
     std::error_code ec;
     std::filesystem::remove_all(out, ec);
+    ::sync();
 }
 
-void BM_QorpakExtract(benchmark::State& state) {
-    const std::string first = volumeSet(state.range(0) != 0);
-    const std::string out = benchFolder() + "/out-qorpak";
-    clearOut(out);
-    for (auto _ : state) {
-        qor::TUnRAR unrar;
-        if (!unrar.extract(first, out)) state.SkipWithError("extraction failed");
-        state.PauseTiming();
-        clearOut(out);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(state.iterations() * kFiles * kFileBytes);
-}
-
-void BM_UnrarProgram(benchmark::State& state) {
+// Each iteration extracts the set once with each side, one after the
+// other, so a busy neighbour hurts both alike. The benchmark's time is
+// Qorpak's; the counters compare the two (wall and CPU).
+void BM_SideBySide(benchmark::State& state) {
     const char* program = haveProgram("unrar") ? "unrar" : "rar";
-    state.SetLabel(program);
-    const std::string first = volumeSet(state.range(0) != 0);
-    const std::string out = benchFolder() + "/out-program";
-    clearOut(out);
+    state.SetLabel(std::string("vs ") + program + " x");
+    const std::string first = volumeSet();
+    const std::string outQorpak = outFolder(state, "out-qorpak");
+    const std::string outProgram = outFolder(state, "out-program");
+    clearOut(outQorpak);
+    clearOut(outProgram);
+    double qorpakWall = 0, programWall = 0, qorpakCpu = 0, programCpu = 0;
+    using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
-        qor::ensureDir(out, 0755);
-        if (run({program, "x", "-idq", "-y", first, out + "/"}) != 0) state.SkipWithError("extraction failed");
-        state.PauseTiming();
-        clearOut(out);
-        state.ResumeTiming();
+        double cpu = cpuSeconds(RUSAGE_SELF);
+        Clock::time_point t = Clock::now();
+        qor::TUnRAR unrar;
+        if (!unrar.extract(first, outQorpak)) state.SkipWithError("extraction failed");
+        const double q = std::chrono::duration<double>(Clock::now() - t).count();
+        qorpakCpu += cpuSeconds(RUSAGE_SELF) - cpu;
+        qorpakWall += q;
+        state.SetIterationTime(q);
+        clearOut(outQorpak);
+
+        qor::ensureDir(outProgram, 0755);
+        cpu = cpuSeconds(RUSAGE_CHILDREN);
+        t = Clock::now();
+        if (run({program, "x", "-idq", "-y", first, outProgram + "/"}) != 0) state.SkipWithError("extraction failed");
+        programWall += std::chrono::duration<double>(Clock::now() - t).count();
+        programCpu += cpuSeconds(RUSAGE_CHILDREN) - cpu;
+        clearOut(outProgram);
     }
+    const double mb = static_cast<double>(state.iterations() * kFiles * kFileBytes) / 1e6;
     state.SetBytesProcessed(state.iterations() * kFiles * kFileBytes);
+    state.counters["qorpak_MB_s"] = mb / qorpakWall;
+    state.counters["program_MB_s"] = mb / programWall;
+    state.counters["qorpak_MB_cpu_s"] = mb / qorpakCpu;
+    state.counters["program_MB_cpu_s"] = mb / programCpu;
+    state.counters["wall_ratio"] = qorpakWall / programWall;
+    state.counters["cpu_ratio"] = qorpakCpu / programCpu;
 }
 
 }  // namespace
 
-// Arg 0: stored set; 1: compressed set. Alternating runs spread the
-// disk's moods over both sides.
-BENCHMARK(BM_QorpakExtract)->Arg(0)->Arg(1)->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UnrarProgram)->Arg(0)->Arg(1)->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SideBySide)->Arg(0)->Arg(1)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

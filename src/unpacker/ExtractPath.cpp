@@ -126,7 +126,7 @@ std::string prepareFolders(const std::string& dest, const std::string& destReal,
     return {};
 }
 
-std::string createTempBeside(const std::string& finalPath) {
+std::string freeTempName(const std::string& finalPath) {
     const std::string dir = extractFileDir(finalPath);
     const std::string name = extractFileName(finalPath);
     constexpr std::string_view kSuffix = ".qorpak-XXXXXX";
@@ -138,6 +138,7 @@ std::string createTempBeside(const std::string& finalPath) {
     const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
     if (fd < 0) throw EFileError("Cannot create", finalPath, errno);
     ::close(fd);
+    ::unlink(buf.data());
     return buf.data();
 }
 

@@ -38,9 +38,12 @@ std::string prepareFolders(const std::string& dest, const std::string& destReal,
 // True when `path` resolves to destReal or a place below it.
 bool resolvesInside(const std::string& path, const std::string& destReal);
 
-// Creates an empty private file with a unique name beside finalPath, which
-// cannot be mistaken for it. Throws EFileError.
-std::string createTempBeside(const std::string& finalPath);
+// A free, unpredictable name beside finalPath that cannot be mistaken for
+// it, for the library to create the file under. No file is left there:
+// ext4 writes back at close any file that was truncated to empty, so a file
+// made here and opened by the library with O_TRUNC would cost the disk a
+// second pass. Throws EFileError when the folder takes no new file.
+std::string freeTempName(const std::string& finalPath);
 
 // Moves from to to unless something exists at to. False when it exists;
 // throws EFileError on other failures.

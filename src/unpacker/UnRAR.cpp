@@ -369,7 +369,7 @@ void TUnRAR::processMember(Run& run) {
     if (fileExists(finalPath)) return refuseMember("file exists, not overwritten");
     std::string temp;
     try {
-        temp = createTempBeside(finalPath);
+        temp = freeTempName(finalPath);
     } catch (const EFileError& e) {
         return refuseMember(e.what());
     }

@@ -82,15 +82,14 @@ TEST(ExtractPathTest, TempNameIsBesideAndDistinctEvenForLongNames) {
     TempDir tmp;
     for (const std::string& name : {std::string("file.bin"), std::string(255, 'x'), std::string("ä") + std::string(253, 'y')}) {
         const std::string final = tmp.file(name);
-        const std::string temp = createTempBeside(final);
+        const std::string temp = freeTempName(final);
         EXPECT_EQ(extractFileDir(temp), tmp.path());
         EXPECT_NE(temp, final);
         EXPECT_LE(extractFileName(temp).size(), kMaxFileNameBytes);
         EXPECT_NE(temp.find(".qorpak-"), std::string::npos);
-        EXPECT_EQ(fileSize(temp), 0);
+        EXPECT_FALSE(fileExists(temp));
         EXPECT_FALSE(fileExists(final));
-        // Unlike the final name, a second one never collides.
-        EXPECT_NE(createTempBeside(final), temp);
+        EXPECT_NE(freeTempName(final), temp);
     }
 }
 
