@@ -22,6 +22,15 @@ TSimpleJobQueue::TSimpleJobQueue(const THomePath& home, TJobReleaser& releaser)
 
 TSimpleJobQueue::~TSimpleJobQueue() { releaseAll(); }
 
+void TSimpleJobQueue::closeDown() {
+    try {
+        flush();
+    } catch (const std::exception& e) {
+        reportFailure(e.what());
+    }
+    releaseAll();
+}
+
 void TSimpleJobQueue::releaseAll() {
     while (!jobs_.empty()) {
         std::unique_ptr<TBaseJob> job = jobs_.take(jobs_.size() - 1);
@@ -252,14 +261,7 @@ int limitIndex(const TBaseJob& j) { return static_cast<int>(jobKindLimit(j.kind(
 TJobQueue::TJobQueue(const THomePath& home, const TSettings& settings, TJobReleaser& releaser)
     : TSimpleJobQueue(home, releaser), settings_(settings) {}
 
-TJobQueue::~TJobQueue() {
-    try {
-        flush();
-    } catch (const std::exception& e) {
-        reportFailure(e.what());
-    }
-    releaseAll();
-}
+TJobQueue::~TJobQueue() { closeDown(); }
 
 std::string TJobQueue::fileName() const { return home_.path().empty() ? std::string() : home_.jobsFile(); }
 
@@ -512,14 +514,7 @@ void TJobQueue::schedule() {
 TFinishedJobQueue::TFinishedJobQueue(const THomePath& home, TJobReleaser& releaser)
     : TSimpleJobQueue(home, releaser) {}
 
-TFinishedJobQueue::~TFinishedJobQueue() {
-    try {
-        flush();
-    } catch (const std::exception& e) {
-        reportFailure(e.what());
-    }
-    releaseAll();
-}
+TFinishedJobQueue::~TFinishedJobQueue() { closeDown(); }
 
 std::string TFinishedJobQueue::fileName() const {
     return home_.path().empty() ? std::string() : home_.finishedFile();

@@ -112,8 +112,11 @@ protected:
     // beforeRemove keeps its job; the first such failure is thrown at the end.
     size_t removeWhere(const std::function<bool(const TBaseJob&)>& goes);
     // Frees the remaining jobs through the releaser, withdrawing the work of
-    // running ones first; for the destructors.
+    // running ones first.
     void releaseAll();
+    // For the destructors (fileName() is gone by the base's): writes what is
+    // unsaved, then releaseAll.
+    void closeDown();
 
     // Holds the saves of several changes until its end (commitChanges then).
     class SaveBatch {
