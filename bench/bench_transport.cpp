@@ -58,19 +58,31 @@ public:
     int64_t bytes = 0;
 };
 
+// The article's size as stored (LF line ends, unstuffed): the bytes both
+// benches count, so their rates compare directly.
+int64_t articleBytes(const std::string& id) {
+    qor::TNNTPConnection conn;
+    conn.host = "127.0.0.1";
+    conn.port = server().port();
+    conn.connect();
+    CountingSink sink;
+    conn.articleById(id, 0, sink);
+    conn.disconnect();
+    return sink.bytes;
+}
+
 void BM_ArticleThroughReadMultiLine(benchmark::State& state) {
     const std::string id = "bench" + std::to_string(state.range(0)) + "@x";
     qor::TNNTPConnection conn;
     conn.host = "127.0.0.1";
     conn.port = server().port();
     conn.connect();
-    int64_t bytes = 0;
+    const int64_t size = articleBytes(id);
     for (auto _ : state) {
         CountingSink sink;
-        if (!conn.articleById(id, 0, sink)) state.SkipWithError("article missing");
-        bytes += sink.bytes;
+        if (!conn.articleById(id, 0, sink) || sink.bytes != size) state.SkipWithError("article missing");
     }
-    state.SetBytesProcessed(bytes);
+    state.SetBytesProcessed(state.iterations() * size);
     conn.disconnect();
 }
 BENCHMARK(BM_ArticleThroughReadMultiLine)->Arg(768000)->Arg(4 << 20)->UseRealTime();
@@ -105,13 +117,13 @@ void BM_ArticleRawRecv(benchmark::State& state) {
     };
     readUntil("\r\n", 2);  // greeting
     const std::string cmd = "ARTICLE <" + id + ">\r\n";
-    int64_t bytes = 0;
+    const int64_t size = articleBytes(id);
     for (auto _ : state) {
         if (::send(fd, cmd.data(), cmd.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(cmd.size()))
             state.SkipWithError("send");
-        bytes += readUntil("\r\n.\r\n", 5);
+        readUntil("\r\n.\r\n", 5);
     }
-    state.SetBytesProcessed(bytes);
+    state.SetBytesProcessed(state.iterations() * size);
     ::close(fd);
 }
 BENCHMARK(BM_ArticleRawRecv)->Arg(768000)->Arg(4 << 20)->UseRealTime();
