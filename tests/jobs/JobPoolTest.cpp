@@ -134,12 +134,7 @@ protected:
         return raw;
     }
     bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            dispatcher.waitAndRun(5ms);
-        }
-        return true;
+        return qor::test::pumpUntil(dispatcher, pred, limit);
     }
     bool idle() {
         return pool->busyCount() == 0 && pool->waitingCount() == 0 && pool->server(0).workerCount() == 0;

@@ -92,14 +92,8 @@ protected:
         RequestPtr p = std::move(r);
         pool->addRequest(server, p);
     }
-    // Runs main-thread calls until pred holds; the limit only guards a hang.
     bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            dispatcher.waitAndRun(5ms);
-        }
-        return true;
+        return qor::test::pumpUntil(dispatcher, pred, limit);
     }
     bool idle() { return pool->busyCount() == 0 && pool->waitingCount() == 0 && totalWorkers() == 0; }
     size_t totalWorkers() {

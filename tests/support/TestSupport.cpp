@@ -14,11 +14,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/Dispatcher.h"
 #include "common/FileTools.h"
 
 extern char** environ;
 
 namespace qor::test {
+
+bool pumpUntil(ManualDispatcher& dispatcher, const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        dispatcher.waitAndRun(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");

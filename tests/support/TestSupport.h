@@ -1,11 +1,22 @@
 #pragma once
 // Helpers shared by the test programs.
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+namespace qor {
+class ManualDispatcher;
+}
+
 namespace qor::test {
+
+// Runs the main-thread calls of the dispatcher until pred holds; the limit
+// only guards against a hang (false when it passed).
+bool pumpUntil(ManualDispatcher& dispatcher, const std::function<bool()>& pred,
+               std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // A fresh folder under $TMPDIR, removed with everything in it at the end.
 class TempDir {
