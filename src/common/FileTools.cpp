@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,6 +268,111 @@ std::string keepBadCopy(const std::string& path) {
 
 void removeFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw EFileError("Cannot delete", path, errno);
+}
+
+namespace {
+
+// Empties the folder open as dfd, one level at a time through descriptors,
+// so that no name is ever resolved through a link.
+void removeContents(int dfd, const std::string& pathForErrors, int depth) {
+    if (depth > 256) throw EFileError("Folder nesting too deep to delete", pathForErrors);
+    const int listFd = ::dup(dfd);
+    if (listFd < 0) throw EFileError("Cannot read folder", pathForErrors, errno);
+    DIR* d = ::fdopendir(listFd);
+    if (!d) {
+        const int err = errno;
+        ::close(listFd);
+        throw EFileError("Cannot read folder", pathForErrors, err);
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+    for (const std::string& n : names) {
+        const std::string p = joinPath(pathForErrors, n);
+        struct stat st {};
+        if (::fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            throw EFileError("Cannot delete", p, errno);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(dfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) throw EFileError("Cannot delete", p, errno);
+            try {
+                removeContents(sub, p, depth + 1);
+            } catch (...) {
+                ::close(sub);
+                throw;
+            }
+            ::close(sub);
+            if (::unlinkat(dfd, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                throw EFileError("Cannot delete", p, errno);
+        } else if (::unlinkat(dfd, n.c_str(), 0) != 0 && errno != ENOENT) {
+            throw EFileError("Cannot delete", p, errno);
+        }
+    }
+}
+
+}  // namespace
+
+void removeTreeInside(const std::string& root, const std::string& path) {
+    std::string base = root;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base.empty() || base.front() != '/' || base == "/")
+        throw EQorError("Refusing to delete below \"" + root + "\": not an absolute folder other than /");
+    if (path.size() <= base.size() + 1 || path.compare(0, base.size(), base) != 0 || path[base.size()] != '/')
+        throw EQorError("Refusing to delete \"" + path + "\": it is not inside \"" + root + "\"");
+    std::vector<std::string> parts;
+    for (std::string_view p : splitView(std::string_view(path).substr(base.size() + 1), '/')) {
+        if (p.empty()) continue;
+        if (p == "." || p == "..")
+            throw EQorError("Refusing to delete \"" + path + "\": it is not inside \"" + root + "\"");
+        parts.emplace_back(p);
+    }
+    if (parts.empty()) throw EQorError("Refusing to delete \"" + path + "\": it is the folder itself");
+    int dfd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) {
+        if (errno == ENOENT) return;
+        throw EFileError("Cannot open", base, errno);
+    }
+    // The way down to the last name never passes through a link either.
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        const int next = ::openat(dfd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        ::close(dfd);
+        if (next < 0) {
+            if (err == ENOENT) return;
+            throw EFileError("Cannot delete", path, err);
+        }
+        dfd = next;
+    }
+    const std::string& last = parts.back();
+    try {
+        struct stat st {};
+        if (::fstatat(dfd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) throw EFileError("Cannot delete", path, errno);
+        } else if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(dfd, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) throw EFileError("Cannot delete", path, errno);
+            try {
+                removeContents(sub, path, 0);
+            } catch (...) {
+                ::close(sub);
+                throw;
+            }
+            ::close(sub);
+            if (::unlinkat(dfd, last.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                throw EFileError("Cannot delete", path, errno);
+        } else if (::unlinkat(dfd, last.c_str(), 0) != 0 && errno != ENOENT) {
+            throw EFileError("Cannot delete", path, errno);
+        }
+    } catch (...) {
+        ::close(dfd);
+        throw;
+    }
+    ::close(dfd);
 }
 
 }  // namespace qor

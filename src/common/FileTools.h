@@ -100,6 +100,12 @@ std::string keepBadCopy(const std::string& path);
 // Removes a file; a missing file is not an error. Throws EFileError.
 void removeFile(const std::string& path);
 
+// Deletes path with everything below it, never following a symbolic link
+// (a link is removed, not what it points to). path must lie strictly inside
+// root, and root must be absolute and not "/". A missing path is not an
+// error. Throws EFileError, or EQorError for a path outside root.
+void removeTreeInside(const std::string& root, const std::string& path);
+
 // Writes bytes fully to a descriptor, retrying short writes and EINTR.
 void writeAll(int fd, const void* data, size_t size, const std::string& pathForErrors);
 
