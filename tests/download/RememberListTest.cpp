@@ -1,0 +1,197 @@
+// The download job's remember list and its two search queues.
+
+#include <gtest/gtest.h>
+
+#include "common/Errors.h"
+#include "download/DownloadList.h"
+#include "download/RememberList.h"
+#include "download/SearchQueueMSGID.h"
+#include "download/SearchQueueXPAT.h"
+#include "headers/MHError.h"
+#include "support/TestSupport.h"
+
+using namespace qor;
+using qor::test::readFile;
+using qor::test::TempDir;
+using qor::test::writeFile;
+
+namespace {
+
+std::string le32(int32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+    return s;
+}
+
+TDownloadList listOf(const std::vector<std::pair<int32_t, size_t>>& files) {
+    TDownloadList l;
+    for (const auto& [id, parts] : files) {
+        TDLFileInfo& f = l.addNew();
+        f.FileId = id;
+        f.Parts.setCount(parts);
+    }
+    return l;
+}
+
+}  // namespace
+
+TEST(RememberList, BuildSortsAndDropsRepeatedFiles) {
+    TRememberList r;
+    r.build(listOf({{30, 2}, {10, 5}, {20, 1}, {10, 9}}));
+    ASSERT_EQ(r.count(), 3u);
+    EXPECT_EQ(r.item(0).FileId, 10);
+    EXPECT_EQ(r.item(0).PartCount, 5) << "the first of a repeated identifier";
+    EXPECT_EQ(r.item(2).FileId, 30);
+    EXPECT_EQ(r.totalParts(), 8);
+    size_t pos = 99;
+    EXPECT_TRUE(r.find(20, pos));
+    EXPECT_EQ(pos, 1u);
+    EXPECT_FALSE(r.find(25, pos));
+    EXPECT_EQ(pos, 2u);
+    EXPECT_FALSE(r.find(5, pos));
+    EXPECT_EQ(pos, 0u);
+    EXPECT_FALSE(r.find(31, pos));
+    EXPECT_EQ(pos, 3u);
+    EXPECT_EQ(r.findItem(99), nullptr);
+}
+
+TEST(RememberList, PartsKnownMissingAndDone) {
+    TRememberList r;
+    r.build(listOf({{1, 3}, {2, 0}}));
+    r.item(1).setDone(true);
+    r.resetParts();
+    TRememberItem& it = r.item(0);
+    ASSERT_EQ(it.PartFiles.size(), 3u);
+    EXPECT_TRUE(r.item(1).PartFiles.empty()) << "finished files need no entries";
+    EXPECT_FALSE(it.allPartsKnown());
+    it.PartFiles[0] = "/cache/a.nws";
+    it.PartFiles[1] = kMissingPartMarker;
+    EXPECT_FALSE(it.allPartsKnown());
+    it.PartFiles[2] = "$$$missing$$$";
+    EXPECT_TRUE(it.allPartsKnown());
+    EXPECT_FALSE(it.allPartsMissing());
+    it.PartFiles[0] = kMissingPartMarker;
+    EXPECT_TRUE(it.allPartsMissing()) << "the marker compares without letter case";
+    TRememberItem none;
+    EXPECT_TRUE(none.allPartsKnown());
+    EXPECT_TRUE(none.allPartsMissing());
+    it.Newsgroups = {"alt.x"};
+    it.setDone(true, true);
+    EXPECT_TRUE(it.PartFiles.empty());
+    EXPECT_TRUE(it.Newsgroups.empty());
+    EXPECT_EQ(r.doneCount(), 2);
+    EXPECT_EQ(r.incompleteCount(), 1);
+}
+
+TEST(RememberList, FileFormatAndDamage) {
+    TempDir dir;
+    TRememberList r;
+    r.saveToFile(dir.file("jobs/REM0.tmp"));
+    EXPECT_EQ(readFile(dir.file("jobs/REM0.tmp")), le32(0)) << "an empty list is its zero count";
+
+    r.build(listOf({{7, 3}, {-2, 1}, {9, 4}}));
+    r.findItem(7)->setDone(true);
+    r.findItem(9)->setDone(true, true);
+    r.saveToFile(dir.file("rem"));
+    const std::string bytes = readFile(dir.file("rem"));
+    EXPECT_EQ(bytes, le32(3) + le32(-2) + le32(1) + std::string(1, '\0') + le32(7) + le32(3) + std::string(1, '\1') +
+                         le32(9) + le32(4) + std::string(1, '\2'));
+    TRememberList back;
+    back.loadFromFile(dir.file("rem"));
+    ASSERT_EQ(back.count(), 3u);
+    EXPECT_FALSE(back.item(0).Done);
+    EXPECT_TRUE(back.item(1).Done);
+    EXPECT_FALSE(back.item(1).Incomplete);
+    EXPECT_TRUE(back.item(2).Incomplete);
+    EXPECT_EQ(back.item(2).PartCount, 4);
+
+    const struct {
+        const char* what;
+        std::string data;
+    } damaged[] = {
+        {"no count", "\1\0"},
+        {"item cut off", le32(1) + le32(5) + le32(1)},
+        {"count beyond the file", le32(1000000) + le32(5) + le32(1) + std::string(1, '\0')},
+        {"negative count", le32(-1)},
+        {"flag no writer writes", le32(1) + le32(5) + le32(1) + std::string(1, '\7')},
+        {"not sorted", le32(2) + le32(5) + le32(1) + std::string(1, '\0') + le32(4) + le32(1) + std::string(1, '\0')},
+        {"twice", le32(2) + le32(5) + le32(1) + std::string(1, '\0') + le32(5) + le32(1) + std::string(1, '\0')},
+    };
+    for (const auto& d : damaged) {
+        writeFile(dir.file("bad"), d.data);
+        EXPECT_THROW(back.loadFromFile(dir.file("bad")), EMH_FileDamaged) << d.what;
+        EXPECT_EQ(back.count(), 0u) << d.what;
+    }
+    EXPECT_THROW(back.loadFromFile(dir.file("missing")), EFileError);
+}
+
+TEST(RememberList, NewsgroupsOfAStoredArticle) {
+    TempDir dir;
+    writeFile(dir.file("a.nws"),
+              "Path: x\nNewsgroups: alt.binaries.a, alt.binaries.b\n alt.binaries.c\nSubject: s\n"
+              "X-Other: 1\n alt.not.this\n\nNewsgroups: body.line\n");
+    EXPECT_EQ(TRememberList::readArticleNewsgroups(dir.file("a.nws")),
+              (std::vector<std::string>{"alt.binaries.a", "alt.binaries.b", "alt.binaries.c"}));
+    writeFile(dir.file("q.nws"), "NEWSGROUPS: \"alt.x,alt.y\" alt.z,,  alt.w\t\"a b\"\r\n\r\n");
+    EXPECT_EQ(TRememberList::readArticleNewsgroups(dir.file("q.nws")),
+              (std::vector<std::string>{"alt.x,alt.y", "alt.z", "alt.w"}))
+        << "quoted items keep their comma or blank; a name with a blank cannot go on a command line";
+    writeFile(dir.file("none.nws"), "Subject: s\n\nbody\n");
+
+    TRememberItem it;
+    it.PartCount = 3;
+    it.PartFiles = {kMissingPartMarker, dir.file("none.nws"), ""};
+    it.readNewsgroups();
+    EXPECT_TRUE(it.Newsgroups.empty());
+    it.PartFiles[2] = dir.file("a.nws");
+    it.readNewsgroups();
+    EXPECT_EQ(it.Newsgroups.size(), 3u) << "a newly arrived article is read";
+}
+
+TEST(SearchQueues, MessageIdQueueIsFirstInFirstOut) {
+    TSearchQueueMSGID q;
+    TSearchEntryMSGID e;
+    EXPECT_FALSE(q.takeFirst(e));
+    q.add(0, 10, 500, "a@x", 1);
+    q.add(1, 11, 0, "b@x", 2);
+    q.add(0, 10, 0, "c@x", 3);
+    q.removeFile(10);
+    ASSERT_TRUE(q.takeFirst(e));
+    EXPECT_EQ(e.MessageId, "b@x");
+    EXPECT_EQ(e.FileIndex, 1);
+    EXPECT_EQ(e.PartNumber, 2);
+    EXPECT_FALSE(q.takeFirst(e)) << "each entry is answered once";
+}
+
+TEST(SearchQueues, XpatEntriesWaitForTheirFilesGroups) {
+    TempDir dir;
+    writeFile(dir.file("plain.nws"), "Subject: s\n\nbody\n");
+    writeFile(dir.file("grouped.nws"), "Newsgroups: alt.binaries.x\n\nbody\n");
+    TRememberList r;
+    r.build(listOf({{1, 2}, {2, 2}, {3, 2}}));
+    r.resetParts();
+    r.findItem(1)->PartFiles[0] = dir.file("plain.nws");
+    r.findItem(2)->PartFiles[1] = dir.file("grouped.nws");
+    r.findItem(3)->setDone(true);
+
+    TSearchQueueXPAT q;
+    q.add(0, 1, 2);
+    q.add(5, 99, 1);  // no such file
+    q.add(2, 3, 1);   // finished
+    q.add(1, 2, 1);
+    TSearchEntryXPAT e;
+    std::vector<std::string> groups;
+    ASSERT_TRUE(q.takeNext(r, e, groups));
+    EXPECT_EQ(e.FileId, 2) << "the file without a Newsgroups header waits";
+    EXPECT_EQ(e.PartNumber, 1);
+    EXPECT_EQ(groups, std::vector<std::string>{"alt.binaries.x"});
+    EXPECT_FALSE(q.takeNext(r, e, groups));
+    EXPECT_EQ(q.count(), 3u) << "nothing qualified, nothing changed";
+
+    r.findItem(1)->PartFiles[1] = dir.file("grouped.nws");
+    ASSERT_TRUE(q.takeNext(r, e, groups));
+    EXPECT_EQ(e.FileId, 1);
+    q.removeFile(99);
+    q.removeFile(3);
+    EXPECT_EQ(q.count(), 0u);
+}
