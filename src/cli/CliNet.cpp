@@ -5,14 +5,19 @@
 
 #include "common/FileTools.h"
 #include "common/StrTools.h"
+#include "shell/HomePath.h"
+
+#include <algorithm>
+#include <climits>
 
 namespace qor::cli {
 
 const std::vector<std::string> kNetValueOptions = {"--password-file", "--pin", "--ca-file", "--timeout"};
 const std::vector<std::string> kNetFlags = {"--insecure", "--log"};
 const char* const kNetUsage =
-    "URL is nntp://[USER@]HOST[:PORT] (port 119) or nntps://... (TLS from the\n"
-    "first byte, port 563); an IPv6 address goes in brackets.\n"
+    "SERVER is a server of servers.dat (see \"qor-cli server\") or a URL:\n"
+    "nntp://[USER@]HOST[:PORT] (port 119) or nntps://... (TLS from the first\n"
+    "byte, port 563); an IPv6 address goes in brackets.\n"
     "\n"
     "  --password-file F  the password is the first line of F; without it the\n"
     "                     environment variable QOR_PASSWORD is used. A password\n"
@@ -48,6 +53,8 @@ std::string percentDecode(std::string_view s) {
     return out;
 }
 
+}  // namespace
+
 std::string readPassword(const Args& args) {
     if (const auto file = args.value("--password-file")) {
         std::string text;
@@ -62,7 +69,7 @@ std::string readPassword(const Args& args) {
     return env ? env : "";
 }
 
-}  // namespace
+bool isServerUrl(const std::string& target) { return target.find("://") != std::string::npos; }
 
 ServerUrl parseServerUrl(const std::string& url) {
     ServerUrl u;
@@ -107,27 +114,56 @@ ServerUrl parseServerUrl(const std::string& url) {
     return u;
 }
 
-void connectFromArgs(TNNTPConnection& conn, const std::string& url, const Args& args, std::ostream& err) {
-    const ServerUrl u = parseServerUrl(url);
-    conn.useTLS = u.tls;
-    conn.host = u.host;
-    conn.port = u.port;
-    conn.userName = u.user;
-    conn.password = readPassword(args);
-    conn.tls.allowUntrusted = args.has("--insecure");
-    if (const auto pin = args.value("--pin")) conn.tls.pinSha256 = *pin;
-    if (const auto ca = args.value("--ca-file")) conn.tls.caFile = *ca;
+TServerDef serverFromArgs(const std::string& target, const Args& args, const std::string& dataFolder) {
+    TServerDef def;
+    if (isServerUrl(target)) {
+        const ServerUrl u = parseServerUrl(target);
+        def.Name = u.host;
+        def.Host = u.host;
+        def.Port = u.port;
+        def.Secure = u.tls;
+        def.UserName = u.user;
+        def.Password = readPassword(args);
+        def.TimeoutOverrideMs = 60000;
+    } else {
+        TServerDefs defs;
+        defs.loadFromFile(THomePath(dataFolder).serversFile());
+        const TServerDef* found = defs.find(target);
+        if (!found) {
+            std::string known;
+            for (const std::string& n : defs.getNames()) known += (known.empty() ? "" : ", ") + n;
+            throw EQorError("No server \"" + target + "\" in servers.dat" +
+                            (known.empty() ? std::string(" (it defines none)") : " (known: " + known + ")"));
+        }
+        def = *found;
+    }
+    if (args.has("--insecure")) def.AllowUntrusted = true;
+    if (const auto pin = args.value("--pin")) def.PinSHA256 = *pin;
     if (const auto t = args.value("--timeout"))
-        conn.timeout = static_cast<int>(parseNumberArg(*t, "--timeout", 1, 3600) * 1000);
+        def.TimeoutOverrideMs = static_cast<int32_t>(parseNumberArg(*t, "--timeout", 1, 3600) * 1000);
+    return def;
+}
+
+void connectFromArgs(TNNTPConnection& conn, const std::string& target, const Args& args, const Context& ctx) {
+    const TServerDef def = serverFromArgs(target, args, ctx.dataFolder);
+    conn.useTLS = def.Secure;
+    conn.host = def.Host;
+    conn.port = def.Port;
+    conn.userName = def.UserName;
+    conn.password = def.Password;
+    conn.timeout = static_cast<int>(std::min<int64_t>(def.timeoutMillis(), INT32_MAX));
+    conn.tls.allowUntrusted = def.AllowUntrusted;
+    conn.tls.pinSha256 = def.PinSHA256;
+    if (const auto ca = args.value("--ca-file")) conn.tls.caFile = *ca;
     try {
         conn.connect();
     } catch (...) {
-        printLogIfAsked(conn, args, err);
+        printLogIfAsked(conn, args, ctx.err);
         throw;
     }
     for (const std::string& line : conn.logLines())
         if (const size_t p = line.find("** Warning: "); p != std::string::npos)
-            err << "warning: " << line.substr(p + 12) << '\n';
+            ctx.err << "warning: " << line.substr(p + 12) << '\n';
 }
 
 void printLogIfAsked(const TNNTPConnection& conn, const Args& args, std::ostream& err) {

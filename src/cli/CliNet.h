@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "servers/Servers.h"
 #include "transport/NNTPConnection.h"
 
 namespace qor::cli {
@@ -28,9 +29,22 @@ extern const std::vector<std::string> kNetValueOptions;
 extern const std::vector<std::string> kNetFlags;
 extern const char* const kNetUsage;
 
-// Connects to the URL with the options of args; TLS warnings and, with
-// --log, the connection log go to err.
-void connectFromArgs(TNNTPConnection& conn, const std::string& url, const Args& args, std::ostream& err);
+// The password of --password-file F (its first line) or of QOR_PASSWORD;
+// never the command line.
+std::string readPassword(const Args& args);
+
+// Whether a command's server argument is a URL rather than a server name.
+bool isServerUrl(const std::string& target);
+
+// The server TARGET names: a URL (with the password of readPassword), or a
+// server of servers.dat in the data folder (EQorError naming the known
+// servers when there is none of that name). The command line's --insecure,
+// --pin and --timeout apply over it.
+TServerDef serverFromArgs(const std::string& target, const Args& args, const std::string& dataFolder);
+
+// Connects to TARGET (a URL or a server name of servers.dat) with the
+// options of args; TLS warnings and, with --log, the connection log go to err.
+void connectFromArgs(TNNTPConnection& conn, const std::string& target, const Args& args, const Context& ctx);
 
 // Prints the connection log when --log was given.
 void printLogIfAsked(const TNNTPConnection& conn, const Args& args, std::ostream& err);

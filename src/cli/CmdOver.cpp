@@ -26,7 +26,7 @@ int runOver(Context& ctx) {
     args.expectPositional(2, 3);
     const std::string& group = args.positional()[1];
     TNNTPConnection conn;
-    connectFromArgs(conn, args.positional()[0], args, ctx.err);
+    connectFromArgs(conn, args.positional()[0], args, ctx);
     const GroupReply g = conn.groupInfo(group);
     int64_t first = g.first, last = g.last;
     if (args.positional().size() == 3) parseRange(args.positional()[2], g.last, first, last);
@@ -55,7 +55,7 @@ int runOver(Context& ctx) {
 }
 
 QOR_CLI_COMMAND("over", "list a group's overview lines (XOVER)",
-                std::string("Usage: qor-cli over URL GROUP [FIRST-LAST] [--raw] [options]\n"
+                std::string("Usage: qor-cli over SERVER GROUP [FIRST-LAST] [--raw] [options]\n"
                             "\n"
                             "Selects GROUP and prints its overview lines, by default of the whole\n"
                             "group; FIRST- runs to the group's last article. Each line is printed\n"

@@ -13,7 +13,7 @@ int runXpat(Context& ctx) {
     args.expectPositional(4, 4);
     const auto& pos = args.positional();
     TNNTPConnection conn;
-    connectFromArgs(conn, pos[0], args, ctx.err);
+    connectFromArgs(conn, pos[0], args, ctx);
     conn.selectGroup(pos[1]);
     int64_t skipped = 0;
     conn.onXPatLine = [&](std::string_view line) {
@@ -32,7 +32,7 @@ int runXpat(Context& ctx) {
 }
 
 QOR_CLI_COMMAND("xpat", "search a header of a group's articles (XPAT)",
-                std::string("Usage: qor-cli xpat URL GROUP RANGE PATTERN [--header H] [options]\n"
+                std::string("Usage: qor-cli xpat SERVER GROUP RANGE PATTERN [--header H] [options]\n"
                             "\n"
                             "Selects GROUP and asks the server for the articles in RANGE (\"1-\",\n"
                             "\"100-200\") whose header H (default Subject) matches PATTERN (\"*\" and\n"
