@@ -440,3 +440,146 @@ TEST_F(PoolTest, ManyArticlesOverEightConnectionsLeaveNothingBehind) {
     EXPECT_EQ(countEntries("/proc/self/fd"), fdsBefore);
     EXPECT_EQ(countEntries("/proc/self/task"), threadsBefore);
 }
+
+namespace {
+
+// Every request kind against newsd, one worker.
+class RequestKindsTest : public PoolTest {
+protected:
+    template <class R>
+    R run(std::unique_ptr<R> r, const std::string& server = "news1") {
+        R result;
+        bool finished = false;
+        r->Job = kJobA;
+        r->OnDone = [&](TRequest& q) {
+            result = std::move(static_cast<R&>(q));
+            finished = true;
+        };
+        add(server, std::move(r));
+        EXPECT_TRUE(pumpUntil([&] { return finished && idle(); }));
+        return result;
+    }
+    void SetUp() override {
+        PoolTest::SetUp();
+        addServer("news1", 1);
+        pool->setActive(true);
+    }
+};
+
+}  // namespace
+
+TEST_F(RequestKindsTest, GroupListInfoAndHeaders) {
+    auto list = std::make_unique<TRequest_GetGroupList>();
+    std::vector<std::string> delivered;
+    list->OnLines = [&](TLinesRequest& r) { delivered.insert(delivered.end(), r.Lines.begin(), r.Lines.end()); };
+    const auto listed = run(std::move(list));
+    EXPECT_FALSE(listed.Failed);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].rfind("alt.test ", 0), 0u);
+
+    auto info = std::make_unique<TRequest_GetGroupInfo>();
+    info->Group = "alt.test";
+    const auto g = run(std::move(info));
+    EXPECT_EQ(g.Count, 12);
+    EXPECT_EQ(g.First, 1);
+    EXPECT_EQ(g.Last, 12);
+
+    auto head = std::make_unique<TRequest_GetMsgHeaders>();
+    head->MessageId = "a3@test";
+    const auto h = run(std::move(head));
+    ASSERT_FALSE(h.HeaderLines.empty());
+    EXPECT_EQ(h.HeaderLines[0], "Subject: test 3");
+    auto byNumber = std::make_unique<TRequest_GetMsgHeaders>();
+    byNumber->Group = "alt.test";
+    byNumber->ArticleNumber = 4;
+    EXPECT_EQ(run(std::move(byNumber)).HeaderLines.at(0), "Subject: test 4");
+}
+
+TEST_F(RequestKindsTest, GroupHeadersWithAndWithoutALinesHandler) {
+    auto streamed = std::make_unique<TRequest_GetGroupHeaders>();
+    streamed->Group = "alt.test";
+    streamed->First = 2;
+    streamed->Last = 11;
+    size_t seen = 0;
+    streamed->OnLines = [&](TLinesRequest& r) { seen += r.Lines.size(); };
+    const auto a = run(std::move(streamed));
+    EXPECT_EQ(seen, 10u);
+    EXPECT_EQ(a.AllLineCount, 10);
+    EXPECT_TRUE(a.AllLines.empty());  // taken as they came
+
+    auto whole = std::make_unique<TRequest_GetGroupHeaders>();
+    whole->Group = "alt.test";
+    whole->First = 1;
+    whole->Last = 12;
+    const auto b = run(std::move(whole));
+    ASSERT_EQ(b.AllLines.size(), 12u);  // nobody took them: the whole package is kept
+    EXPECT_EQ(b.AllLines[0].rfind("1\ttest 1\t", 0), 0u);
+}
+
+TEST_F(RequestKindsTest, XpatSearchAndATimeoutThatEndsIt) {
+    auto x = std::make_unique<TRequest_SearchXPAT>();
+    x->Group = "alt.test";
+    x->Pattern = "test?1*";
+    std::vector<std::string> hits;
+    x->OnLines = [&](TLinesRequest& r) { hits.insert(hits.end(), r.Lines.begin(), r.Lines.end()); };
+    const auto found = run(std::move(x));
+    EXPECT_FALSE(found.Failed);
+    EXPECT_EQ(found.LineCount, 4);  // test 1, 10, 11, 12
+    EXPECT_EQ(hits.size(), 4u);
+
+    // A search that times out ends without error with what it had.
+    news.addFault(Fault::stall("XPAT", 60, 1));
+    TServerDef d = definition(1);
+    d.TimeoutOverrideMs = 300;
+    pool->applyDef(pool->server(0), d);
+    auto slow = std::make_unique<TRequest_SearchXPAT>();
+    slow->Group = "alt.test";
+    slow->Pattern = "*";
+    std::vector<std::string> partial;
+    slow->OnLines = [&](TLinesRequest& r) { partial.insert(partial.end(), r.Lines.begin(), r.Lines.end()); };
+    const auto cut = run(std::move(slow));
+    EXPECT_FALSE(cut.Failed);
+    EXPECT_GE(partial.size(), 1u);
+    EXPECT_LT(partial.size(), 12u);
+    EXPECT_EQ(static_cast<size_t>(cut.LineCount), partial.size());
+}
+
+TEST_F(RequestKindsTest, SearchPartFindsTheMissingPieceByItsSubject) {
+    news.addArticle("alt.test",
+                    "Subject: movie.rar (2/3) yEnc\r\nFrom: poster <p@x>\r\nMessage-ID: <part2@x>\r\n\r\ndata\r\n");
+    news.addArticle("alt.test",
+                    "Subject: movie.rar (2/3) yEnc\r\nFrom: other <o@x>\r\nMessage-ID: <fake2@x>\r\n\r\nfake\r\n");
+    auto s = std::make_unique<TRequest_SearchPart>();
+    s->CacheFolder = cache.path();
+    s->Subject = std::string("movie.rar ") + '\x1f' + " yEnc";
+    s->PartCount = 3;
+    s->PartNumber = 2;
+    s->Sender = "poster <p@x>";
+    s->Groups = {"alt.nothere", "alt.test"};
+    const auto r = run(std::move(s));
+    EXPECT_FALSE(r.Failed) << (r.Errors.empty() ? "" : r.Errors.back());
+    EXPECT_EQ(extractFileName(r.FileName), "part2@x.nws");
+}
+
+TEST_F(RequestKindsTest, PostComposesAndReportsTheServersId) {
+    qor::test::writeFile(cache.file("att.bin"), std::string(100, '\x7f'));
+    auto p = std::make_unique<TRequest_PostMessage>();
+    p->SenderName = "Joe";
+    p->SenderAddress = "joe@example.com";
+    p->Newsgroups = {"alt.test"};
+    p->Subject = "hello\r\nInjected: 1";
+    p->Body = {"first", ".", "last"};
+    p->Attachments = {cache.file("att.bin")};
+    int progress = 0;
+    p->OnPostProgress = [&](TRequest_PostMessage&, int, int, const std::string&) { ++progress; };
+    const auto r = run(std::move(p));
+    ASSERT_FALSE(r.Failed) << (r.Errors.empty() ? "" : r.Errors.back());
+    EXPECT_EQ(r.MessageId.front(), '<');
+    EXPECT_GT(r.PostDate, 0);
+    EXPECT_GE(progress, 1);
+    ASSERT_EQ(news.posted().size(), 1u);
+    const std::string posted = news.posted()[0];
+    EXPECT_NE(posted.find("From: \"Joe\" <joe@example.com>\r\n"), std::string::npos);
+    EXPECT_NE(posted.find("Subject: hello  Injected: 1\r\n"), std::string::npos);
+    EXPECT_NE(posted.find("\r\n\r\nfirst\r\n.\r\nlast\r\n\r\nbegin 664 att.bin\r\n"), std::string::npos);
+}
