@@ -220,8 +220,12 @@ std::string TNNTPThread::getMessage(const std::string& status, const std::string
             TBufferedWriteFile out;
             out.openAtomic(path, kArticleBufferBytes, 0644, Durability::NoSync);
             SteadyTime last = clock_.now();
+            int64_t nextLook = 0;
             c.onArticleProgress = [&](int64_t received, int64_t expected) {
                 checkCancel();
+                // The clock is asked every 64 KiB, not on each of the thousands of lines.
+                if (received < nextLook) return;
+                nextLook = received + 65536;
                 if (throttled(last, clock_.now())) return;
                 if (expected > 0)
                     reportProgress("", static_cast<int>(received * 100 / std::max(received, expected)));
