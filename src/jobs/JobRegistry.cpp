@@ -24,8 +24,12 @@ std::vector<int32_t> TJobRegistry::kinds() const {
     return r;
 }
 
+// The anchors of the stored job classes (see QOR_JOB_KIND_ANCHOR).
+void qorJobKindAnchor_PostMessage();
+
 TJobRegistry& jobRegistry() {
     static TJobRegistry registry;
+    qorJobKindAnchor_PostMessage();
     return registry;
 }
 

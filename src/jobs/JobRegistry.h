@@ -74,4 +74,11 @@ struct TJobKindRegistrar {
     static const ::qor::TJobKindRegistrar QOR_JOB_KIND_CONCAT(qorJobKind_, __LINE__)(kind, name, \
                                                                                    factory)
 
+// A static library's object file that nothing names is left out of the
+// program, and its QOR_JOB_KIND with it. A stored job class therefore also
+// puts QOR_JOB_KIND_ANCHOR(Name) beside its QOR_JOB_KIND (inside namespace
+// qor), and jobRegistry() names the anchor.
+#define QOR_JOB_KIND_ANCHOR(name) \
+    void qorJobKindAnchor_##name() {}
+
 }  // namespace qor

@@ -1,0 +1,97 @@
+#pragma once
+// Fetching one article for the user: the whole article is stored in the
+// cache and decoded by the extraction queue, so that its text and
+// attachments can be shown. Not kept in the queue files.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "download/EmlExtractor.h"
+#include "jobs/BaseJob.h"
+
+namespace qor {
+
+class TArticleFileRefs;
+class TExtractQueue;
+class TExtractRequest;
+class THomePath;
+class TRequest;
+class TUsenetServers;
+
+// Where the header list of the chosen article came from.
+enum class TSourceKind : uint8_t { NewsgroupHeaders = 0, XpatResult = 1, Nzb = 2 };
+
+// What both fetch jobs know of the part they fetch.
+struct TMsgSource {
+    std::string ServerName;
+    TSourceKind SourceKind = TSourceKind::NewsgroupHeaders;
+    std::string Group;          // the newsgroup (or NZB name) of the header list
+    int32_t FileNumber = 0;     // the file's identifier in that list
+    std::string Subject;        // stored form, with the unit separator
+    int32_t PartNumber = 1;     // 1-based
+    std::string MessageId;      // without brackets
+    std::string GroupToSelect;  // before fetching by number; may be empty
+    int64_t ArticleNumber = 0;  // on the server; 0 when unknown
+
+    // The test of IsSameAs as a key: the same server (letter case ignored),
+    // source, list, file and part, and the same message-id (when the number
+    // is unknown) or the same number in the same group.
+    std::string workKey(const char* kind) const;
+    // The main window's "already there" question (Matches).
+    bool matches(const std::string& serverName, int32_t kindFlag, int64_t number, const std::string& groupName) const;
+};
+
+class TJob_GetMsg : public TBaseJob {
+public:
+    TJob_GetMsg(TUsenetServers& pool, const THomePath& home, TExtractQueue& extractQueue, std::string info1 = {},
+                std::string info2 = {}, std::string info3 = {}, std::string info4 = {});
+    ~TJob_GetMsg() override;
+
+    TMsgSource Source;
+    int32_t PartCount = 1;
+    int64_t Size = 0;  // the part's size in bytes, 0 when unknown
+    std::string DestFolder;
+    std::vector<std::string> IncludeMasks;
+    std::vector<std::string> ExcludeMasks;
+    bool SinglePart = true;  // the file has one part: whatever it holds is written
+    bool AlwaysFlag = true;  // incomplete results are marked ".incomplete"
+
+    // Results: the article file (empty when the server does not have the
+    // article) and what the extraction made of it.
+    std::string ArticleFile;
+    std::vector<std::string> ExtractResult1;  // header lines
+    std::vector<std::string> ExtractResult2;  // message text
+    std::vector<std::string> ExtractedFiles;
+    std::vector<TExtractedFile> ExtractedResults;  // the written files with their status
+    std::vector<std::string> ExtractNotes;         // attachments passed over and why
+
+    // Fired when the job ends (states 4, 5, 6).
+    std::function<void(TJob_GetMsg&)> OnFetched;
+
+    std::string serverName() const override { return Source.ServerName; }
+    std::string workKey() const override { return Source.workKey("msg"); }
+    bool matches(const std::string& serverName, int32_t kindFlag, int64_t number,
+                 const std::string& groupName) const override;
+
+protected:
+    void finished() override;
+    void startWork() override;
+    void withdrawWork() override;
+
+private:
+    void requestDone(TRequest& request);
+    void extractionProgress(int percent);
+    void extractionDone(TExtractRequest& r);
+    void useArticle(const std::string& path);
+
+    TUsenetServers& pool_;
+    const THomePath& home_;
+    TExtractQueue& extractQueue_;
+    std::shared_ptr<TArticleFileRefs> refs_;
+    std::string usedArticle_;  // the article file this job holds in the cache
+};
+
+}  // namespace qor

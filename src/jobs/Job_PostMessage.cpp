@@ -1,0 +1,124 @@
+#include "jobs/Job_PostMessage.h"
+
+#include <memory>
+
+#include "common/BufferedReadFile.h"
+#include "common/BufferedWriteFile.h"
+#include "common/Errors.h"
+#include "common/FileTools.h"
+#include "jobs/JobRegistry.h"
+#include "servers/UsenetServer.h"
+
+namespace qor {
+
+QOR_JOB_KIND(TJob_PostMessage::kStoredKind, "post",
+             [](const TJobContext& c) { return std::make_unique<TJob_PostMessage>(c.servers); });
+QOR_JOB_KIND_ANCHOR(PostMessage)
+
+TJob_PostMessage::TJob_PostMessage(TUsenetServers* pool, std::string info1, std::string info2, std::string info3,
+                                   std::string info4, Clock& clock)
+    : TBaseJob(TJobKind::PostMessage, std::move(info1), std::move(info2), std::move(info3), std::move(info4)),
+      CreatedAt(clock.localNow()),
+      pool_(pool) {}
+
+std::string TJob_PostMessage::attachmentsInfo(size_t count) {
+    return count == 0 ? std::string() : std::to_string(count) + " attachment(s)";
+}
+
+void TJob_PostMessage::setAttachments(std::vector<std::string> files) {
+    attachments_ = std::move(files);
+    setFileCount(static_cast<int32_t>(attachments_.size()));
+}
+
+void TJob_PostMessage::addAttachment(std::string file) {
+    attachments_.push_back(std::move(file));
+    setFileCount(static_cast<int32_t>(attachments_.size()));
+}
+
+void TJob_PostMessage::saveToFile(TBufferedWriteFile& out) const {
+    saveHeader(out);
+    out.writeString(ServerName);
+    out.writeString(SenderName);
+    out.writeString(SenderAddress);
+    out.writeStrings(Newsgroups);
+    out.writeStrings(References);
+    out.writeString(Subject);
+    out.writeStrings(Body);
+    out.writeStrings(attachments_);
+    out.writeString(Newsreader);
+    out.writeDouble(PostDate);
+    out.writeDouble(CreatedAt);
+}
+
+void TJob_PostMessage::loadFromFile(TBufferedReadFile& in) {
+    loadHeader(in);
+    ServerName = in.readString();
+    SenderName = in.readString();
+    SenderAddress = in.readString();
+    in.readStrings(Newsgroups);
+    in.readStrings(References);
+    Subject = in.readString();
+    in.readStrings(Body);
+    std::vector<std::string> files;
+    in.readStrings(files);
+    setAttachments(std::move(files));
+    Newsreader = in.readString();
+    PostDate = in.readDouble();
+    CreatedAt = in.readDouble();
+}
+
+void TJob_PostMessage::startWork() {
+    setFileCount(static_cast<int32_t>(attachments_.size()));
+    if (!pool_) throw EQorError("No server pool to post through");
+    auto r = std::make_unique<TRequest_PostMessage>();
+    r->Job = this;
+    r->Priority = priority();
+    r->OnDone = [this](TRequest& q) { requestDone(q); };
+    r->SenderName = SenderName;
+    r->SenderAddress = SenderAddress;
+    r->Newsgroups = Newsgroups;
+    r->References = References;
+    r->Subject = Subject;
+    r->Newsreader = Newsreader;
+    r->Body = Body;
+    r->Attachments = attachments_;
+    r->MessageId.clear();
+    r->PostDate = 0;
+    r->OnPostProgress = [this](TRequest_PostMessage&, int overall, int filePercent, const std::string& file) {
+        progress(overall, filePercent, file);
+    };
+    RequestPtr p = std::move(r);
+    pool_->addRequest(ServerName, p);
+    setState(TJobState::Running);
+}
+
+void TJob_PostMessage::withdrawWork() {
+    if (pool_) pool_->cancelJob(this);
+}
+
+std::string TJob_PostMessage::finalProgressText(TJobState state) const {
+    return state == TJobState::Finished ? "Message posted" : std::string();
+}
+
+void TJob_PostMessage::progress(int overall, int filePercent, const std::string& file) {
+    if (state() != TJobState::Running) return;
+    if (file.empty())
+        setProgress("Posting message", overall);
+    else
+        setProgress("Coding " + extractFileName(file), filePercent);
+}
+
+void TJob_PostMessage::requestDone(TRequest& request) {
+    if (state() != TJobState::Running) return;
+    auto& r = static_cast<TRequest_PostMessage&>(request);
+    if (r.Failed) {
+        Errors.insert(Errors.end(), r.Errors.begin(), r.Errors.end());
+        finish(TJobState::Error);
+        return;
+    }
+    PostDate = r.PostDate;
+    PostedMessageId = r.MessageId;
+    finish(TJobState::Finished);
+}
+
+}  // namespace qor

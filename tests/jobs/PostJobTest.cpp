@@ -1,0 +1,237 @@
+// The post job: posting through the pool to newsd, failures and a second
+// attempt, and its record in the queue file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/BufferedReadFile.h"
+#include "common/FileTools.h"
+#include "download/EmlExtractor.h"
+#include "jobs/JobQueueFile.h"
+#include "jobs/JobRegistry.h"
+#include "jobs/Job_PostMessage.h"
+#include "jobs/NetJobs.h"
+
+using namespace qor;
+using namespace qor::test;
+using qor::newsd::Fault;
+
+namespace {
+
+std::string le32(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    return s;
+}
+std::string str(const std::string& s) { return le32(static_cast<uint32_t>(s.size())) + s; }
+std::string strs(const std::vector<std::string>& l) {
+    std::string r = le32(static_cast<uint32_t>(l.size()));
+    for (const std::string& s : l) r += str(s);
+    return r;
+}
+std::string dbl(double d) {
+    std::string s(8, '\0');
+    std::memcpy(s.data(), &d, 8);
+    return s;
+}
+
+class PostJobTest : public NetJobsTest {
+protected:
+    std::unique_ptr<TJob_PostMessage> newJob(const std::vector<std::string>& attachments = {}) {
+        auto job = std::make_unique<TJob_PostMessage>(pool.get(), "news1", "alt.test", "my post",
+                                                      TJob_PostMessage::attachmentsInfo(attachments.size()), clock);
+        job->ServerName = "news1";
+        job->SenderName = "Poster";
+        job->SenderAddress = "poster@example.invalid";
+        job->Newsgroups = {"alt.test"};
+        job->Subject = "my post";
+        job->Body = {"first line", "second line"};
+        job->setAttachments(attachments);
+        job->Newsreader = "Trevasso";
+        job->OnStatusChanged = nullptr;
+        return job;
+    }
+    TJob_PostMessage* post(std::unique_ptr<TJob_PostMessage> job) {
+        TJob_PostMessage* raw = job.get();
+        std::unique_ptr<TBaseJob> base = std::move(job);
+        EXPECT_TRUE(queue->addJob(base, true, true));
+        return raw;
+    }
+    bool ended(TJob_PostMessage* job) {
+        return pumpUntil(dispatcher, [&] { return isEndState(job->state()) && idle(); });
+    }
+};
+
+TEST_F(PostJobTest, PostsTheComposedArticle) {
+    const std::string data = randomBytes(100000, 31);
+    writeFile(out.file("data.bin"), data);
+    TJob_PostMessage* job = post(newJob({out.file("data.bin")}));
+    EXPECT_EQ(job->title(), "Post article");
+    EXPECT_EQ(job->priority(), 3);
+    EXPECT_EQ(job->Info4, "1 attachment(s)");
+    std::vector<std::string> progress;
+    queue->OnJobProgressChanged = [&](TJobQueue&, TBaseJob& j, size_t) { progress.push_back(j.progressText()); };
+    ASSERT_TRUE(ended(job));
+    EXPECT_EQ(job->state(), TJobState::Finished);
+    EXPECT_TRUE(job->Errors.empty());
+    EXPECT_GT(job->PostDate, 0);
+    EXPECT_EQ(job->progressText(), "Message posted");
+    EXPECT_NE(std::find(progress.begin(), progress.end(), "Coding data.bin"), progress.end());
+    EXPECT_FALSE(job->PostedMessageId.empty());
+    ASSERT_EQ(finished->count(), 1u);  // a posted article stays in the finished queue
+    EXPECT_EQ(queue->count(), 0u);
+
+    const std::vector<std::string> posted = news.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    for (const char* h : {"From: \"Poster\" <poster@example.invalid>\r\n", "Newsgroups: alt.test\r\n",
+                          "Subject: my post\r\n", "X-Newsreader: Trevasso\r\n", "\r\n\r\nfirst line\r\nsecond line\r\n",
+                          "\r\nbegin 664 data.bin\r\n"})
+        EXPECT_NE(posted[0].find(h), std::string::npos) << h;
+    // What was posted decodes to the same bytes.
+    writeFile(out.file("posted.nws"), posted[0]);
+    TEmlExtractor x;
+    x.Files = {out.file("posted.nws")};
+    x.DestFolder = out.file("decoded");
+    x.Extract();
+    EXPECT_EQ(readFile(out.file("decoded/data.bin")), data);
+}
+
+TEST_F(PostJobTest, ARefusedPostWaitsAndIsSentWholeAgain) {
+    news.addFault(Fault::reply(".", 441, "Posting failed"));
+    TJob_PostMessage* job = post(newJob());
+    ASSERT_TRUE(ended(job));
+    EXPECT_EQ(job->state(), TJobState::Error);
+    EXPECT_EQ(job->Errors, (std::vector<std::string>{"Server news1 responds: 441 Posting failed"}));
+    ASSERT_EQ(queue->count(), 1u);  // waits in the current queue, and in its file
+    EXPECT_EQ(finished->count(), 0u);
+    std::vector<std::unique_ptr<TBaseJob>> stored;
+    const TJobFileReport r = readJobFile(home.jobsFile(), jobRegistry(), TJobContext{}, stored);
+    EXPECT_TRUE(r.complete());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->state(), TJobState::Error);
+
+    queue->activateJob(0);
+    ASSERT_TRUE(ended(job));
+    EXPECT_EQ(job->state(), TJobState::Finished);
+    EXPECT_TRUE(job->Errors.empty());
+    const std::vector<std::string> posted = news.posted();
+    ASSERT_EQ(posted.size(), 2u);
+    // The second attempt differs only in its date.
+    auto withoutDate = [](std::string a) {
+        const size_t d = a.find("Date: ");
+        return a.erase(d, a.find("\r\n", d) - d);
+    };
+    EXPECT_EQ(withoutDate(posted[0]), withoutDate(posted[1]));
+    EXPECT_EQ(queue->count(), 0u);
+    EXPECT_EQ(finished->count(), 1u);
+}
+
+TEST_F(PostJobTest, AMissingAttachmentFailsThePost) {
+    TJob_PostMessage* job = post(newJob({out.file("missing.bin")}));
+    ASSERT_TRUE(ended(job));
+    EXPECT_EQ(job->state(), TJobState::Error);
+    ASSERT_EQ(job->Errors.size(), 1u);
+    EXPECT_NE(job->Errors[0].find("missing.bin"), std::string::npos) << job->Errors[0];
+    EXPECT_TRUE(news.posted().empty());
+}
+
+TEST_F(PostJobTest, CancelledWhilePostingItWaitsToBeStartedAgain) {
+    news.addFault(Fault::stall("POST", 0, -1));
+    TJob_PostMessage* job = post(newJob());
+    ASSERT_TRUE(pumpUntil(dispatcher, [&] { return news.commandCount("POST") > 0; }));
+    queue->cancelJob(0);
+    EXPECT_EQ(job->state(), TJobState::Canceled);
+    ASSERT_TRUE(pumpIdle());
+    EXPECT_EQ(queue->count(), 1u);
+    EXPECT_TRUE(news.posted().empty());
+}
+
+TEST(PostJob, ChangingTheAttachmentsSetsTheFileCount) {
+    TJob_PostMessage job(nullptr);
+    std::vector<int32_t> counts;
+    job.OnFileCountChanged = [&](TBaseJob& j) { counts.push_back(j.fileCount()); };
+    job.setAttachments({"/a", "/b"});
+    job.addAttachment("/c");
+    job.setAttachments({});
+    EXPECT_EQ(counts, (std::vector<int32_t>{2, 3, 0}));
+    EXPECT_EQ(TJob_PostMessage::attachmentsInfo(0), "");
+    EXPECT_EQ(TJob_PostMessage::attachmentsInfo(2), "2 attachment(s)");
+    // Without a pool it cannot start, and says why.
+    job.activate();
+    job.start();
+    EXPECT_EQ(job.state(), TJobState::Error);
+}
+
+// The record in the queue file, byte for byte, and a job that survives a
+// restart with every text, list and both dates; one saved while running
+// comes back deactivated. Kind 2 is known to every program that reads
+// queue files.
+TEST(PostJob, RecordInTheQueueFile) {
+    TempDir dir;
+    ManualClock clock(45000.25);
+    TJob_PostMessage job(nullptr, "news1", "alt.test,alt.test.2", "Subj", "1 attachment(s)", clock);
+    EXPECT_EQ(job.CreatedAt, clock.localNow());
+    job.ServerName = "news1";
+    job.SenderName = "Name";
+    job.SenderAddress = "a@b.c";
+    job.Newsgroups = {"alt.test", "alt.test.2"};
+    job.References = {"ref1@x"};
+    job.Subject = "Subj";
+    job.Body = {"line 1", "", "line 3"};
+    job.setAttachments({"/home/u/file.bin"});
+    job.Newsreader = "Trevasso";
+    job.PostDate = 45001.5;
+    job.CreatedAt = 45000.75;
+    job.Messages = {"m"};
+    job.setState(TJobState::Running);
+    const std::string path = dir.file("jobs.dat");
+    writeJobFile(path, {&job});
+
+    const std::string expected = le32(2) + le32(2) + str("news1") + str("alt.test,alt.test.2") + str("Subj") +
+                                 str("1 attachment(s)") + str("") + strs({"m"}) + strs({}) + str("news1") +
+                                 str("Name") + str("a@b.c") + strs({"alt.test", "alt.test.2"}) + strs({"ref1@x"}) +
+                                 str("Subj") + strs({"line 1", "", "line 3"}) + strs({"/home/u/file.bin"}) +
+                                 str("Trevasso") + dbl(45001.5) + dbl(45000.75);
+    EXPECT_EQ(readFile(path), expected);
+
+    ASSERT_NE(jobRegistry().find(2), nullptr);
+    EXPECT_EQ(jobRegistry().find(2)->name, "post");
+    std::vector<std::unique_ptr<TBaseJob>> read;
+    const TJobFileReport r = readJobFile(path, jobRegistry(), TJobContext{}, read);
+    ASSERT_TRUE(r.complete()) << (r.messages.empty() ? "" : r.messages[0]);
+    ASSERT_EQ(read.size(), 1u);
+    auto* p = dynamic_cast<TJob_PostMessage*>(read[0].get());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->state(), TJobState::Deactivated);
+    EXPECT_STREQ(jobStateText(p->state()), "Deactivated");
+    EXPECT_EQ(p->Info2, "alt.test,alt.test.2");
+    EXPECT_EQ(p->ServerName, "news1");
+    EXPECT_EQ(p->serverName(), "news1");
+    EXPECT_EQ(p->SenderName, "Name");
+    EXPECT_EQ(p->SenderAddress, "a@b.c");
+    EXPECT_EQ(p->Newsgroups, job.Newsgroups);
+    EXPECT_EQ(p->References, job.References);
+    EXPECT_EQ(p->Subject, "Subj");
+    EXPECT_EQ(p->Body, job.Body);
+    EXPECT_EQ(p->attachments(), job.attachments());
+    EXPECT_EQ(p->fileCount(), 1);
+    EXPECT_EQ(p->Newsreader, "Trevasso");
+    EXPECT_EQ(p->PostDate, 45001.5);
+    EXPECT_EQ(p->CreatedAt, 45000.75);
+    EXPECT_EQ(p->Messages, job.Messages);
+
+    // Cut anywhere, the record is damage, never a crash or a half job.
+    for (size_t cut = 4; cut < expected.size(); cut += 7) {
+        writeFile(path, expected.substr(0, cut));
+        std::vector<std::unique_ptr<TBaseJob>> none;
+        const TJobFileReport damaged = readJobFile(path, jobRegistry(), TJobContext{}, none);
+        EXPECT_TRUE(damaged.damaged) << cut;
+        EXPECT_TRUE(none.empty());
+    }
+}
+
+}  // namespace
