@@ -17,10 +17,10 @@ std::string le32(uint32_t v) {
 }
 std::string str(const std::string& s) { return le32(static_cast<uint32_t>(s.size())) + s; }
 
-// A record as a post job would write it: kind 2, the common header and
+// A record of a kind no program knows: kind 99, the common header and
 // some fields of its own.
 std::string postRecord(const std::string& subject) {
-    return le32(2) + le32(5) + str("news1") + str("alt.test") + str(subject) + str("") + str("") + le32(0) +
+    return le32(99) + le32(5) + str("news1") + str("alt.test") + str(subject) + str("") + str("") + le32(0) +
            le32(1) + str("Server news1 responds: 441") + str("news1");
 }
 
@@ -52,7 +52,7 @@ TEST(CliJobs, FilesWithJobsThisProgramCannotReadStayUntouched) {
     auto r = runCli({"jobs"}, dir.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("Current jobs (jobs.dat):\n  none readable\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("jobs.dat: the job record at byte 0 is of kind 2 (post job), which this program does not "
+    EXPECT_NE(r.err.find("jobs.dat: the job record at byte 0 is of kind 99, which this program does not "
                          "know; reading stopped there (" +
                          std::to_string(jobs.size()) + " bytes not read)"),
               std::string::npos)

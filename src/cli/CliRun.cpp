@@ -1,0 +1,265 @@
+#include "cli/CliRun.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+#include "common/Errors.h"
+#include "common/StrTools.h"
+#include "jobs/JobRegistry.h"
+#include "transport/ParseQor.h"
+
+namespace qor::cli {
+
+namespace {
+
+constexpr Millis kTick(100);
+constexpr int kRateTicks = 10;  // the rate is measured once a second
+constexpr size_t kMaxLineWidth = 110;
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void onInterrupt(int) { gInterrupted = 1; }
+
+std::string rateText(double bytesPerSecond) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f MB/s", bytesPerSecond / (1024.0 * 1024.0));
+    return buf;
+}
+
+}  // namespace
+
+std::string shownText(const std::string& s) { return replaceControlChars(s, ' '); }
+
+std::string messageIdArg(const std::string& text) {
+    std::string_view id = trimView(text);
+    if (!id.empty() && id.front() == '<') id.remove_prefix(1);
+    if (!id.empty() && id.back() == '>') id.remove_suffix(1);
+    if (id.empty() || hasLineBreakOrNul(id) || id.find_first_of(" \t<>") != std::string_view::npos)
+        throw UsageError("Not a message-id: " + shownText(text));
+    return std::string(id);
+}
+
+bool printDecodedFiles(Context& ctx, const std::vector<TExtractedFile>& files, const std::vector<std::string>& notes) {
+    bool allComplete = true;
+    for (const TExtractedFile& f : files) {
+        ctx.out << extractStatusText(f.Status) << ' ' << f.Size << ' ' << f.Path << '\n';
+        for (const std::string& p : f.Problems) ctx.err << "  " << f.Path << ": " << p << '\n';
+        allComplete = allComplete && f.Status == TExtractStatus::Complete;
+    }
+    for (const std::string& n : notes) ctx.err << shownText(n) << '\n';
+    return allComplete;
+}
+
+// What the progress display knows.
+struct CliRunner::Progress {
+    bool terminal = false;
+    bool lineShown = false;
+    std::string job;       // title of the job last heard of
+    std::string text;      // its progress text (or the worker's)
+    int percent = -1;      // -1: none
+    double rate = 0;       // bytes per second over the last second
+    int ticks = 0;
+    std::string lastStep;  // one-line mode: the last line printed
+    struct sigaction oldInt {};
+    struct sigaction oldTerm {};
+};
+
+CliRunner::CliRunner(Context& ctx, bool keepQueues)
+    : ctx_(ctx),
+      home_(ctx.home()),
+      queueHome_(keepQueues ? ctx.home() : THomePath()),
+      pool_(dispatcher_),
+      extractQueue_(dispatcher_),
+      releaser_(dispatcher_),
+      progress_(std::make_unique<Progress>()) {
+    const LoadResult loaded = settings_.loadFromFile(home_.optionsFile());
+    if (loaded.status == LoadStatus::Unreadable) ctx.err << loaded.message << '\n';
+    incl_.loadFromFile(home_.attInclFile());
+    excl_.loadFromFile(home_.attExclFile());
+    defs_.loadFromFile(home_.serversFile());
+
+    releaser_.addPool(pool_);
+    extractQueue_.addToReleaser(releaser_);
+    finished_ = std::make_unique<TFinishedJobQueue>(queueHome_, releaser_);
+    queue_ = std::make_unique<TJobQueue>(queueHome_, settings_, releaser_);
+    queue_->OnAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> job) { finished_->addJob(std::move(job)); };
+    queue_->OnJobStatusChanged = [this](TJobQueue&, TBaseJob& job, size_t) { status(job); };
+    queue_->OnJobProgressChanged = [this](TJobQueue&, TBaseJob& job, size_t) {
+        if (!waitingFor_.count(&job)) return;
+        progress_->job = job.title();
+        progress_->text = job.progressText();
+        progress_->percent = job.progressValue();
+        if (!progress_->terminal && !job.progressText().empty()) step(job.title() + ": " + job.progressText());
+    };
+    auto report = [this](TSimpleJobQueue& q, const std::string& message) {
+        clearLine();
+        ctx_.err << extractFileName(q.fileName()) << ": " << message << '\n';
+    };
+    queue_->OnFailure = report;
+    finished_->OnFailure = report;
+    pool_.OnThreadTrafficInfo = [this](const std::string& server, int, const std::string& a, const std::string& b) {
+        if (!progress_->terminal) step(server + ": " + a + (b.empty() ? "" : ": " + displaySubject(b)));
+    };
+    pool_.OnThreadTrafficProgress = [this](const std::string&, int, const std::string& text, int percent) {
+        progress_->text = text;
+        progress_->percent = text.empty() || percent > 0 ? percent : -1;
+    };
+    pool_.OnThreadRemoved = [this](const std::string& server, int, bool failed, const std::string& error) {
+        if (!failed) return;
+        clearLine();
+        ctx_.err << server << ": " << shownText(error) << '\n';
+    };
+    extractQueue_.OnError = [this](TExtractQueue&, const std::string& error) {
+        clearLine();
+        ctx_.err << "Error in Extract-Queue: " << shownText(error) << '\n';
+    };
+
+    for (size_t i = 0; i < defs_.count(); ++i) {
+        const TServerDef& d = defs_.item(i);
+        pool_.applyDef(pool_.addServer(d.Name), d);
+    }
+    progress_->terminal = &ctx.err == &std::cerr && ::isatty(STDERR_FILENO);
+    gInterrupted = 0;
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &progress_->oldInt);
+    ::sigaction(SIGTERM, &sa, &progress_->oldTerm);
+}
+
+CliRunner::~CliRunner() {
+    clearLine();
+    // The queues go first: they hand their jobs to the releaser, which
+    // needs the pool and the extraction queue.
+    queue_.reset();
+    finished_.reset();
+    extractQueue_.shutdown();
+    pool_.shutdown();
+    dispatcher_.runPending();
+    ::sigaction(SIGINT, &progress_->oldInt, nullptr);
+    ::sigaction(SIGTERM, &progress_->oldTerm, nullptr);
+}
+
+std::string CliRunner::checkServer(const std::string& name) const {
+    if (const TServerDef* d = defs_.find(name)) return d->Name;
+    std::string known;
+    for (const std::string& n : defs_.getNames()) known += (known.empty() ? "" : ", ") + n;
+    throw EQorError("Server " + shownText(name) + " does not exist in " + home_.serversFile() +
+                    (known.empty() ? " (it names no server)" : " (known: " + known + ")"));
+}
+
+TJobContext CliRunner::jobContext() {
+    TJobContext context;
+    context.home = &home_;
+    context.settings = &settings_;
+    context.servers = &pool_;
+    context.extractQueue = &extractQueue_;
+    return context;
+}
+
+bool CliRunner::loadQueues() {
+    const TJobContext context = jobContext();
+    bool whole = true;
+    for (TSimpleJobQueue* q : {static_cast<TSimpleJobQueue*>(finished_.get()), static_cast<TSimpleJobQueue*>(queue_.get())}) {
+        const TJobFileReport r = q->load(context);
+        for (const std::string& m : r.messages) ctx_.err << shownText(m) << '\n';
+        whole = whole && r.complete();
+    }
+    queue_->stopAll();
+    return whole;
+}
+
+bool CliRunner::add(std::unique_ptr<TBaseJob> job) {
+    const TBaseJob* raw = job.get();
+    waitingFor_.insert(raw);
+    // The queue is switched on first: a job may end inside addJob already.
+    queue_->setActive(true);
+    if (!queue_->addJob(job, true, true)) {
+        waitingFor_.erase(raw);
+        return false;
+    }
+    return true;
+}
+
+bool CliRunner::addDeactivated(std::unique_ptr<TBaseJob> job) { return queue_->addJob(job, false, false); }
+
+void CliRunner::status(const TBaseJob& job) {
+    if (!waitingFor_.count(&job)) return;
+    if (!progress_->terminal) step(job.title() + ": " + jobStateText(job.state()));
+    progress_->job = job.title();
+    if (!isEndState(job.state())) return;
+    waitingFor_.erase(&job);
+    progress_->text.clear();
+    progress_->percent = -1;
+    if (OnJobEnded) OnJobEnded(const_cast<TBaseJob&>(job));
+}
+
+void CliRunner::step(const std::string& line) {
+    const std::string shown = shownText(line);
+    if (shown == progress_->lastStep) return;
+    progress_->lastStep = shown;
+    ctx_.err << shown << '\n';
+}
+
+void CliRunner::clearLine() {
+    if (!progress_ || !progress_->lineShown) return;
+    ctx_.err << "\r\033[K" << std::flush;
+    progress_->lineShown = false;
+}
+
+void CliRunner::drawLine() {
+    if (!progress_->terminal) return;
+    std::string line = progress_->job.empty() ? std::string("Working") : progress_->job;
+    if (!progress_->text.empty()) line += ": " + progress_->text;
+    if (progress_->percent >= 0) line += " " + std::to_string(progress_->percent) + "%";
+    line += "  " + rateText(progress_->rate);
+    line = shownText(line);
+    if (line.size() > kMaxLineWidth) line = std::string(utf8Prefix(line, kMaxLineWidth));
+    ctx_.err << "\r\033[K" << line << std::flush;
+    progress_->lineShown = true;
+}
+
+bool CliRunner::idle() {
+    if (!waitingFor_.empty() || releaser_.pendingCount() > 0) return false;
+    if (pool_.busyCount() > 0 || pool_.waitingCount() > 0) return false;
+    for (size_t i = 0; i < pool_.serverCount(); ++i)
+        if (pool_.server(i).workerCount() > 0) return false;
+    return !extractQueue_.threadRunning() && extractQueue_.waitingCount() == 0;
+}
+
+void CliRunner::tick() {
+    if (gInterrupted && !interrupted_) {
+        interrupted_ = true;
+        clearLine();
+        ctx_.err << "Interrupted: cancelling the running jobs\n";
+        queue_->cancelAllRunning();
+    }
+    if (++progress_->ticks >= kRateTicks) {
+        progress_->ticks = 0;
+        const TTrafficFigures t = pool_.pollTraffic();
+        progress_->rate = t.receiveRate + t.sendRate;
+    }
+    if (idle()) {
+        dispatcher_.quit();
+        return;
+    }
+    drawLine();
+    dispatcher_.postDelayed(kTick, [this] { tick(); });
+}
+
+bool CliRunner::run() {
+    pool_.setActive(true);
+    extractQueue_.setActive(true);
+    queue_->setActive(true);
+    pool_.pollTraffic();
+    if (!idle()) {
+        dispatcher_.postDelayed(kTick, [this] { tick(); });
+        dispatcher_.run();
+    }
+    clearLine();
+    return !interrupted_;
+}
+
+}  // namespace qor::cli

@@ -1,0 +1,116 @@
+#pragma once
+// Running jobs the way the program does, without a window: the server
+// pool (the servers of "servers.dat"), the current and finished job queues
+// and the extraction queue, driven by an event loop on this thread. While
+// jobs run, progress goes to stderr: on a terminal one line that is
+// rewritten (the running job's percent and the transfer rate in MB/s),
+// otherwise one line per step. Ctrl-C cancels the running jobs.
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/Cli.h"
+#include "common/Dispatcher.h"
+#include "download/EmlExtractor.h"
+#include "download/ExtractQueue.h"
+#include "jobs/JobQueue.h"
+#include "jobs/JobRegistry.h"
+#include "jobs/JobReleaser.h"
+#include "servers/Servers.h"
+#include "servers/UsenetServer.h"
+#include "shell/HomePath.h"
+#include "shell/Settings.h"
+
+namespace qor::cli {
+
+class CliRunner {
+public:
+    // With keepQueues the queues read and write "jobs.dat" and
+    // "finished.dat" of the data folder (loadQueues reads them); without,
+    // the jobs of this run live in memory only.
+    explicit CliRunner(Context& ctx, bool keepQueues = false);
+    ~CliRunner();
+    CliRunner(const CliRunner&) = delete;
+    CliRunner& operator=(const CliRunner&) = delete;
+
+    const THomePath& home() const { return home_; }
+    const TSettings& settings() const { return settings_; }
+    const TServerDefs& serverDefs() const { return defs_; }
+    // The attachment filters of the data folder (as every extraction uses them).
+    const std::vector<std::string>& includeMasks() const { return incl_.items(); }
+    const std::vector<std::string>& excludeMasks() const { return excl_.items(); }
+
+    EventLoopDispatcher& dispatcher() { return dispatcher_; }
+    TUsenetServers& pool() { return pool_; }
+    TExtractQueue& extractQueue() { return extractQueue_; }
+    TJobQueue& jobQueue() { return *queue_; }
+    TFinishedJobQueue& finishedQueue() { return *finished_; }
+
+    // The server's name as "servers.dat" spells it; EQorError naming the
+    // known servers when there is none of that name.
+    std::string checkServer(const std::string& name) const;
+
+    // Reads both queue files (finished first), then stops every job, as the
+    // program does at start. Problems are printed to stderr; answers whether
+    // both files were read whole.
+    bool loadQueues();
+    // What jobs read from a queue file are given.
+    TJobContext jobContext();
+
+    // Adds the job to the current queue, activated and started; run() waits
+    // for it to end. Answers false when the queue refused it (a twin of a
+    // job already there).
+    bool add(std::unique_ptr<TBaseJob> job);
+    // Adds the job deactivated: it waits in the queue (and in its file).
+    bool addDeactivated(std::unique_ptr<TBaseJob> job);
+    // Runs until every job added has ended and the pool and the extraction
+    // queue are idle (their threads gone). False when Ctrl-C cancelled it.
+    bool run();
+
+    // A job added here has ended (state 4, 5 or 6), before it leaves the queue.
+    std::function<void(TBaseJob&)> OnJobEnded;
+
+private:
+    struct Progress;
+    bool idle();
+    void tick();
+    void status(const TBaseJob& job);
+    void step(const std::string& line);
+    void drawLine();
+    void clearLine();
+
+    Context& ctx_;
+    THomePath home_;
+    THomePath queueHome_;  // empty without keepQueues: nothing is written
+    TSettings settings_;
+    TServerDefs defs_;
+    TAttIncludeList incl_;
+    TAttExcludeList excl_;
+    EventLoopDispatcher dispatcher_;
+    TUsenetServers pool_;
+    TExtractQueue extractQueue_;
+    TJobReleaser releaser_;
+    std::unique_ptr<TFinishedJobQueue> finished_;
+    std::unique_ptr<TJobQueue> queue_;
+    std::set<const TBaseJob*> waitingFor_;
+    std::unique_ptr<Progress> progress_;
+    bool interrupted_ = false;
+};
+
+// Prints decoded files as "decode" does: one line per file (status, size,
+// path) on stdout, problems and passed-over attachments on stderr.
+// Answers whether every file is complete.
+bool printDecodedFiles(Context& ctx, const std::vector<TExtractedFile>& files, const std::vector<std::string>& notes);
+
+// A message-id as given on the command line, without angle brackets; a
+// usage error for one that cannot be sent.
+std::string messageIdArg(const std::string& text);
+
+// Text from servers and files on the terminal: control characters become blanks.
+std::string shownText(const std::string& s);
+
+}  // namespace qor::cli

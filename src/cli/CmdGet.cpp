@@ -1,0 +1,157 @@
+#include <algorithm>
+#include <memory>
+#include <ostream>
+
+#include "cli/CliRun.h"
+#include "common/FileTools.h"
+#include "download/Job_ExtractManual.h"
+#include "jobs/Job_GetMsg.h"
+
+namespace qor::cli {
+namespace {
+
+struct Fetched {
+    std::string id;
+    bool ended = false;
+    TJobState state = TJobState::Deactivated;
+    std::string articleFile;
+    std::vector<TExtractedFile> files;
+    std::vector<std::string> notes;
+    std::vector<std::string> errors;
+};
+
+int runGet(Context& ctx) {
+    Args args(ctx.args, {"-o", "--output"}, {"--all"});
+    args.expectPositional(2, SIZE_MAX);
+    const auto& pos = args.positional();
+    std::vector<std::string> ids;
+    for (size_t i = 1; i < pos.size(); ++i) {
+        ids.push_back(messageIdArg(pos[i]));
+        if (std::find(ids.begin(), ids.end() - 1, ids.back()) != ids.end() - 1)
+            throw UsageError("Message-id given twice: " + ids.back());
+    }
+
+    CliRunner run(ctx);
+    const std::string server = run.checkServer(pos[0]);
+    std::string dest = args.value("-o").value_or(args.value("--output").value_or(run.settings().AttDestPath));
+    if (dest.empty()) throw UsageError("Empty output folder: give -o DIR or set AttDestPath");
+    const bool filtered = !args.has("--all");
+
+    // Several articles are the parts of one file, in the order given: each
+    // is fetched by its own job (which writes only what is whole in it),
+    // then all are decoded together.
+    const bool parts = ids.size() > 1;
+    std::vector<Fetched> fetched(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        fetched[i].id = ids[i];
+        auto job = std::make_unique<TJob_GetMsg>(run.pool(), run.home(), run.extractQueue(), server, "qor-cli",
+                                                 ids[i], "");
+        job->Source.ServerName = server;
+        job->Source.SourceKind = TSourceKind::NewsgroupHeaders;
+        job->Source.Subject = ids[i];
+        job->Source.PartNumber = static_cast<int32_t>(i + 1);
+        job->Source.MessageId = ids[i];
+        job->PartCount = static_cast<int32_t>(ids.size());
+        job->SinglePart = !parts;
+        job->AlwaysFlag = true;
+        job->DestFolder = dest;
+        if (filtered) {
+            job->IncludeMasks = run.includeMasks();
+            job->ExcludeMasks = run.excludeMasks();
+        }
+        Fetched* f = &fetched[i];
+        job->OnFetched = [f](TJob_GetMsg& j) {
+            f->ended = true;
+            f->state = j.state();
+            f->articleFile = j.ArticleFile;
+            f->files = j.ExtractedResults;
+            f->notes = j.ExtractNotes;
+            f->errors = j.Errors;
+        };
+        run.add(std::move(job));
+    }
+
+    Fetched joined;
+    bool joinStarted = false;
+    run.OnJobEnded = [&](TBaseJob&) {
+        if (!parts || joinStarted) return;
+        std::vector<std::string> files;
+        for (const Fetched& f : fetched) {
+            if (!f.ended) return;
+            if (f.state != TJobState::Finished || f.articleFile.empty()) return;
+            files.push_back(f.articleFile);
+        }
+        joinStarted = true;
+        // Not inside the queue's notification of the job that just ended.
+        run.dispatcher().post([&, files] {
+            auto job = std::make_unique<TJob_ExtractManual>(run.extractQueue(), files, dest);
+            if (filtered) {
+                job->IncludeMasks = run.includeMasks();
+                job->ExcludeMasks = run.excludeMasks();
+            }
+            job->OnFinished = [&joined](TJob_ExtractManual& j) {
+                joined.ended = true;
+                joined.state = j.state();
+                joined.files = j.Results;
+                joined.notes = j.Notes;
+                joined.errors = j.Errors;
+            };
+            run.add(std::move(job));
+        });
+    };
+    const bool whole = run.run();
+
+    bool ok = whole;
+    for (const Fetched& f : fetched) {
+        if (f.state == TJobState::Finished && f.articleFile.empty()) {
+            ctx.err << "No such article on " << server << ": <" << shownText(f.id) << ">\n";
+            ok = false;
+        } else if (f.state != TJobState::Finished) {
+            ctx.err << "<" << shownText(f.id) << ">: " << jobStateText(f.state) << '\n';
+            for (const std::string& e : f.errors) ctx.err << "  " << shownText(e) << '\n';
+            ok = false;
+        }
+        if (!f.articleFile.empty()) ctx.err << "Article file: " << f.articleFile << '\n';
+    }
+    if (!parts) {
+        const Fetched& f = fetched[0];
+        if (!printDecodedFiles(ctx, f.files, f.notes)) ok = false;
+        if (f.state == TJobState::Finished && !f.articleFile.empty() && f.files.empty())
+            ctx.err << "The article holds no attachment\n";
+        return ok ? kExitOk : kExitFailure;
+    }
+    if (!joinStarted) return kExitFailure;
+    if (!printDecodedFiles(ctx, joined.files, joined.notes)) ok = false;
+    if (joined.state != TJobState::Finished) {
+        ctx.err << "Extraction: " << jobStateText(joined.state) << '\n';
+        for (const std::string& e : joined.errors) ctx.err << "  " << shownText(e) << '\n';
+        ok = false;
+    }
+    if (joined.files.empty()) {
+        ctx.err << "No attachment was decoded\n";
+        ok = false;
+    }
+    return ok ? kExitOk : kExitFailure;
+}
+
+QOR_CLI_COMMAND("get", "fetch articles from a server and decode them",
+                "Usage: qor-cli [--data DIR] get SERVER MSGID... [-o DIR] [--all]\n"
+                "\n"
+                "Fetches the article with this message-id from SERVER (a server of\n"
+                "servers.dat) into the article cache and decodes its attachments into DIR\n"
+                "(default: the download folder of the settings), as the program does when\n"
+                "an article is opened: through the job queue, the server pool and the\n"
+                "extraction queue. Several message-ids are the parts of one posted file,\n"
+                "in the order given: each is fetched, then all are decoded together.\n"
+                "\n"
+                "  -o DIR   output folder\n"
+                "  --all    ignore the attachment include/exclude lists of the data folder\n"
+                "\n"
+                "Prints one line per written file as decode does: status (complete,\n"
+                "incomplete or damaged), size in bytes, path. Progress, the article file and\n"
+                "problems go to stderr. Exit 0 when every article was found and every file\n"
+                "is complete, 1 otherwise, 2 for usage errors.\n",
+                runGet);
+
+}  // namespace
+}  // namespace qor::cli

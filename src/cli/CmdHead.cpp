@@ -1,0 +1,54 @@
+#include <memory>
+#include <ostream>
+
+#include "cli/CliRun.h"
+#include "jobs/Job_GetMsgHeaders.h"
+
+namespace qor::cli {
+namespace {
+
+int runHead(Context& ctx) {
+    Args args(ctx.args, {}, {});
+    args.expectPositional(2, 2);
+    const std::string id = messageIdArg(args.positional()[1]);
+    CliRunner run(ctx);
+    const std::string server = run.checkServer(args.positional()[0]);
+
+    auto job = std::make_unique<TJob_GetMsgHeaders>(run.pool(), server, "qor-cli", id, "");
+    job->Source.ServerName = server;
+    job->Source.Subject = id;
+    job->Source.MessageId = id;
+    TJobState state = TJobState::Deactivated;
+    std::vector<std::string> lines, errors;
+    job->OnFetched = [&](TJob_GetMsgHeaders& j) {
+        state = j.state();
+        lines = j.HeaderLines;
+        errors = j.Errors;
+    };
+    run.add(std::move(job));
+    const bool whole = run.run();
+
+    if (state != TJobState::Finished) {
+        ctx.err << "<" << shownText(id) << ">: " << jobStateText(state) << '\n';
+        for (const std::string& e : errors) ctx.err << "  " << shownText(e) << '\n';
+        return kExitFailure;
+    }
+    if (lines.empty()) {
+        ctx.err << "No such article on " << server << ": <" << shownText(id) << ">\n";
+        return kExitFailure;
+    }
+    for (const std::string& line : lines) ctx.out << shownText(line) << '\n';
+    return whole ? kExitOk : kExitFailure;
+}
+
+QOR_CLI_COMMAND("head", "fetch the header lines of an article",
+                "Usage: qor-cli [--data DIR] head SERVER MSGID\n"
+                "\n"
+                "Fetches the header of the article with this message-id from SERVER (a\n"
+                "server of servers.dat) through the job queue and the server pool, and\n"
+                "prints its lines (control characters shown as blanks). Exit 0 when the\n"
+                "article was found, 1 when not or on failure, 2 for usage errors.\n",
+                runHead);
+
+}  // namespace
+}  // namespace qor::cli
