@@ -52,6 +52,13 @@ bool printDecodedFiles(Context& ctx, const std::vector<TExtractedFile>& files, c
     return allComplete;
 }
 
+bool reportJobEnd(Context& ctx, const std::string& what, TJobState state, const std::vector<std::string>& errors) {
+    if (state == TJobState::Finished) return true;
+    ctx.err << shownText(what) << ": " << jobStateText(state) << '\n';
+    for (const std::string& e : errors) ctx.err << "  " << shownText(e) << '\n';
+    return false;
+}
+
 // What the progress display knows.
 struct CliRunner::Progress {
     bool terminal = false;

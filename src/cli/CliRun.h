@@ -106,6 +106,10 @@ private:
 // Answers whether every file is complete.
 bool printDecodedFiles(Context& ctx, const std::vector<TExtractedFile>& files, const std::vector<std::string>& notes);
 
+// A job that did not finish: "WHAT: STATE" and its error lines on stderr.
+// Answers whether it finished.
+bool reportJobEnd(Context& ctx, const std::string& what, TJobState state, const std::vector<std::string>& errors);
+
 // A message-id as given on the command line, without angle brackets; a
 // usage error for one that cannot be sent.
 std::string messageIdArg(const std::string& text);

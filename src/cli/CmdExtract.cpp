@@ -35,9 +35,7 @@ int runExtract(Context& ctx) {
     run.add(std::move(job));
     bool ok = run.run();
     if (!printDecodedFiles(ctx, files, notes)) ok = false;
-    if (state != TJobState::Finished) {
-        ctx.err << "Extraction: " << jobStateText(state) << '\n';
-        for (const std::string& e : errors) ctx.err << "  " << shownText(e) << '\n';
+    if (!reportJobEnd(ctx, "Extraction", state, errors)) {
         ok = false;
     } else if (files.empty()) {
         ctx.err << "No attachment was decoded\n";

@@ -106,9 +106,7 @@ int runGet(Context& ctx) {
         if (f.state == TJobState::Finished && f.articleFile.empty()) {
             ctx.err << "No such article on " << server << ": <" << shownText(f.id) << ">\n";
             ok = false;
-        } else if (f.state != TJobState::Finished) {
-            ctx.err << "<" << shownText(f.id) << ">: " << jobStateText(f.state) << '\n';
-            for (const std::string& e : f.errors) ctx.err << "  " << shownText(e) << '\n';
+        } else if (!reportJobEnd(ctx, "<" + f.id + ">", f.state, f.errors)) {
             ok = false;
         }
         if (!f.articleFile.empty()) ctx.err << "Article file: " << f.articleFile << '\n';
@@ -122,11 +120,7 @@ int runGet(Context& ctx) {
     }
     if (!joinStarted) return kExitFailure;
     if (!printDecodedFiles(ctx, joined.files, joined.notes)) ok = false;
-    if (joined.state != TJobState::Finished) {
-        ctx.err << "Extraction: " << jobStateText(joined.state) << '\n';
-        for (const std::string& e : joined.errors) ctx.err << "  " << shownText(e) << '\n';
-        ok = false;
-    }
+    if (!reportJobEnd(ctx, "Extraction", joined.state, joined.errors)) ok = false;
     if (joined.files.empty()) {
         ctx.err << "No attachment was decoded\n";
         ok = false;

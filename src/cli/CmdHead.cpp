@@ -28,11 +28,7 @@ int runHead(Context& ctx) {
     run.add(std::move(job));
     const bool whole = run.run();
 
-    if (state != TJobState::Finished) {
-        ctx.err << "<" << shownText(id) << ">: " << jobStateText(state) << '\n';
-        for (const std::string& e : errors) ctx.err << "  " << shownText(e) << '\n';
-        return kExitFailure;
-    }
+    if (!reportJobEnd(ctx, "<" + id + ">", state, errors)) return kExitFailure;
     if (lines.empty()) {
         ctx.err << "No such article on " << server << ": <" << shownText(id) << ">\n";
         return kExitFailure;

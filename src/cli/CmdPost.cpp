@@ -207,8 +207,7 @@ int runPost(Context& ctx) {
         }
         ok = false;
         ctx.out << "failed -\n";
-        ctx.err << shownText(articles[i].subject) << ": " << jobStateText(r.state) << '\n';
-        for (const std::string& e : r.errors) ctx.err << "  " << shownText(e) << '\n';
+        reportJobEnd(ctx, articles[i].subject, r.state, r.errors);
     }
     return ok ? kExitOk : kExitFailure;
 }

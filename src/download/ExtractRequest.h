@@ -51,6 +51,17 @@ public:
     bool Failed = false;
     std::vector<std::string> Errors;
 
+    // Appends the written files, their results, the notes and (for a failed
+    // request) the error lines to the job's lists; answers !Failed.
+    bool takeResults(std::vector<std::string>& files, std::vector<TExtractedFile>& results,
+                     std::vector<std::string>& notes, std::vector<std::string>& errors) const {
+        files.insert(files.end(), ExtractedFiles.begin(), ExtractedFiles.end());
+        results.insert(results.end(), Results.begin(), Results.end());
+        notes.insert(notes.end(), Notes.begin(), Notes.end());
+        if (Failed) errors.insert(errors.end(), Errors.begin(), Errors.end());
+        return !Failed;
+    }
+
     // On the main thread: progress (request, percent) and the end.
     std::function<void(TExtractRequest&, int)> OnProgress;
     std::function<void(TExtractRequest&)> OnFinished;

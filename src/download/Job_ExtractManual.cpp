@@ -54,16 +54,9 @@ void TJob_ExtractManual::progress(int percent) {
 
 void TJob_ExtractManual::requestFinished(TExtractRequest& r) {
     if (state() != TJobState::Processing) return;
-    ExtractedFiles.insert(ExtractedFiles.end(), r.ExtractedFiles.begin(), r.ExtractedFiles.end());
-    Results.insert(Results.end(), r.Results.begin(), r.Results.end());
-    Notes.insert(Notes.end(), r.Notes.begin(), r.Notes.end());
+    const bool ok = r.takeResults(ExtractedFiles, Results, Notes, Errors);
     setFileCount(static_cast<int32_t>(ExtractedFiles.size()));
-    if (r.Failed) {
-        Errors.insert(Errors.end(), r.Errors.begin(), r.Errors.end());
-        finish(TJobState::Error);
-    } else {
-        finish(TJobState::Finished);
-    }
+    finish(ok ? TJobState::Finished : TJobState::Error);
 }
 
 }  // namespace qor

@@ -24,9 +24,28 @@ bool TMsgSource::matches(const std::string& serverName, int32_t kindFlag, int64_
            (SourceKind == TSourceKind::Nzb || iequals(serverName, ServerName));
 }
 
+TMsgFetchJob::TMsgFetchJob(TJobKind kind, const char* keyKind, TJobState lastMatching, std::string info1,
+                           std::string info2, std::string info3, std::string info4)
+    : TBaseJob(kind, std::move(info1), std::move(info2), std::move(info3), std::move(info4)),
+      keyKind_(keyKind),
+      lastMatching_(lastMatching) {}
+
+bool TMsgFetchJob::matches(const std::string& serverName, int32_t kindFlag, int64_t number,
+                           const std::string& groupName) const {
+    return state() <= lastMatching_ && Source.matches(serverName, kindFlag, number, groupName);
+}
+
+bool TMsgFetchJob::endIfFailed(const TRequest& request) {
+    if (!request.Failed) return false;
+    Errors.insert(Errors.end(), request.Errors.begin(), request.Errors.end());
+    finish(TJobState::Error);
+    return true;
+}
+
 TJob_GetMsg::TJob_GetMsg(TUsenetServers& pool, const THomePath& home, TExtractQueue& extractQueue, std::string info1,
                          std::string info2, std::string info3, std::string info4)
-    : TBaseJob(TJobKind::GetMsg, std::move(info1), std::move(info2), std::move(info3), std::move(info4)),
+    : TMsgFetchJob(TJobKind::GetMsg, "msg", TJobState::Processing, std::move(info1), std::move(info2),
+                   std::move(info3), std::move(info4)),
       pool_(pool),
       home_(home),
       extractQueue_(extractQueue),
@@ -35,11 +54,6 @@ TJob_GetMsg::TJob_GetMsg(TUsenetServers& pool, const THomePath& home, TExtractQu
 // The article stays in the cache for whoever wants it next; this job no
 // longer keeps it from being deleted.
 TJob_GetMsg::~TJob_GetMsg() { refs_->releaseAll(this); }
-
-bool TJob_GetMsg::matches(const std::string& serverName, int32_t kindFlag, int64_t number,
-                          const std::string& groupName) const {
-    return state() <= TJobState::Processing && Source.matches(serverName, kindFlag, number, groupName);
-}
 
 void TJob_GetMsg::finished() {
     if (OnFetched) OnFetched(*this);
@@ -87,12 +101,8 @@ void TJob_GetMsg::withdrawWork() {
 
 void TJob_GetMsg::requestDone(TRequest& request) {
     if (state() != TJobState::Running) return;
+    if (endIfFailed(request)) return;
     auto& r = static_cast<TRequest_GetMsg&>(request);
-    if (r.Failed) {
-        Errors.insert(Errors.end(), r.Errors.begin(), r.Errors.end());
-        finish(TJobState::Error);
-        return;
-    }
     ArticleFile = r.FileName;
     if (ArticleFile.empty()) {
         finish(TJobState::Finished);  // the server does not have it (any more)
@@ -126,16 +136,9 @@ void TJob_GetMsg::extractionDone(TExtractRequest& r) {
     if (state() != TJobState::Processing) return;
     ExtractResult1.insert(ExtractResult1.end(), r.Headers.begin(), r.Headers.end());
     ExtractResult2.insert(ExtractResult2.end(), r.BodyLines.begin(), r.BodyLines.end());
-    ExtractedFiles.insert(ExtractedFiles.end(), r.ExtractedFiles.begin(), r.ExtractedFiles.end());
-    ExtractedResults.insert(ExtractedResults.end(), r.Results.begin(), r.Results.end());
-    ExtractNotes.insert(ExtractNotes.end(), r.Notes.begin(), r.Notes.end());
+    const bool ok = r.takeResults(ExtractedFiles, ExtractedResults, ExtractNotes, Errors);
     setFileCount(static_cast<int32_t>(ExtractedFiles.size()));
-    if (r.Failed) {
-        Errors.insert(Errors.end(), r.Errors.begin(), r.Errors.end());
-        finish(TJobState::Error);
-    } else {
-        finish(TJobState::Finished);
-    }
+    finish(ok ? TJobState::Finished : TJobState::Error);
 }
 
 }  // namespace qor

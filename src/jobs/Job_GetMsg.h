@@ -44,13 +44,36 @@ struct TMsgSource {
     bool matches(const std::string& serverName, int32_t kindFlag, int64_t number, const std::string& groupName) const;
 };
 
-class TJob_GetMsg : public TBaseJob {
+// The part of a fetch job both kinds share: the part it fetches, the
+// questions of the queue about it, and the handling of a failed request.
+class TMsgFetchJob : public TBaseJob {
+public:
+    TMsgSource Source;
+
+    std::string serverName() const override { return Source.ServerName; }
+    std::string workKey() const override { return Source.workKey(keyKind_); }
+    // Only while the job has not gone past lastMatching.
+    bool matches(const std::string& serverName, int32_t kindFlag, int64_t number,
+                 const std::string& groupName) const override;
+
+protected:
+    TMsgFetchJob(TJobKind kind, const char* keyKind, TJobState lastMatching, std::string info1, std::string info2,
+                 std::string info3, std::string info4);
+    // A failed request's error lines become the job's and it ends in state
+    // 5; answers whether that happened.
+    bool endIfFailed(const TRequest& request);
+
+private:
+    const char* keyKind_;
+    TJobState lastMatching_;
+};
+
+class TJob_GetMsg : public TMsgFetchJob {
 public:
     TJob_GetMsg(TUsenetServers& pool, const THomePath& home, TExtractQueue& extractQueue, std::string info1 = {},
                 std::string info2 = {}, std::string info3 = {}, std::string info4 = {});
     ~TJob_GetMsg() override;
 
-    TMsgSource Source;
     int32_t PartCount = 1;
     int64_t Size = 0;  // the part's size in bytes, 0 when unknown
     std::string DestFolder;
@@ -70,11 +93,6 @@ public:
 
     // Fired when the job ends (states 4, 5, 6).
     std::function<void(TJob_GetMsg&)> OnFetched;
-
-    std::string serverName() const override { return Source.ServerName; }
-    std::string workKey() const override { return Source.workKey("msg"); }
-    bool matches(const std::string& serverName, int32_t kindFlag, int64_t number,
-                 const std::string& groupName) const override;
 
 protected:
     void finished() override;

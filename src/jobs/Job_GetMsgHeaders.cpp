@@ -8,13 +8,9 @@ namespace qor {
 
 TJob_GetMsgHeaders::TJob_GetMsgHeaders(TUsenetServers& pool, std::string info1, std::string info2,
                                        std::string info3, std::string info4)
-    : TBaseJob(TJobKind::GetMsgHeaders, std::move(info1), std::move(info2), std::move(info3), std::move(info4)),
+    : TMsgFetchJob(TJobKind::GetMsgHeaders, "head", TJobState::Running, std::move(info1), std::move(info2),
+                   std::move(info3), std::move(info4)),
       pool_(pool) {}
-
-bool TJob_GetMsgHeaders::matches(const std::string& serverName, int32_t kindFlag, int64_t number,
-                                 const std::string& groupName) const {
-    return state() <= TJobState::Running && Source.matches(serverName, kindFlag, number, groupName);
-}
 
 void TJob_GetMsgHeaders::finished() {
     if (OnFetched) OnFetched(*this);
@@ -39,13 +35,8 @@ void TJob_GetMsgHeaders::withdrawWork() { pool_.cancelJob(this); }
 
 void TJob_GetMsgHeaders::requestDone(TRequest& request) {
     if (state() != TJobState::Running) return;
-    auto& r = static_cast<TRequest_GetMsgHeaders&>(request);
-    if (r.Failed) {
-        Errors.insert(Errors.end(), r.Errors.begin(), r.Errors.end());
-        finish(TJobState::Error);
-        return;
-    }
-    HeaderLines = r.HeaderLines;
+    if (endIfFailed(request)) return;
+    HeaderLines = static_cast<TRequest_GetMsgHeaders&>(request).HeaderLines;
     finish(TJobState::Finished);
 }
 

@@ -9,20 +9,14 @@
 
 namespace qor {
 
-class TJob_GetMsgHeaders : public TBaseJob {
+class TJob_GetMsgHeaders : public TMsgFetchJob {
 public:
     TJob_GetMsgHeaders(TUsenetServers& pool, std::string info1 = {}, std::string info2 = {}, std::string info3 = {},
                        std::string info4 = {});
 
-    TMsgSource Source;
     std::vector<std::string> HeaderLines;  // result; empty when the article is gone
 
     std::function<void(TJob_GetMsgHeaders&)> OnFetched;
-
-    std::string serverName() const override { return Source.ServerName; }
-    std::string workKey() const override { return Source.workKey("head"); }
-    bool matches(const std::string& serverName, int32_t kindFlag, int64_t number,
-                 const std::string& groupName) const override;
 
 protected:
     void finished() override;

@@ -2,9 +2,15 @@
 // pool and the extraction thread, against newsd in this process and INN2.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -27,6 +33,8 @@ using qor::test::uuArticle;
 using qor::test::uuLines;
 using qor::test::workingFiles;
 using qor::test::writeFile;
+
+extern char** environ;
 
 namespace {
 
@@ -251,6 +259,37 @@ TEST_F(CliJobCmdTest, PostLaterKeepsTheJobInTheQueueFile) {
     EXPECT_EQ(p3.exitCode, 1);
     EXPECT_NE(p3.err.find("nothing was changed"), std::string::npos) << p3.err;
     EXPECT_EQ(readFile(jobs), before);
+}
+
+// Ctrl-C while the article comes in: the job is cancelled, the worker stops,
+// and the program ends with 1, leaving no half article in the cache.
+TEST_F(CliJobCmdTest, InterruptCancelsTheRunningJob) {
+    news.addArticle("alt.test", uuArticle("big", "big@test", {}, {{"big.bin", randomBytes(100000, 47)}}));
+    news.addFault(Fault::stall("ARTICLE", 3000, -1));
+    const std::string errFile = dir.file("err.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args{QOR_CLI_PATH, "--data", data, "get", "news1", "big@test", "-o", out};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (news.commandCount("ARTICLE") == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = readFile(errFile);
+    EXPECT_NE(err.find("Interrupted: cancelling the running jobs"), std::string::npos) << err;
+    EXPECT_NE(err.find("<big@test>: Canceled"), std::string::npos) << err;
+    EXPECT_FALSE(fileExists(articleCacheFileName(THomePath(data).cacheFolder(), "news1", "", 0, "big@test")));
 }
 
 // "127.0.0.1:PORT" from $QOR_INN_ADDR or the file scripts/services/inn.sh writes.
