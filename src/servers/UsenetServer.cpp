@@ -212,15 +212,17 @@ void TUsenetServers::cancelJob(const TBaseJob* job) {
     checkReleased();
 }
 
-void TUsenetServers::cancelDownloadFile(const TBaseJob* job, int32_t fileIndex) {
+size_t TUsenetServers::cancelDownloadFile(const TBaseJob* job, int32_t fileIndex) {
+    size_t dropped = 0;
     for (auto& s : servers_)
-        std::erase_if(s->waiting_, [&](RequestPtr& r) {
+        dropped += std::erase_if(s->waiting_, [&](RequestPtr& r) {
             auto* part = dynamic_cast<TRequest_DownloadPart*>(r.get());
             if (!part || part->Job != job || part->FileIndex != fileIndex) return false;
             r->detach();
             return true;
         });
     requestCountChanged();
+    return dropped;
 }
 
 size_t TUsenetServers::waitingCount() const {

@@ -88,8 +88,9 @@ public:
     void addRequest(const std::string& serverName, RequestPtr& request);
     // Withdraws the job's waiting requests and cancels its running ones.
     void cancelJob(const TBaseJob* job);
-    // Withdraws the job's waiting download-part requests of one file.
-    void cancelDownloadFile(const TBaseJob* job, int32_t fileIndex);
+    // Withdraws the job's waiting download-part requests of one file;
+    // answers how many went (their handlers never run).
+    size_t cancelDownloadFile(const TBaseJob* job, int32_t fileIndex);
     size_t waitingCount() const;
     int busyCount() const;
     // Whether the pool still holds a request of this job (waiting, or in a

@@ -1,0 +1,879 @@
+#include "download/Job_DownloadArticles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "common/BufferedReadFile.h"
+#include "common/BufferedWriteFile.h"
+#include "common/Errors.h"
+#include "common/FileTools.h"
+#include "common/SizeText.h"
+#include "common/StrTools.h"
+#include "download/ArticleFileRefs.h"
+#include "download/ExtractQueue.h"
+#include "download/ExtractRequest.h"
+#include "headers/MessageHeaderManager.h"
+#include "jobs/JobRegistry.h"
+#include "servers/UsenetServer.h"
+#include "shell/Settings.h"
+#include "transport/ParseQor.h"
+
+namespace qor {
+
+QOR_JOB_KIND(TJob_DownloadArticles::kStoredKind, "download", [](const TJobContext& c) {
+    auto job = std::make_unique<TJob_DownloadArticles>(c.home ? *c.home : THomePath(), c.servers, c.headerManager,
+                                                       c.extractQueue);
+    if (c.onFileState) {
+        auto notify = c.onFileState;
+        job->OnFileState = [notify](TJob_DownloadArticles& j, int32_t fileId, TDownloadFileState s) {
+            notify(j, fileId, static_cast<int>(s));
+        };
+    }
+    return job;
+});
+QOR_JOB_KIND_ANCHOR(DownloadArticles)
+
+namespace {
+
+constexpr const char* kStatusIncomplete = "incomplete";
+constexpr const char* kStatusDamaged = "damaged";
+
+// A working file under a name of its own in the jobs folder ("ART..." ...).
+std::string createJobFile(const std::string& folder, const char* prefix) {
+    std::string pattern = joinPath(folder, std::string(prefix) + "XXXXXX.tmp");
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkstemps(name.data(), 4);
+    if (fd < 0) throw EFileError("Cannot create", pattern, errno);
+    ::close(fd);
+    return extractFileName(name.data());
+}
+
+// Output files that the extractor passed over for being incomplete or
+// damaged: the file did not come through whole even though none is listed.
+bool droppedForDamage(const std::vector<std::string>& notes) {
+    for (const std::string& n : notes)
+        if (iendsWith(n, "not saved (incomplete)") || iendsWith(n, "not saved (damaged)")) return true;
+    return false;
+}
+
+}  // namespace
+
+TJob_DownloadArticles::TJob_DownloadArticles(THomePath home, TUsenetServers* servers,
+                                             TMessageHeaderManager* headerManager, TExtractQueue* extractQueue,
+                                             std::string serverName, std::string description,
+                                             std::string firstSubject, std::string sourceName)
+    : TBaseJob(TJobKind::DownloadArticles, serverName, sourceName, std::move(firstSubject), std::move(description)),
+      Servers(servers),
+      HeaderManager(headerManager),
+      ExtractQueue(extractQueue),
+      ServerName(std::move(serverName)),
+      SourceName(std::move(sourceName)),
+      home_(std::move(home)) {}
+
+TJob_DownloadArticles::~TJob_DownloadArticles() {
+    if (refs_) refs_->releaseAll(this);
+    try {
+        releaseDatabase();
+    } catch (...) {
+    }
+}
+
+std::string TJob_DownloadArticles::describe(const TDownloadList& list) {
+    const TDownloadTotals t = list.getTotals();
+    std::string d = formatCount(static_cast<int64_t>(t.files)) + " articles - " +
+                    formatCount(static_cast<int64_t>(t.parts)) + " parts";
+    if (t.bytes != 0) d += " - " + sizeText(t.bytes);
+    return d;
+}
+
+std::unique_ptr<TJob_DownloadArticles> TJob_DownloadArticles::create(
+    const TDownloadList& list, const TSettings& settings, const THomePath& home, TUsenetServers* servers,
+    TMessageHeaderManager* headerManager, TExtractQueue* extractQueue, const std::string& serverName,
+    TSourceKind kind, const std::string& sourceName, std::vector<std::string> includeMasks,
+    std::vector<std::string> excludeMasks) {
+    if (list.count() == 0) return nullptr;
+    auto job = std::make_unique<TJob_DownloadArticles>(home, servers, headerManager, extractQueue, serverName,
+                                                       describe(list), displaySubject(list.item(0).Subject),
+                                                       sourceName);
+    job->SourceKind = kind;
+    job->setMaxConnections(settings.MaxConnectionsPerArticleJob);
+    job->DownloadFromOtherServers = settings.DownloadFromOtherServers;
+    job->SearchWithXPAT = settings.SearchWithXPAT;
+    job->SearchWithXPATOtherServers = settings.SearchWithXPATOtherServers;
+    job->ExtractIncomplete = settings.ExtractIncomplete;
+    job->AddIncompleteExt = settings.AddIncompleteExt;
+    job->DestFolder = settings.AttDestPath;
+    if (settings.AttDestSubFolder || kind == TSourceKind::Nzb)
+        job->DestFolder = joinPath(settings.AttDestPath, fileNameFromText(sourceName, "download"));
+    job->IncludeMasks = std::move(includeMasks);
+    job->ExcludeMasks = std::move(excludeMasks);
+    job->setup(list);
+    return job;
+}
+
+void TJob_DownloadArticles::setMaxConnections(int32_t value) {
+    value = std::max<int32_t>(value, 1);
+    if (value == maxConnections_) return;
+    maxConnections_ = value;
+    if (state() == TJobState::Running) schedule();
+}
+
+void TJob_DownloadArticles::applySettings(const TSettings& settings) {
+    setMaxConnections(settings.MaxConnectionsPerArticleJob);
+}
+
+std::vector<std::string> TJob_DownloadArticles::outputFiles() const {
+    std::vector<std::string> r;
+    for (const TExtractedFile& f : extracted_) r.push_back(f.Path);
+    return r;
+}
+
+bool TJob_DownloadArticles::matches(const std::string& serverName, int32_t kindFlag, int64_t number,
+                                    const std::string& groupName) const {
+    if (state() > TJobState::Error || kindFlag != static_cast<int32_t>(SourceKind) || !iequals(groupName, SourceName))
+        return false;
+    if (SourceKind != TSourceKind::Nzb && !iequals(serverName, ServerName)) return false;
+    if (number < INT32_MIN || number > INT32_MAX) return false;
+    const TRememberItem* it = remember_.findItem(static_cast<int32_t>(number));
+    return it && !it->Done;
+}
+
+// --- working files -------------------------------------------------------------
+
+std::string TJob_DownloadArticles::jobPath(const std::string& name) const {
+    return joinPath(home_.jobsFolder(), name);
+}
+
+void TJob_DownloadArticles::setup(const TDownloadList& list) {
+    if (isRunning()) throw EQorError("Job already running");
+    for (std::string* n : {&ListFileName, &RememberFileName, &ExtractedFileName}) {
+        if (!n->empty()) removeFile(jobPath(*n));
+        n->clear();
+    }
+    extracted_.clear();
+    remember_.clear();
+    list_.clear();
+    setFileCount(0);
+    setProgress("", 0);
+    const std::string folder = home_.jobsFolder();
+    ensureDir(folder);
+    std::vector<std::string> made;
+    try {
+        for (const char* prefix : {"ART", "REM", "ATT"}) made.push_back(createJobFile(folder, prefix));
+        remember_.build(list);
+        list.saveToFile(jobPath(made[0]));
+        remember_.saveToFile(jobPath(made[1]));
+        atomicWriteFile(jobPath(made[2]), "", 0600);
+    } catch (...) {
+        for (const std::string& m : made) ::unlink(jobPath(m).c_str());
+        remember_.clear();
+        throw;
+    }
+    ListFileName = made[0];
+    RememberFileName = made[1];
+    ExtractedFileName = made[2];
+}
+
+void TJob_DownloadArticles::saveRemember() { remember_.saveToFile(jobPath(RememberFileName)); }
+
+void TJob_DownloadArticles::saveExtracted() {
+    // One path per line; a file that did not come through whole carries its
+    // state after a TAB (names of ours never hold one).
+    std::string text;
+    for (const TExtractedFile& f : extracted_) {
+        text += replaceControlChars(f.Path);
+        if (f.Status == TExtractStatus::Incomplete) text += std::string("\t") + kStatusIncomplete;
+        if (f.Status == TExtractStatus::Damaged) text += std::string("\t") + kStatusDamaged;
+        text += "\r\n";
+    }
+    atomicWriteFile(jobPath(ExtractedFileName), text, 0600);
+}
+
+void TJob_DownloadArticles::loadWorkingFiles() {
+    if (ListFileName.empty() || RememberFileName.empty() || ExtractedFileName.empty())
+        throw EQorError("The download job has no working files");
+    remember_.loadFromFile(jobPath(RememberFileName));
+    extracted_.clear();
+    std::string text;
+    const LoadResult r = readWholeFile(jobPath(ExtractedFileName), text);
+    if (r.status == LoadStatus::Unreadable) throw EFileError(r.message, jobPath(ExtractedFileName));
+    for (const std::string& line : splitLines(text)) {
+        if (line.empty()) continue;
+        TExtractedFile f;
+        f.Path = line;
+        const size_t tab = line.rfind('\t');
+        if (tab != std::string::npos) {
+            const std::string_view state = std::string_view(line).substr(tab + 1);
+            if (state == kStatusIncomplete || state == kStatusDamaged) {
+                f.Status = state == kStatusIncomplete ? TExtractStatus::Incomplete : TExtractStatus::Damaged;
+                f.Path.resize(tab);
+            }
+        }
+        extracted_.push_back(std::move(f));
+    }
+}
+
+void TJob_DownloadArticles::beforeRemove() {
+    if (refs_) refs_->releaseAll(this);
+    for (std::string* n : {&ListFileName, &RememberFileName, &ExtractedFileName}) {
+        if (!n->empty()) removeFile(jobPath(*n));
+        n->clear();
+    }
+    list_.clear();
+    remember_.clear();
+    extracted_.clear();
+}
+
+void TJob_DownloadArticles::saveToFile(TBufferedWriteFile& out) const {
+    saveHeader(out);
+    out.writeString(ServerName);
+    out.writeInteger(static_cast<int32_t>(SourceKind));
+    out.writeString(SourceName);
+    out.writeInteger(maxConnections_);
+    out.writeByte(DownloadFromOtherServers);
+    out.writeByte(SearchWithXPAT);
+    out.writeByte(SearchWithXPATOtherServers);
+    out.writeString(DestFolder);
+    out.writeStrings(IncludeMasks);
+    out.writeStrings(ExcludeMasks);
+    out.writeByte(ExtractIncomplete);
+    out.writeByte(AddIncompleteExt);
+    out.writeString(ListFileName);
+    out.writeString(RememberFileName);
+    out.writeString(ExtractedFileName);
+}
+
+void TJob_DownloadArticles::loadFromFile(TBufferedReadFile& in) {
+    loadHeader(in);
+    ServerName = in.readString();
+    const int32_t kind = in.readInteger();
+    if (kind < 0 || kind > 2) throw EQorError("Source kind " + std::to_string(kind) + " is not valid");
+    SourceKind = static_cast<TSourceKind>(kind);
+    SourceName = in.readString();
+    maxConnections_ = std::max<int32_t>(in.readInteger(), 1);
+    DownloadFromOtherServers = in.readByte() != 0;
+    SearchWithXPAT = in.readByte() != 0;
+    SearchWithXPATOtherServers = in.readByte() != 0;
+    DestFolder = in.readString();
+    in.readStrings(IncludeMasks);
+    in.readStrings(ExcludeMasks);
+    ExtractIncomplete = in.readByte() != 0;
+    AddIncompleteExt = in.readByte() != 0;
+    ListFileName = in.readString();
+    RememberFileName = in.readString();
+    ExtractedFileName = in.readString();
+    // The names come from a file: only plain names inside the jobs folder.
+    for (const std::string* n : {&ListFileName, &RememberFileName, &ExtractedFileName})
+        if (!n->empty() && !isSafePathComponent(*n)) throw EQorError("Working file name is not valid: " + *n);
+}
+
+void TJob_DownloadArticles::afterLoad() {
+    loadWorkingFiles();
+    setFileCount(static_cast<int32_t>(extracted_.size()));
+    currentFile_ = 0;
+    nextPart_ = 1;
+    activeRequests_ = 0;
+    msgIdQueue_.clear();
+    xpatQueue_.clear();
+    otherServers_.clear();
+    xpatServers_.clear();
+}
+
+// --- start and end --------------------------------------------------------------
+
+void TJob_DownloadArticles::buildServerLists() {
+    otherServers_.clear();
+    xpatServers_.clear();
+    if (DownloadFromOtherServers)
+        for (const std::string& s : Servers->getServerNames(true, false))
+            if (!iequals(s, ServerName)) otherServers_.push_back(s);
+    if (!SearchWithXPAT) return;
+    if (SearchWithXPATOtherServers) xpatServers_ = Servers->getServerNames(true, true);
+    auto own = std::find_if(xpatServers_.begin(), xpatServers_.end(), [&](const std::string& s) {
+        return iequals(s, ServerName);
+    });
+    if (own != xpatServers_.end()) {
+        std::rotate(xpatServers_.begin(), own, own + 1);
+    } else if (Servers->supportsXPAT(ServerName)) {
+        xpatServers_.insert(xpatServers_.begin(), ServerName);
+    }
+}
+
+void TJob_DownloadArticles::openDatabase() {
+    releaseDatabase();
+    if (!HeaderManager) return;
+    switch (SourceKind) {
+        case TSourceKind::NewsgroupHeaders:
+            database_ = HeaderManager->openNG(ServerName, SourceName, true);
+            break;
+        case TSourceKind::XpatResult: {
+            const size_t cut = SourceName.find('\\');
+            database_ = HeaderManager->openXPAT(ServerName, SourceName.substr(0, cut), true,
+                                                cut == std::string::npos ? std::string() : SourceName.substr(cut + 1));
+            break;
+        }
+        case TSourceKind::Nzb:
+            database_ = HeaderManager->openNZB(SourceName, true);
+            break;
+    }
+}
+
+void TJob_DownloadArticles::releaseDatabase() {
+    if (database_ && HeaderManager) HeaderManager->release(database_);
+    database_ = nullptr;
+}
+
+void TJob_DownloadArticles::startWork() {
+    if (!Servers || !ExtractQueue) throw EQorError("The download job is not connected to a server pool");
+    if (DestFolder.empty()) throw EQorError("The download job has no download folder");
+    refs_ = ExtractQueue->articleFiles();
+    list_.loadFromFile(jobPath(ListFileName));
+    firstIndex_.clear();
+    for (size_t i = 0; i < list_.count(); ++i) firstIndex_.emplace(list_.item(i).FileId, static_cast<int32_t>(i));
+    loadWorkingFiles();
+    remember_.resetParts();
+    setFileCount(static_cast<int32_t>(extracted_.size()));
+    currentFile_ = 0;
+    nextPart_ = 1;
+    visitedParts_ = 0;
+    totalParts_ = remember_.totalParts();
+    filesDone_ = remember_.doneCount();
+    activeRequests_ = 0;
+    hadErrors_ = false;
+    bytesFetched_ = 0;
+    bytesToFetch_ = 0;
+    for (size_t i = 0; i < list_.count(); ++i) {
+        const TDLFileInfo& f = list_.item(i);
+        const TRememberItem* it = remember_.findItem(f.FileId);
+        if (!it || it->Done || fileIndexOf(f.FileId) != static_cast<int32_t>(i)) continue;
+        for (size_t p = 0; p < f.Parts.count(); ++p) bytesToFetch_ += partBytes(static_cast<int32_t>(i), int32_t(p + 1));
+    }
+    buildServerLists();
+    msgIdQueue_.clear();
+    xpatQueue_.clear();
+    openDatabase();
+    setState(TJobState::Running);
+    schedule();
+}
+
+void TJob_DownloadArticles::withdrawWork() {
+    std::exception_ptr first;
+    auto step = [&](auto&& f) {
+        try {
+            f();
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    };
+    step([&] {
+        if (ExtractQueue) ExtractQueue->cancelJob(this);
+    });
+    step([&] {
+        if (Servers) Servers->cancelJob(this);
+    });
+    msgIdQueue_.clear();
+    xpatQueue_.clear();
+    list_.clear();
+    firstIndex_.clear();
+    remember_.clearParts();
+    otherServers_.clear();
+    xpatServers_.clear();
+    activeRequests_ = 0;
+    if (refs_) refs_->releaseAll(this);
+    step([&] { releaseDatabase(); });
+    if (first) std::rethrow_exception(first);
+}
+
+std::string TJob_DownloadArticles::finalProgressText(TJobState) const {
+    const int32_t done = remember_.doneCount();
+    if (done <= 0) return {};
+    std::string t = formatCount(done) + "/" + formatCount(static_cast<int64_t>(remember_.count())) +
+                    " articles processed";
+    if (const int32_t bad = remember_.incompleteCount(); bad > 0) t += " - " + formatCount(bad) + " incomplete";
+    return t;
+}
+
+// Every listed file must have come through whole for the job to have
+// succeeded; anything else ends it in the error state with the reason.
+void TJob_DownloadArticles::endIfDone() {
+    if (state() != TJobState::Running && state() != TJobState::Processing) return;
+    const int32_t total = static_cast<int32_t>(remember_.count());
+    const int32_t done = remember_.doneCount();
+    const int32_t incomplete = remember_.incompleteCount();
+    if (done < total)
+        Errors.push_back(formatCount(total - done) + " of " + formatCount(total) + " files not finished");
+    if (incomplete > 0)
+        Errors.push_back(formatCount(incomplete) + " of " + formatCount(total) +
+                         (incomplete == 1 ? " file is" : " files are") + " incomplete");
+    finish(hadErrors_ || done < total || incomplete > 0 ? TJobState::Error : TJobState::Finished);
+}
+
+// --- scheduling ------------------------------------------------------------------
+
+void TJob_DownloadArticles::schedule() {
+    if (state() != TJobState::Running) return;
+    if (scheduling_) {
+        scheduleAgain_ = true;
+        return;
+    }
+    scheduling_ = true;
+    try {
+        do {
+            scheduleAgain_ = false;
+            while (state() == TJobState::Running && activeRequests_ < maxConnections_) {
+                if (startMsgIdSearch() || startXpatSearch() || startNextPart()) continue;
+                break;
+            }
+        } while (scheduleAgain_ && state() == TJobState::Running);
+    } catch (...) {
+        scheduling_ = false;
+        throw;
+    }
+    scheduling_ = false;
+    if (state() != TJobState::Running || activeRequests_ > 0) return;
+    if (ExtractQueue->hasJob(this))
+        setState(TJobState::Processing);
+    else
+        endIfDone();
+}
+
+bool TJob_DownloadArticles::startMsgIdSearch() {
+    if (otherServers_.empty()) return false;
+    TSearchEntryMSGID e;
+    if (!msgIdQueue_.takeFirst(e)) return false;
+    startMsgIdRequest(e, 0);
+    return true;
+}
+
+bool TJob_DownloadArticles::startXpatSearch() {
+    if (xpatServers_.empty() || xpatQueue_.count() == 0) return false;
+    TSearchEntryXPAT e;
+    std::vector<std::string> groups;
+    if (!xpatQueue_.takeNext(remember_, e, groups)) return false;
+    startXpatRequest(e, groups, 0);
+    return true;
+}
+
+int32_t TJob_DownloadArticles::fileIndexOf(int32_t fileId) const {
+    const auto it = firstIndex_.find(fileId);
+    return it == firstIndex_.end() ? -1 : it->second;
+}
+
+int64_t TJob_DownloadArticles::partBytes(int32_t fileIndex, int32_t part) const {
+    const TDLFileInfo& f = list_.item(static_cast<size_t>(fileIndex));
+    if (part < 1 || static_cast<size_t>(part) > f.Parts.count()) return 0;
+    for (const TDLPartInfo& s : f.Parts.item(static_cast<size_t>(part - 1)).items())
+        if (s.Bytes > 0) return s.Bytes;
+    return f.Parts.count() > 0 ? f.Size / static_cast<int64_t>(f.Parts.count()) : 0;
+}
+
+std::string TJob_DownloadArticles::displaySubjectOf(int32_t fileIndex) const {
+    if (fileIndex < 0 || static_cast<size_t>(fileIndex) >= list_.count()) return {};
+    return displaySubject(list_.item(static_cast<size_t>(fileIndex)).Subject);
+}
+
+std::vector<std::string> TJob_DownloadArticles::cachePaths(int32_t fileIndex, int32_t part) const {
+    std::vector<std::string> paths;
+    const TDLFileInfo& f = list_.item(static_cast<size_t>(fileIndex));
+    for (const TDLPartInfo& s : f.Parts.item(static_cast<size_t>(part - 1)).items()) {
+        // Only a message-id names the file the worker will store; without
+        // one the worker learns it from the server first.
+        if (s.MessageId.empty()) continue;
+        std::string p = articleCacheFileName(home_.cacheFolder(), ServerName, SourceName, s.ArticleNumber, s.MessageId);
+        if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(std::move(p));
+    }
+    return paths;
+}
+
+void TJob_DownloadArticles::useArticle(const std::string& path) {
+    if (refs_ && !path.empty()) refs_->acquire(path, this);
+}
+
+void TJob_DownloadArticles::dropArticle(const std::string& path) {
+    if (refs_ && !path.empty()) refs_->release(path, this);
+}
+
+bool TJob_DownloadArticles::startNextPart() {
+    while (currentFile_ >= 0 && static_cast<size_t>(currentFile_) < list_.count()) {
+        const int32_t fileIndex = currentFile_;
+        const TDLFileInfo& f = list_.item(static_cast<size_t>(fileIndex));
+        const int32_t partCount = static_cast<int32_t>(f.Parts.count());
+        if (nextPart_ > partCount) {
+            ++currentFile_;
+            nextPart_ = 1;
+            continue;
+        }
+        const int32_t part = nextPart_;
+        if (part >= partCount) {
+            ++currentFile_;
+            nextPart_ = 1;
+        } else {
+            ++nextPart_;
+        }
+        ++visitedParts_;
+        TRememberItem* item = remember_.findItem(f.FileId);
+        // A file listed twice is fetched once, under its first position.
+        if (!item || item->Done || fileIndexOf(f.FileId) != fileIndex) continue;
+        if (static_cast<size_t>(part) > item->PartFiles.size() || !item->PartFiles[static_cast<size_t>(part - 1)].empty())
+            continue;
+
+        if (list_.count() == 1)
+            setProgress("Part " + std::to_string(part) + "/" + std::to_string(partCount),
+                        totalParts_ > 0 ? static_cast<int32_t>((visitedParts_ - 1) * 100 / totalParts_) : 0);
+        else
+            setProgress("Article " + std::to_string(fileIndex + 1) + "/" + std::to_string(list_.count()) + " - Part " +
+                            std::to_string(part) + "/" + std::to_string(partCount),
+                        totalParts_ > 0 ? static_cast<int32_t>((visitedParts_ - 1) * 100 / totalParts_) : 0);
+
+        // An article already in the cache (an earlier run, another job) is
+        // taken as it is, without a request.
+        const std::vector<std::string> paths = cachePaths(fileIndex, part);
+        for (const std::string& p : paths) {
+            if (fileSize(p) <= 0) continue;
+            useArticle(p);
+            if (fileSize(p) > 0) {  // still there now that it is held
+                partArrived(*item, fileIndex, part, p);
+                return true;
+            }
+            dropArticle(p);
+        }
+
+        const TDLPartInfos& sources = f.Parts.item(static_cast<size_t>(part - 1));
+        bool fetchable = false;
+        for (const TDLPartInfo& s : sources.items()) fetchable = fetchable || s.fetchable(list_.Newsgroups.size());
+        if (!fetchable) {
+            // Nothing to ask any server for.
+            if (!xpatServers_.empty())
+                xpatQueue_.add(fileIndex, f.FileId, part);
+            else
+                partMissing(*item, fileIndex, part);
+            return true;
+        }
+
+        auto r = std::make_unique<TRequest_DownloadPart>();
+        r->Job = this;
+        r->Priority = priority();
+        r->OnDone = [this](TRequest& q) { partDone(q); };
+        r->CacheFolder = home_.cacheFolder();
+        r->FileGroup = SourceName;
+        r->FileIndex = fileIndex;
+        r->FileId = f.FileId;
+        r->Subject = f.Subject;
+        r->PartCount = partCount;
+        r->PartNumber = part;
+        r->Alternatives = sources.items();
+        r->Groups = list_.Newsgroups;
+        r->FileCount = static_cast<int32_t>(list_.count());
+        // Held before the worker looks for them: no other job's clean-up
+        // may delete one in between.
+        for (const std::string& p : paths) useArticle(p);
+        RequestPtr request = std::move(r);
+        try {
+            Servers->addRequest(ServerName, request);
+        } catch (...) {
+            for (const std::string& p : paths) dropArticle(p);
+            throw;
+        }
+        ++activeRequests_;
+        return true;
+    }
+    return false;
+}
+
+void TJob_DownloadArticles::startMsgIdRequest(const TSearchEntryMSGID& e, size_t serverIndex) {
+    auto r = std::make_unique<TRequest_GetMsgExt>();
+    r->Job = this;
+    r->Priority = priority();
+    r->OnDone = [this](TRequest& q) { msgIdDone(q); };
+    r->CacheFolder = home_.cacheFolder();
+    r->Subject = e.FileIndex >= 0 && static_cast<size_t>(e.FileIndex) < list_.count()
+                     ? list_.item(static_cast<size_t>(e.FileIndex)).Subject
+                     : std::string();
+    r->FileGroup = SourceName;
+    r->MessageId = e.MessageId;
+    r->Size = e.Bytes;
+    r->ServerIndex = static_cast<int32_t>(serverIndex);
+    r->RememberKey = e.FileId;
+    r->FileIndex = e.FileIndex;
+    r->PartIndex = e.PartNumber;
+    const std::string path = articleCacheFileName(r->CacheFolder, otherServers_[serverIndex], SourceName, 0, e.MessageId);
+    useArticle(path);
+    RequestPtr request = std::move(r);
+    try {
+        Servers->addRequest(otherServers_[serverIndex], request);
+    } catch (...) {
+        dropArticle(path);
+        throw;
+    }
+    ++activeRequests_;
+}
+
+void TJob_DownloadArticles::startXpatRequest(const TSearchEntryXPAT& e, const std::vector<std::string>& groups,
+                                             size_t serverIndex) {
+    const TDLFileInfo& f = list_.item(static_cast<size_t>(e.FileIndex));
+    auto r = std::make_unique<TRequest_SearchPart>();
+    r->Job = this;
+    r->Priority = priority();
+    r->OnDone = [this](TRequest& q) { xpatDone(q); };
+    r->CacheFolder = home_.cacheFolder();
+    r->FileGroup = SourceName;
+    r->Key = e.FileId;
+    r->Subject = f.Subject;
+    r->PartCount = static_cast<int32_t>(f.Parts.count());
+    r->Sender = f.Sender;
+    r->PartNumber = e.PartNumber;
+    r->FileIndex = e.FileIndex;
+    r->FileCount = static_cast<int32_t>(list_.count());
+    r->Groups = groups;
+    r->ServerIndex = static_cast<int32_t>(serverIndex);
+    RequestPtr request = std::move(r);
+    Servers->addRequest(xpatServers_[serverIndex], request);
+    ++activeRequests_;
+}
+
+// --- completions -------------------------------------------------------------------
+
+// A failure inside a completion must not unwind into the pool or the
+// extraction queue: it ends the job.
+template <class F>
+void TJob_DownloadArticles::guarded(F&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        if (isRunning()) fail(e.what());
+    }
+}
+
+void TJob_DownloadArticles::logError(int32_t fileIndex, int32_t part, bool timedOut,
+                                     const std::vector<std::string>& errors) {
+    Errors.push_back("Article " + displaySubjectOf(fileIndex) + " - Part " + std::to_string(part));
+    Errors.insert(Errors.end(), errors.begin(), errors.end());
+    if (timedOut) hadErrors_ = true;
+}
+
+void TJob_DownloadArticles::partDone(TRequest& request) {
+    if (state() != TJobState::Running) return;
+    guarded([&] {
+        auto& r = static_cast<TRequest_DownloadPart&>(request);
+        --activeRequests_;
+        const std::vector<std::string> paths =
+            static_cast<size_t>(r.FileIndex) < list_.count() ? cachePaths(r.FileIndex, r.PartNumber)
+                                                             : std::vector<std::string>();
+        TRememberItem* item = remember_.findItem(r.FileId);
+        if (item && !item->Done) {
+            if (!r.Failed && !r.FileName.empty()) useArticle(r.FileName);
+            for (const std::string& p : paths) dropArticle(p);
+            if (r.Failed) {
+                logError(r.FileIndex, r.PartNumber, r.TimedOut, r.Errors);
+                if (!r.TimedOut) {
+                    // The own server refused or failed for good: the job ends now.
+                    finish(TJobState::Error);
+                    return;
+                }
+            } else if (!r.FileName.empty()) {
+                partArrived(*item, r.FileIndex, r.PartNumber, r.FileName);
+            } else {
+                const TDLPartInfo* withId = nullptr;
+                for (const TDLPartInfo& s : r.Alternatives)
+                    if (!s.MessageId.empty()) {
+                        withId = &s;
+                        break;
+                    }
+                if (withId && !otherServers_.empty())
+                    msgIdQueue_.add(r.FileIndex, r.FileId, withId->Bytes, withId->MessageId, r.PartNumber);
+                else if (xpatServers_.empty())
+                    partMissing(*item, r.FileIndex, r.PartNumber);
+                else
+                    xpatQueue_.add(r.FileIndex, r.FileId, r.PartNumber);
+            }
+        } else {
+            for (const std::string& p : paths) dropArticle(p);
+        }
+        schedule();
+    });
+}
+
+void TJob_DownloadArticles::msgIdDone(TRequest& request) {
+    if (state() != TJobState::Running) return;
+    guarded([&] {
+        auto& r = static_cast<TRequest_GetMsgExt&>(request);
+        --activeRequests_;
+        const std::string asked = articleCacheFileName(r.CacheFolder, "", SourceName, 0, r.MessageId);
+        TRememberItem* item = remember_.findItem(r.RememberKey);
+        if (item && !item->Done) {
+            if (!r.Failed && !r.FileName.empty()) useArticle(r.FileName);
+            dropArticle(asked);
+            if (r.Failed) logError(r.FileIndex, r.PartIndex, r.TimedOut, r.Errors);
+            if (!r.Failed && !r.FileName.empty()) {
+                partArrived(*item, r.FileIndex, r.PartIndex, r.FileName);
+            } else if (static_cast<size_t>(r.ServerIndex) + 1 < otherServers_.size()) {
+                startMsgIdRequest({r.FileIndex, r.RememberKey, r.PartIndex, r.MessageId, r.Size},
+                                  static_cast<size_t>(r.ServerIndex) + 1);
+            } else {
+                partMissing(*item, r.FileIndex, r.PartIndex);
+            }
+        } else {
+            dropArticle(asked);
+        }
+        schedule();
+    });
+}
+
+void TJob_DownloadArticles::xpatDone(TRequest& request) {
+    if (state() != TJobState::Running) return;
+    guarded([&] {
+        auto& r = static_cast<TRequest_SearchPart&>(request);
+        --activeRequests_;
+        TRememberItem* item = remember_.findItem(r.Key);
+        if (item && !item->Done) {
+            if (r.Failed) logError(r.FileIndex, r.PartNumber, r.TimedOut, r.Errors);
+            if (!r.Failed && !r.FileName.empty()) {
+                useArticle(r.FileName);
+                partArrived(*item, r.FileIndex, r.PartNumber, r.FileName);
+            } else if (static_cast<size_t>(r.ServerIndex) + 1 < xpatServers_.size()) {
+                startXpatRequest({r.FileIndex, r.Key, r.PartNumber}, r.Groups, static_cast<size_t>(r.ServerIndex) + 1);
+            } else {
+                partMissing(*item, r.FileIndex, r.PartNumber);
+            }
+        }
+        schedule();
+    });
+}
+
+// --- parts and files ------------------------------------------------------------------
+
+void TJob_DownloadArticles::partArrived(TRememberItem& item, int32_t fileIndex, int32_t part,
+                                        const std::string& path) {
+    std::string& entry = item.PartFiles.at(static_cast<size_t>(part - 1));
+    if (!entry.empty()) {  // known already (a search answered twice): one use is enough
+        dropArticle(path);
+        return;
+    }
+    entry = path;
+    bytesFetched_ += partBytes(fileIndex, part);
+    if (!item.allPartsKnown()) return;
+    msgIdQueue_.removeFile(item.FileId);
+    xpatQueue_.removeFile(item.FileId);
+    queueExtraction(item, fileIndex);
+}
+
+void TJob_DownloadArticles::partMissing(TRememberItem& item, int32_t fileIndex, int32_t part) {
+    Messages.push_back("Article " + displaySubjectOf(fileIndex));
+    Messages.push_back("   Part " + std::to_string(part) + " missing");
+    std::string& entry = item.PartFiles.at(static_cast<size_t>(part - 1));
+    if (!entry.empty() && !isMissingPartMarker(entry)) dropArticle(entry);
+    entry = kMissingPartMarker;
+    bytesFetched_ += partBytes(fileIndex, part);
+    if (!ExtractIncomplete) {
+        giveUp(item, fileIndex);
+        return;
+    }
+    if (!item.allPartsKnown()) return;
+    msgIdQueue_.removeFile(item.FileId);
+    xpatQueue_.removeFile(item.FileId);
+    if (item.allPartsMissing()) {
+        Messages.push_back("Article " + displaySubjectOf(fileIndex));
+        Messages.push_back("   All parts missing");
+        item.setDone(true, true);
+        saveRemember();
+        ++filesDone_;
+        fileState(item.FileId, TDownloadFileState::GivenUp);
+    } else {
+        queueExtraction(item, fileIndex);
+    }
+}
+
+void TJob_DownloadArticles::giveUp(TRememberItem& item, int32_t fileIndex) {
+    msgIdQueue_.removeFile(item.FileId);
+    xpatQueue_.removeFile(item.FileId);
+    // Its stored articles stay in the cache; this job no longer holds them.
+    for (size_t i = 0; i < item.PartFiles.size(); ++i) {
+        const std::string& p = item.PartFiles[i];
+        if (p.empty())
+            bytesFetched_ += partBytes(fileIndex, static_cast<int32_t>(i + 1));  // no longer to fetch
+        else if (!isMissingPartMarker(p))
+            dropArticle(p);
+    }
+    const int32_t fileId = item.FileId;
+    item.setDone(true, true);
+    saveRemember();
+    ++filesDone_;
+    if (fileIndex == currentFile_) {
+        const int32_t partCount = static_cast<int32_t>(list_.item(static_cast<size_t>(fileIndex)).Parts.count());
+        if (nextPart_ <= partCount) visitedParts_ += partCount - nextPart_ + 1;
+        ++currentFile_;
+        nextPart_ = 1;
+    }
+    activeRequests_ -= static_cast<int32_t>(Servers->cancelDownloadFile(this, fileIndex));
+    fileState(fileId, TDownloadFileState::GivenUp);
+}
+
+void TJob_DownloadArticles::queueExtraction(TRememberItem& item, int32_t fileIndex) {
+    auto x = std::make_unique<TExtractRequest>();
+    x->Job = this;
+    x->Owner = this;
+    x->FileId = item.FileId;
+    x->FileIndex = fileIndex;
+    x->Files = item.PartFiles;
+    for (std::string& f : x->Files)
+        if (isMissingPartMarker(f)) f.clear();
+    x->DestFolder = DestFolder;
+    x->IncludeMasks = IncludeMasks;
+    x->ExcludeMasks = ExcludeMasks;
+    x->ExtractIncomplete = ExtractIncomplete;
+    x->AddIncompleteExt = AddIncompleteExt;
+    x->DeleteArticles = true;
+    x->OnProgress = [this](TExtractRequest& q, int) { extractionProgress(q); };
+    x->OnFinished = [this](TExtractRequest& q) { extractionDone(q); };
+    ExtractQueue->add(std::move(x));
+}
+
+void TJob_DownloadArticles::extractionProgress(TExtractRequest&) {
+    if (state() != TJobState::Processing) return;
+    const size_t files = remember_.count();
+    setProgress(std::to_string(ExtractQueue->countForJob(this)) + " articles to extract",
+                files > 0 ? static_cast<int32_t>(std::llround(filesDone_ * 100.0 / static_cast<double>(files))) : 0);
+}
+
+void TJob_DownloadArticles::extractionDone(TExtractRequest& r) {
+    if (state() != TJobState::Running && state() != TJobState::Processing) return;
+    guarded([&] {
+        if (!r.Results.empty()) {
+            extracted_.insert(extracted_.end(), r.Results.begin(), r.Results.end());
+            saveExtracted();
+            setFileCount(static_cast<int32_t>(extracted_.size()));
+        }
+        TRememberItem* item = remember_.findItem(r.FileId);
+        if (r.Failed) {
+            Errors.push_back("Article " + displaySubjectOf(r.FileIndex));
+            std::string text = "Extract-Error: ";
+            for (size_t i = 0; i < r.Errors.size(); ++i) text += (i ? "\r\n" : "") + r.Errors[i];
+            Errors.push_back(text);
+            hadErrors_ = true;
+        } else if (item && !item->Done) {
+            bool incomplete = droppedForDamage(r.Notes);
+            for (const std::string& f : r.Files) incomplete = incomplete || f.empty();
+            for (const TExtractedFile& f : r.Results) incomplete = incomplete || f.Status != TExtractStatus::Complete;
+            item->setDone(true, incomplete);
+            saveRemember();
+            ++filesDone_;
+            fileState(item->FileId, r.Results.empty() ? TDownloadFileState::NoOutput : TDownloadFileState::Extracted);
+        }
+        if (state() == TJobState::Processing) {
+            if (!ExtractQueue->hasJob(this)) endIfDone();
+        } else {
+            schedule();
+        }
+    });
+}
+
+void TJob_DownloadArticles::fileState(int32_t fileId, TDownloadFileState s) {
+    if (database_) database_->setState(fileId, static_cast<uint8_t>(s));
+    if (OnFileState) OnFileState(*this, fileId, s);
+}
+
+}  // namespace qor

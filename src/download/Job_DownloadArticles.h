@@ -1,0 +1,194 @@
+#pragma once
+// The download job: turns a download list into files on disk. It fetches
+// every part of every listed file from its own server through the pool,
+// never more requests in flight than its connection limit, seeks parts the
+// server lacks by message-id on the other servers and by XPAT, and hands
+// each file whose parts are all known to the extraction queue. Its progress
+// lives in three working files in the jobs folder (the list, the remember
+// list, the written files), so a stopped or killed job starts again where
+// it left off: finished files are skipped and articles already in the cache
+// are not fetched again. Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "download/DownloadList.h"
+#include "download/EmlExtractor.h"
+#include "download/RememberList.h"
+#include "download/SearchQueueMSGID.h"
+#include "download/SearchQueueXPAT.h"
+#include "jobs/BaseJob.h"
+#include "jobs/Job_GetMsg.h"
+#include "shell/HomePath.h"
+
+namespace qor {
+
+class TArticleFileRefs;
+class TExtractQueue;
+class TExtractRequest;
+class TMessageHeaderManager;
+class TMessageHeaders;
+class TRequest;
+class TUsenetServers;
+
+// What the job reports for a file (OnFileState, the database's state byte).
+enum class TDownloadFileState : uint8_t {
+    GivenUp = 1,         // parts missing: nothing was extracted
+    NoOutput = 2,        // extracted, but the articles held no file
+    Extracted = 3,       // extracted with output files
+};
+
+class TJob_DownloadArticles : public TBaseJob {
+public:
+    static constexpr int32_t kStoredKind = 1;
+
+    TJob_DownloadArticles(THomePath home, TUsenetServers* servers, TMessageHeaderManager* headerManager,
+                          TExtractQueue* extractQueue, std::string serverName = {}, std::string description = {},
+                          std::string firstSubject = {}, std::string sourceName = {});
+    ~TJob_DownloadArticles() override;
+
+    // Set by the creator (and again after loading, by whoever runs the job).
+    TUsenetServers* Servers;
+    TMessageHeaderManager* HeaderManager;
+    TExtractQueue* ExtractQueue;
+
+    std::string ServerName;
+    TSourceKind SourceKind = TSourceKind::NewsgroupHeaders;
+    // The newsgroup; for an XPAT result "search\sub-name"; for an NZB file its name.
+    std::string SourceName;
+    bool DownloadFromOtherServers = true;
+    bool SearchWithXPAT = false;
+    bool SearchWithXPATOtherServers = false;
+    std::string DestFolder;
+    std::vector<std::string> IncludeMasks;
+    std::vector<std::string> ExcludeMasks;
+    bool ExtractIncomplete = true;
+    bool AddIncompleteExt = true;
+    // job, file identifier, state
+    std::function<void(TJob_DownloadArticles&, int32_t, TDownloadFileState)> OnFileState;
+
+    // Names (without folder) of the three working files in the jobs folder.
+    std::string ListFileName, RememberFileName, ExtractedFileName;
+
+    int32_t maxConnections() const { return maxConnections_; }
+    // Schedules at once when the limit changed while downloading.
+    void setMaxConnections(int32_t value);
+
+    // Writes the job's working files for the list. Refused while the job runs.
+    void setup(const TDownloadList& list);
+
+    // Every file written for the job so far, with its state.
+    const std::vector<TExtractedFile>& extractedFiles() const { return extracted_; }
+    const TRememberList& rememberList() const { return remember_; }
+    const THomePath& home() const { return home_; }
+
+    // Figures for a progress display: files of the list and finished ones,
+    // bytes the unfinished files hold and bytes of their parts resolved in
+    // this run.
+    int32_t filesTotal() const { return static_cast<int32_t>(remember_.count()); }
+    int32_t filesDone() const { return filesDone_; }
+    int64_t bytesToFetch() const { return bytesToFetch_; }
+    int64_t bytesFetched() const { return bytesFetched_; }
+    int32_t activeRequests() const { return activeRequests_; }
+
+    // The job's description line for a list (Info4).
+    static std::string describe(const TDownloadList& list);
+    // A job for the list as the main window makes one: its texts, the
+    // settings it copies, the download folder (AttDestPath, joined with the
+    // source's name for NZB files or with AttDestSubFolder), its working
+    // files written. None for an empty list.
+    static std::unique_ptr<TJob_DownloadArticles> create(const TDownloadList& list, const TSettings& settings,
+                                                         const THomePath& home, TUsenetServers* servers,
+                                                         TMessageHeaderManager* headerManager,
+                                                         TExtractQueue* extractQueue, const std::string& serverName,
+                                                         TSourceKind kind, const std::string& sourceName,
+                                                         std::vector<std::string> includeMasks,
+                                                         std::vector<std::string> excludeMasks);
+
+    // TBaseJob. matches: kindFlag is the source kind, number the file's
+    // identifier, groupName the source's name; the server counts except for
+    // NZB files.
+    bool matches(const std::string& serverName, int32_t kindFlag, int64_t number,
+                 const std::string& groupName) const override;
+    void beforeRemove() override;
+    std::string serverName() const override { return ServerName; }
+    void applySettings(const TSettings& settings) override;
+    std::vector<std::string> outputFiles() const override;
+    int32_t storedKind() const override { return kStoredKind; }
+    void saveToFile(TBufferedWriteFile& out) const override;
+    void loadFromFile(TBufferedReadFile& in) override;
+    void afterLoad() override;
+
+protected:
+    void startWork() override;
+    void withdrawWork() override;
+    std::string finalProgressText(TJobState state) const override;
+
+private:
+    std::string jobPath(const std::string& name) const;
+    void loadWorkingFiles();
+    void saveRemember();
+    void saveExtracted();
+    void buildServerLists();
+    void openDatabase();
+    void releaseDatabase();
+
+    void schedule();
+    bool startMsgIdSearch();
+    bool startXpatSearch();
+    bool startNextPart();
+    void startMsgIdRequest(const TSearchEntryMSGID& entry, size_t serverIndex);
+    void startXpatRequest(const TSearchEntryXPAT& entry, const std::vector<std::string>& groups, size_t serverIndex);
+    void partDone(TRequest& request);
+    void msgIdDone(TRequest& request);
+    void xpatDone(TRequest& request);
+    template <class F>
+    void guarded(F&& body);
+    void logError(int32_t fileIndex, int32_t part, bool timedOut, const std::vector<std::string>& errors);
+    void partArrived(TRememberItem& item, int32_t fileIndex, int32_t part, const std::string& path);
+    void partMissing(TRememberItem& item, int32_t fileIndex, int32_t part);
+    void giveUp(TRememberItem& item, int32_t fileIndex);
+    void queueExtraction(TRememberItem& item, int32_t fileIndex);
+    void extractionProgress(TExtractRequest& r);
+    void extractionDone(TExtractRequest& r);
+    void fileState(int32_t fileId, TDownloadFileState state);
+    void endIfDone();
+    int32_t fileIndexOf(int32_t fileId) const;
+    int64_t partBytes(int32_t fileIndex, int32_t part) const;
+    std::string displaySubjectOf(int32_t fileIndex) const;
+    // Cache paths the part's sources are stored under, as the worker names them.
+    std::vector<std::string> cachePaths(int32_t fileIndex, int32_t part) const;
+    void useArticle(const std::string& path);
+    void dropArticle(const std::string& path);
+
+    THomePath home_;
+    int32_t maxConnections_ = 3;
+    TDownloadList list_;
+    TRememberList remember_;
+    std::vector<TExtractedFile> extracted_;
+    std::unordered_map<int32_t, int32_t> firstIndex_;  // file identifier -> its first position in the list
+    TMessageHeaders* database_ = nullptr;
+    std::shared_ptr<TArticleFileRefs> refs_;
+
+    int32_t currentFile_ = 0;
+    int32_t nextPart_ = 1;
+    int64_t totalParts_ = 0;
+    int64_t visitedParts_ = 0;
+    int32_t filesDone_ = 0;
+    int32_t activeRequests_ = 0;
+    bool hadErrors_ = false;
+    bool scheduling_ = false;
+    bool scheduleAgain_ = false;
+    int64_t bytesToFetch_ = 0;
+    int64_t bytesFetched_ = 0;
+    std::vector<std::string> otherServers_;
+    std::vector<std::string> xpatServers_;
+    TSearchQueueMSGID msgIdQueue_;
+    TSearchQueueXPAT xpatQueue_;
+};
+
+}  // namespace qor

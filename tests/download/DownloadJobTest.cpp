@@ -1,0 +1,454 @@
+// The download job end to end: NZB import, the real pool and workers
+// against newsd servers, the extraction queue and its thread, the job
+// queues, all driven by the manual dispatcher; with the faults a download
+// meets (parts elsewhere or nowhere, a dropped connection, a stop).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <memory>
+
+#include "common/BufferedReadFile.h"
+#include "common/BufferedWriteFile.h"
+#include "common/Dispatcher.h"
+#include "demoset/PostSet.h"
+#include "download/ArticleFileRefs.h"
+#include "download/ExtractQueue.h"
+#include "download/Job_DownloadArticles.h"
+#include "headers/MessageHeaderManager.h"
+#include "headers/NZB.h"
+#include "jobs/JobQueue.h"
+#include "jobs/JobQueueFile.h"
+#include "jobs/JobRegistry.h"
+#include "jobs/JobReleaser.h"
+#include "newsd/NewsServer.h"
+#include "servers/UsenetServer.h"
+#include "shell/HomePath.h"
+#include "shell/Settings.h"
+#include "support/TestSupport.h"
+#include "transport/ParseQor.h"
+
+using namespace qor;
+using qor::newsd::Fault;
+using qor::newsd::NewsServer;
+using qor::test::listDir;
+using qor::test::pumpUntil;
+using qor::test::readFile;
+using qor::test::TempDir;
+using qor::test::writeFile;
+
+namespace {
+
+constexpr int64_t kPiece = 3000;  // file bytes per article: small, so the tests stay quick
+
+struct Set {
+    std::vector<postset::PostFile> files;
+    std::vector<postset::FileEntry> entries;
+    std::map<std::pair<std::string, int>, std::string> articles;  // (file, part) -> text
+};
+
+class DownloadJobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock.setAutoAdvance(true);
+        home.ensureDataFolder();
+        pool = std::make_unique<TUsenetServers>(dispatcher, clock, random);
+        for (int i = 0; i < 3; ++i) {
+            servers[i].addGroup("alt.binaries.test");
+            servers[i].start();
+            TServerDef d;
+            d.Host = "127.0.0.1";
+            d.Port = servers[i].port();
+            d.MaxConnections = 4;
+            d.TimeoutOverrideMs = 3000;
+            d.IsSearchServer = true;
+            d.XPATsupported = true;
+            pool->applyDef(pool->addServer("news" + std::to_string(i + 1)), d);
+        }
+        pool->setActive(true);
+        extractQueue = std::make_unique<TExtractQueue>(dispatcher, clock);
+        extractQueue->setActive(true);
+        releaser.addPool(*pool);
+        extractQueue->addToReleaser(releaser);
+        finished = std::make_unique<TFinishedJobQueue>(home, releaser);
+        queue = std::make_unique<TJobQueue>(home, settings, releaser);
+        queue->OnAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> j) { finished->addJob(std::move(j)); };
+        queue->OnJobStatusChanged = [this](TJobQueue&, TBaseJob& j, size_t) {
+            if (isEndState(j.state())) ended[&j] = j.state();
+        };
+        queue->setActive(true);
+        settings.AttDestPath = out.path();
+        settings.MaxConnectionsPerArticleJob = 3;
+        settings.ExtractIncomplete = true;
+        settings.AddIncompleteExt = true;
+    }
+    void TearDown() override {
+        queue.reset();
+        finished.reset();
+        EXPECT_TRUE(pumpUntil(dispatcher, [&] { return idle() && releaser.pendingCount() == 0; }));
+        extractQueue.reset();
+        pool.reset();
+        dispatcher.runPending();
+    }
+
+    bool idle() {
+        for (size_t i = 0; i < pool->serverCount(); ++i)
+            if (pool->server(i).workerCount() > 0) return false;
+        return pool->busyCount() == 0 && pool->waitingCount() == 0 && !extractQueue->threadRunning() &&
+               extractQueue->waitingCount() == 0;
+    }
+
+    // Posts the files; where(file, part) names the servers (0..2) that get
+    // each article, none for a missing one.
+    Set post(std::vector<postset::PostFile> files,
+             const std::function<std::vector<int>(const std::string&, int)>& where = {}) {
+        Set s;
+        s.files = std::move(files);
+        postset::PostOptions o;
+        o.articleBytes = kPiece;
+        o.idTag = "t" + std::to_string(++sets_);
+        s.entries = postset::postFiles(s.files, o, [&](const postset::Article& a) {
+            s.articles[{a.fileName, a.part}] = a.text;
+            for (int i : where ? where(a.fileName, a.part) : std::vector<int>{0})
+                servers[i].addArticle("alt.binaries.test", a.text);
+        });
+        const std::string nzbPath = data.file("set" + std::to_string(sets_) + ".nzb");
+        writeFile(nzbPath, postset::nzbText(s.entries, o));
+        const TNZBImportResult r = importNZBFile(nzbPath, nzbList, manager);
+        nzbName = r.name;
+        return s;
+    }
+
+    static postset::PostFile file(const std::string& name, int64_t size, uint64_t seed) {
+        postset::PostFile f;
+        f.name = name;
+        f.size = size;
+        f.seed = seed;
+        return f;
+    }
+
+    std::unique_ptr<TJob_DownloadArticles> makeJob() {
+        TNZBHeaders* db = manager.openNZB(nzbName, true);
+        auto list = nzbDownloadList(*db);
+        manager.release(db);
+        auto job = TJob_DownloadArticles::create(*list, settings, home, pool.get(), &manager, extractQueue.get(),
+                                                 "news1", TSourceKind::Nzb, nzbName, {}, {});
+        job->OnFileState = [this](TJob_DownloadArticles&, int32_t fid, TDownloadFileState s) { states[fid] = s; };
+        return job;
+    }
+
+    // Adds and runs the job until it ended; answers its end state.
+    TJobState run(TJob_DownloadArticles* job, std::unique_ptr<TBaseJob> owned = nullptr) {
+        if (owned) {
+            EXPECT_TRUE(queue->addJob(owned, true, true));
+        }
+        EXPECT_TRUE(pumpUntil(dispatcher, [&] {
+            maxInFlight = std::max(maxInFlight, job->activeRequests());
+            return ended.count(job) > 0;
+        }));
+        return ended[job];
+    }
+
+    int64_t articleCommands() const {
+        int64_t n = 0;
+        for (const NewsServer& s : servers) n += s.commandCount("ARTICLE");
+        return n;
+    }
+
+    std::string expected(const Set& s, const std::string& name) const {
+        for (const auto& f : s.files)
+            if (f.name == name) return f.read(0, f.length());
+        return {};
+    }
+
+    ManualDispatcher dispatcher;
+    ManualClock clock;
+    SeededRandom random{7};
+    NewsServer servers[3];
+    TempDir data;
+    TempDir out;
+    THomePath home{data.file("home")};
+    TSettings settings;
+    TMessageHeaderManager manager{&home};
+    TNZBList nzbList;
+    std::string nzbName;
+    std::unique_ptr<TUsenetServers> pool;
+    std::unique_ptr<TExtractQueue> extractQueue;
+    TJobReleaser releaser{dispatcher};
+    std::unique_ptr<TFinishedJobQueue> finished;
+    std::unique_ptr<TJobQueue> queue;
+    std::map<const TBaseJob*, TJobState> ended;
+    std::map<int32_t, TDownloadFileState> states;
+    int32_t maxInFlight = 0;
+    int sets_ = 0;
+};
+
+}  // namespace
+
+TEST_F(DownloadJobTest, OneFileOfThreePartsFromItsOwnServer) {
+    const Set s = post({file("data.bin", 3 * kPiece - 100, 1)});
+    auto owned = makeJob();
+    TJob_DownloadArticles* job = owned.get();
+    EXPECT_EQ(job->Info1, "news1");
+    EXPECT_EQ(job->Info3, "\"data.bin\" yEnc ");
+    EXPECT_EQ(job->Info4.rfind("1 articles - 3 parts - ", 0), 0u) << job->Info4;
+    EXPECT_EQ(run(job, std::move(owned)), TJobState::Finished);
+    EXPECT_LE(maxInFlight, 3);
+    EXPECT_EQ(readFile(out.file(nzbName + "/data.bin")), expected(s, "data.bin"));
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states.begin()->second, TDownloadFileState::Extracted);
+    EXPECT_EQ(job->progressText(), "1/1 articles processed");
+    ASSERT_EQ(job->extractedFiles().size(), 1u);
+    EXPECT_EQ(job->extractedFiles()[0].Status, TExtractStatus::Complete);
+    EXPECT_EQ(job->fileCount(), 1);
+    EXPECT_EQ(articleCommands(), 3);
+    // The articles were the job's alone: deleted after the extraction.
+    for (const std::string& bucket : listDir(home.cacheFolder()))
+        EXPECT_TRUE(listDir(home.cacheFolder() + "/" + bucket).empty()) << bucket;
+    // The file's state reached the database.
+    TNZBHeaders* db = manager.openNZB(nzbName, true);
+    TMH_Display d;
+    ASSERT_TRUE(db->getDisplay(states.begin()->first, d));
+    EXPECT_EQ(d.state, 3);
+    manager.release(db);
+}
+
+TEST_F(DownloadJobTest, ManyFilesStayWithinTheConnectionLimit) {
+    std::vector<postset::PostFile> files;
+    for (int i = 0; i < 6; ++i) files.push_back(file("f" + std::to_string(i) + ".bin", 5 * kPiece + i, 10 + i));
+    const Set s = post(files);
+    settings.MaxConnectionsPerArticleJob = 2;
+    auto owned = makeJob();
+    TJob_DownloadArticles* job = owned.get();
+    EXPECT_EQ(run(job, std::move(owned)), TJobState::Finished);
+    EXPECT_LE(maxInFlight, 2);
+    EXPECT_GE(maxInFlight, 2);
+    for (const auto& f : files) EXPECT_EQ(readFile(out.file(nzbName + "/" + f.name)), expected(s, f.name)) << f.name;
+    EXPECT_EQ(job->filesDone(), 6);
+    EXPECT_EQ(job->bytesFetched(), job->bytesToFetch());
+}
+
+TEST_F(DownloadJobTest, APartMissingHereIsFetchedByMessageIdElsewhere) {
+    // Part 2 is only on the third server: the second is asked first.
+    const Set s = post({file("x.bin", 3 * kPiece, 2)}, [](const std::string&, int part) {
+        return part == 2 ? std::vector<int>{2} : std::vector<int>{0};
+    });
+    auto owned = makeJob();
+    TJob_DownloadArticles* job = owned.get();
+    EXPECT_EQ(run(job, std::move(owned)), TJobState::Finished);
+    EXPECT_EQ(servers[1].commandCount("ARTICLE"), 1);
+    EXPECT_EQ(servers[2].commandCount("ARTICLE"), 1);
+    EXPECT_EQ(readFile(out.file(nzbName + "/x.bin")), expected(s, "x.bin"));
+    EXPECT_TRUE(job->Messages.empty());
+}
+
+TEST_F(DownloadJobTest, APartMissingEverywhere) {
+    const struct {
+        const char* what;
+        bool extractIncomplete;
+        std::vector<int> missing;
+    } cases[] = {
+        {"given up", false, {2}},
+        {"extracted without it", true, {2}},
+        {"all parts missing", true, {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        states.clear();
+        settings.ExtractIncomplete = c.extractIncomplete;
+        const Set s = post({file("m.bin", 3 * kPiece, 3)}, [&](const std::string&, int part) {
+            return std::count(c.missing.begin(), c.missing.end(), part) ? std::vector<int>{} : std::vector<int>{0};
+        });
+        auto owned = makeJob();
+        TJob_DownloadArticles* job = owned.get();
+        EXPECT_EQ(run(job, std::move(owned)), TJobState::Error) << "the job says not every file came through";
+        ASSERT_EQ(states.size(), 1u);
+        const std::vector<std::string> errors = job->Errors;
+        EXPECT_NE(std::find(errors.begin(), errors.end(), "1 of 1 file is incomplete"), errors.end());
+        const std::vector<std::string> messages = job->Messages;
+        EXPECT_NE(std::find(messages.begin(), messages.end(), "   Part 2 missing"), messages.end());
+        const std::string folder = out.file(nzbName);
+        if (!c.extractIncomplete) {
+            EXPECT_EQ(states.begin()->second, TDownloadFileState::GivenUp);
+            EXPECT_TRUE(listDir(folder).empty());
+        } else if (c.missing.size() == 3) {
+            EXPECT_EQ(states.begin()->second, TDownloadFileState::GivenUp);
+            EXPECT_NE(std::find(messages.begin(), messages.end(), "   All parts missing"), messages.end());
+            EXPECT_TRUE(listDir(folder).empty());
+        } else {
+            EXPECT_EQ(states.begin()->second, TDownloadFileState::Extracted);
+            ASSERT_EQ(job->extractedFiles().size(), 1u);
+            EXPECT_EQ(job->extractedFiles()[0].Status, TExtractStatus::Incomplete);
+            EXPECT_EQ(listDir(folder), std::vector<std::string>{"m.bin.incomplete"});
+            const std::string got = readFile(folder + "/m.bin.incomplete");
+            const std::string want = expected(s, "m.bin");
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_EQ(got.substr(0, kPiece), want.substr(0, kPiece));
+            EXPECT_EQ(got.substr(2 * kPiece), want.substr(2 * kPiece));
+        }
+        EXPECT_EQ(job->progressText(), "1/1 articles processed - 1 incomplete");
+    }
+}
+
+TEST_F(DownloadJobTest, AServerDroppingMidArticleIsRetried) {
+    const Set s = post({file("drop.bin", 4 * kPiece, 4)});
+    servers[0].addFault(Fault::closeAfter("ARTICLE", 1500, 2));
+    auto owned = makeJob();
+    TJob_DownloadArticles* job = owned.get();
+    EXPECT_EQ(run(job, std::move(owned)), TJobState::Finished);
+    EXPECT_EQ(readFile(out.file(nzbName + "/drop.bin")), expected(s, "drop.bin"));
+    EXPECT_GE(servers[0].connectionCount(), 2);
+}
+
+TEST_F(DownloadJobTest, AStoppedJobResumesWithoutFetchingStoredArticlesAgain) {
+    std::vector<postset::PostFile> files;
+    for (int i = 0; i < 4; ++i) files.push_back(file("r" + std::to_string(i) + ".bin", 3 * kPiece, 20 + i));
+    const Set s = post(files);
+    settings.MaxConnectionsPerArticleJob = 1;
+    auto owned = makeJob();
+    TJob_DownloadArticles* job = owned.get();
+    std::unique_ptr<TBaseJob> base = std::move(owned);
+    ASSERT_TRUE(queue->addJob(base, true, true));
+    // Stopped once the first file is written and a few more articles are in.
+    ASSERT_TRUE(pumpUntil(dispatcher, [&] { return !states.empty() && articleCommands() >= 7; }));
+    queue->cancelJob(queue->indexOf(*job));
+    ASSERT_TRUE(pumpUntil(dispatcher, [&] { return idle(); }));
+    EXPECT_EQ(job->state(), TJobState::Canceled);
+    std::set<std::string> cached;
+    for (const std::string& bucket : listDir(home.cacheFolder()))
+        for (const std::string& name : listDir(home.cacheFolder() + "/" + bucket)) cached.insert(name);
+    EXPECT_GE(cached.size(), 1u);
+    const int doneBefore = job->rememberList().doneCount();
+    EXPECT_GE(doneBefore, 1);
+    const size_t logged = servers[0].commandLog().size();
+
+    ended.clear();
+    queue->activateJob(queue->indexOf(*job));
+    EXPECT_EQ(run(job), TJobState::Finished);
+    const std::vector<std::string> log = servers[0].commandLog();
+    int asked = 0;
+    for (size_t i = logged; i < log.size(); ++i) {
+        if (log[i].rfind("ARTICLE <", 0) != 0) continue;
+        ++asked;
+        const std::string id = log[i].substr(9, log[i].size() - 10);
+        EXPECT_EQ(cached.count(id + ".nws"), 0u) << "fetched again: " << id;
+        EXPECT_EQ(id.find(".f1p"), std::string::npos) << "the finished file is skipped: " << id;
+    }
+    EXPECT_EQ(asked, 12 - 3 * doneBefore - static_cast<int>(cached.size()));
+    for (const auto& f : files) EXPECT_EQ(readFile(out.file(nzbName + "/" + f.name)), expected(s, f.name)) << f.name;
+    EXPECT_EQ(listDir(out.file(nzbName)).size(), 4u);
+}
+
+TEST_F(DownloadJobTest, ArticlesAnotherJobStillNeedsAreKept) {
+    const Set s = post({file("shared.bin", 3 * kPiece, 5)});
+    extractQueue->setActive(false);
+    auto a = makeJob();
+    auto b = makeJob();
+    b->DestFolder = out.file("second");
+    TJob_DownloadArticles* ja = a.get();
+    TJob_DownloadArticles* jb = b.get();
+    std::unique_ptr<TBaseJob> ba = std::move(a), bb = std::move(b);
+    ASSERT_TRUE(queue->addJob(ba, true, true));
+    ASSERT_TRUE(queue->addJob(bb, true, true));
+    ASSERT_TRUE(pumpUntil(dispatcher, [&] { return extractQueue->countForJob(ja) + extractQueue->countForJob(jb) == 2; }));
+    extractQueue->setActive(true);
+    EXPECT_EQ(run(ja), TJobState::Finished);
+    EXPECT_EQ(run(jb), TJobState::Finished);
+    EXPECT_EQ(readFile(out.file(nzbName + "/shared.bin")), expected(s, "shared.bin"));
+    EXPECT_EQ(readFile(out.file("second/shared.bin")), expected(s, "shared.bin"));
+    EXPECT_EQ(extractQueue->articleFiles()->fileCount(), 0u);
+}
+
+TEST_F(DownloadJobTest, XpatFindsAPartUnderAnotherMessageId) {
+    settings.SearchWithXPAT = true;
+    settings.DownloadFromOtherServers = false;
+    const Set s = post({file("xp.bin", 3 * kPiece, 6)}, [](const std::string&, int part) {
+        return part == 2 ? std::vector<int>{} : std::vector<int>{0};
+    });
+    // The part is there, posted again under another message-id.
+    std::string again = s.articles.at({"xp.bin", 2});
+    const size_t at = again.find("Message-ID: <");
+    again.insert(at + 13, "repost.");
+    servers[0].addArticle("alt.binaries.test", again);
+    auto owned = makeJob();
+    TJob_DownloadArticles* job = owned.get();
+    EXPECT_EQ(run(job, std::move(owned)), TJobState::Finished);
+    EXPECT_EQ(servers[0].commandCount("XPAT"), 1);
+    EXPECT_EQ(readFile(out.file(nzbName + "/xp.bin")), expected(s, "xp.bin"));
+}
+
+TEST_F(DownloadJobTest, AnXpatSearchWithoutGroupsWaitsAndTheFileStaysUnfinished) {
+    settings.SearchWithXPAT = true;
+    settings.DownloadFromOtherServers = false;
+    post({file("none.bin", 2 * kPiece, 7)}, [](const std::string&, int) { return std::vector<int>{}; });
+    auto owned = makeJob();
+    TJob_DownloadArticles* job = owned.get();
+    EXPECT_EQ(run(job, std::move(owned)), TJobState::Error);
+    EXPECT_EQ(servers[0].commandCount("XPAT"), 0);
+    EXPECT_TRUE(states.empty()) << "not given up";
+    EXPECT_EQ(job->rememberList().doneCount(), 0);
+    const std::vector<std::string> errors = job->Errors;
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "1 of 1 files not finished"), errors.end());
+}
+
+TEST_F(DownloadJobTest, ARefusalOfTheOwnServerEndsTheJob) {
+    post({file("refused.bin", 2 * kPiece, 8)});
+    servers[0].addFault(Fault::reply("ARTICLE", 502, "Access denied", -1));
+    auto owned = makeJob();
+    TJob_DownloadArticles* job = owned.get();
+    EXPECT_EQ(run(job, std::move(owned)), TJobState::Error);
+    ASSERT_FALSE(job->Errors.empty());
+    EXPECT_EQ(job->Errors[0].rfind("Article \"refused.bin\" yEnc  - Part ", 0), 0u) << job->Errors[0];
+}
+
+TEST_F(DownloadJobTest, TheRecordAndWorkingFilesSurviveTheQueueFile) {
+    post({file("keep.bin", 2 * kPiece, 9)});
+    auto job = makeJob();
+    EXPECT_THROW(
+        {
+            job->setState(TJobState::Running);
+            job->setup(TDownloadList());
+        },
+        EQorError);
+    job->setState(TJobState::Deactivated);
+    job->IncludeMasks = {"*.bin"};
+    job->SearchWithXPAT = true;
+    job->Messages = {"m"};
+    const std::string path = data.file("jobs.dat");
+    writeJobFile(path, {job.get()});
+    std::vector<std::unique_ptr<TBaseJob>> jobs;
+    TJobContext context;
+    context.home = &home;
+    context.servers = pool.get();
+    context.extractQueue = extractQueue.get();
+    const TJobFileReport report = readJobFile(path, jobRegistry(), context, jobs);
+    ASSERT_TRUE(report.complete()) << (report.messages.empty() ? "" : report.messages[0]);
+    ASSERT_EQ(jobs.size(), 1u);
+    auto* back = dynamic_cast<TJob_DownloadArticles*>(jobs[0].get());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->ServerName, "news1");
+    EXPECT_EQ(back->SourceKind, TSourceKind::Nzb);
+    EXPECT_EQ(back->SourceName, nzbName);
+    EXPECT_EQ(back->DestFolder, job->DestFolder);
+    EXPECT_EQ(back->IncludeMasks, std::vector<std::string>{"*.bin"});
+    EXPECT_TRUE(back->SearchWithXPAT);
+    EXPECT_EQ(back->maxConnections(), 3);
+    EXPECT_EQ(back->RememberFileName, job->RememberFileName);
+    EXPECT_EQ(back->rememberList().count(), 1u);
+    EXPECT_TRUE(back->matches("other", 2, back->rememberList().item(0).FileId, nzbName)) << "NZB jobs: any server";
+    EXPECT_FALSE(back->matches("news1", 0, back->rememberList().item(0).FileId, nzbName));
+
+    // Removing the job removes its working files.
+    const std::vector<std::string> names{job->ListFileName, job->RememberFileName, job->ExtractedFileName};
+    back->beforeRemove();
+    for (const std::string& n : names) EXPECT_FALSE(fileExists(home.jobsFolder() + "/" + n)) << n;
+
+    // A record naming a working file outside the jobs folder is refused.
+    job->ListFileName = "../../etc/passwd";
+    writeJobFile(path, {job.get()});
+    jobs.clear();
+    EXPECT_FALSE(readJobFile(path, jobRegistry(), context, jobs).complete());
+    EXPECT_TRUE(jobs.empty());
+}
