@@ -17,6 +17,7 @@ namespace {
 constexpr Millis kTick(100);
 constexpr int kRateTicks = 10;  // the rate is measured once a second
 constexpr size_t kMaxLineWidth = 110;
+constexpr int kStatusTicks = 30;  // a status line every 3 s when not on a terminal
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
@@ -69,6 +70,7 @@ struct CliRunner::Progress {
     double rate = 0;       // bytes per second over the last second
     int ticks = 0;
     std::string lastStep;  // one-line mode: the last line printed
+    int statusTicks = 0;
     struct sigaction oldInt {};
     struct sigaction oldTerm {};
 };
@@ -94,7 +96,7 @@ CliRunner::CliRunner(Context& ctx, bool keepQueues)
     queue_->OnAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> job) { finished_->addJob(std::move(job)); };
     queue_->OnJobStatusChanged = [this](TJobQueue&, TBaseJob& job, size_t) { status(job); };
     queue_->OnJobProgressChanged = [this](TJobQueue&, TBaseJob& job, size_t) {
-        if (!waitingFor_.count(&job)) return;
+        if (!waitingFor_.count(&job) || StatusLine) return;
         progress_->job = job.title();
         progress_->text = job.progressText();
         progress_->percent = job.progressValue();
@@ -107,7 +109,7 @@ CliRunner::CliRunner(Context& ctx, bool keepQueues)
     queue_->OnFailure = report;
     finished_->OnFailure = report;
     pool_.OnThreadTrafficInfo = [this](const std::string& server, int, const std::string& a, const std::string& b) {
-        if (!progress_->terminal) step(server + ": " + a + (b.empty() ? "" : ": " + displaySubject(b)));
+        if (!progress_->terminal && !StatusLine) step(server + ": " + a + (b.empty() ? "" : ": " + displaySubject(b)));
     };
     pool_.OnThreadTrafficProgress = [this](const std::string&, int, const std::string& text, int percent) {
         progress_->text = text;
@@ -163,6 +165,7 @@ TJobContext CliRunner::jobContext() {
     context.settings = &settings_;
     context.servers = &pool_;
     context.extractQueue = &extractQueue_;
+    context.headerManager = HeaderManager;
     return context;
 }
 
@@ -192,6 +195,12 @@ bool CliRunner::add(std::unique_ptr<TBaseJob> job) {
 
 bool CliRunner::addDeactivated(std::unique_ptr<TBaseJob> job) { return queue_->addJob(job, false, false); }
 
+void CliRunner::watch(TBaseJob& job) {
+    if (!queue_->contains(job)) return;
+    waitingFor_.insert(&job);
+    queue_->activateJob(queue_->indexOf(job));
+}
+
 void CliRunner::status(const TBaseJob& job) {
     if (!waitingFor_.count(&job)) return;
     if (!progress_->terminal) step(job.title() + ": " + jobStateText(job.state()));
@@ -217,8 +226,22 @@ void CliRunner::clearLine() {
 }
 
 void CliRunner::drawLine() {
+    if (StatusLine && !progress_->terminal) {
+        // One line a few seconds at most when nobody watches a terminal.
+        if (++progress_->statusTicks < kStatusTicks) return;
+        progress_->statusTicks = 0;
+        step(StatusLine());
+        return;
+    }
     if (!progress_->terminal) return;
-    std::string line = progress_->job.empty() ? std::string("Working") : progress_->job;
+    std::string line = StatusLine ? StatusLine() : std::string();
+    if (StatusLine) {
+        line = shownText(line);
+        ctx_.err << "\r\033[K" << line << std::flush;
+        progress_->lineShown = true;
+        return;
+    }
+    line = progress_->job.empty() ? std::string("Working") : progress_->job;
     if (!progress_->text.empty()) line += ": " + progress_->text;
     if (progress_->percent >= 0) line += " " + std::to_string(progress_->percent) + "%";
     line += "  " + rateText(progress_->rate);

@@ -25,6 +25,10 @@
 #include "shell/HomePath.h"
 #include "shell/Settings.h"
 
+namespace qor {
+class TMessageHeaderManager;
+}
+
 namespace qor::cli {
 
 class CliRunner {
@@ -67,6 +71,17 @@ public:
     bool add(std::unique_ptr<TBaseJob> job);
     // Adds the job deactivated: it waits in the queue (and in its file).
     bool addDeactivated(std::unique_ptr<TBaseJob> job);
+    // Activates a job already in the current queue (one loadQueues read) and
+    // waits for it in run() as for one added; the queue starts it within
+    // the running limits.
+    void watch(TBaseJob& job);
+    // Given to the jobs the queue files hold (download jobs keep their
+    // files' states in the header databases).
+    TMessageHeaderManager* HeaderManager = nullptr;
+    // When set, the progress display shows this line instead of the jobs'
+    // and workers' steps: rewritten on a terminal, otherwise printed when it
+    // changes, at most every few seconds.
+    std::function<std::string()> StatusLine;
     // Runs until every job added has ended and the pool and the extraction
     // queue are idle (their threads gone). False when Ctrl-C cancelled it.
     bool run();

@@ -1,0 +1,273 @@
+#include "cli/CliDownload.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <ostream>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "cli/CliRun.h"
+#include "common/Errors.h"
+#include "common/SizeText.h"
+#include "common/StrTools.h"
+#include "download/Job_DownloadArticles.h"
+#include "headers/MessageHeaderManager.h"
+#include "servers/Servers.h"
+#include "shell/Settings.h"
+
+namespace qor::cli {
+
+DataFolderLock::DataFolderLock(const THomePath& home) {
+    home.ensureDataFolder();
+    fd_ = ::open(home.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) throw EFileError("Cannot open", home.path(), errno);
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        fd_ = -1;
+        if (err == EWOULDBLOCK)
+            throw EQorError("The data folder is in use by another qor-cli (run, download or nzb): " + home.path());
+        throw EFileError("Cannot lock", home.path(), err);
+    }
+}
+
+DataFolderLock::~DataFolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string downloadServer(const std::string& named, const TSettings& settings, const TServerDefs& defs) {
+    const std::string wanted = !named.empty() ? named : settings.LastServerName;
+    if (!wanted.empty()) {
+        if (const TServerDef* d = defs.find(wanted)) return d->Name;
+        if (!named.empty()) {
+            std::string known;
+            for (const std::string& n : defs.getNames()) known += (known.empty() ? "" : ", ") + n;
+            throw EQorError("Server " + shownText(named) + " does not exist" +
+                            (known.empty() ? std::string(" (servers.dat names none)") : " (known: " + known + ")"));
+        }
+    }
+    if (defs.count() == 1) return defs.item(0).Name;
+    if (defs.count() == 0) throw EQorError("No server defined: add one with \"qor-cli server add NAME --host HOST\"");
+    throw UsageError("Several servers are defined: choose one with --server");
+}
+
+namespace {
+
+void printLine(Context& ctx, const std::string& label, const std::string& value) {
+    std::string l = label + ":";
+    while (l.size() < 28) l += ' ';
+    ctx.out << "  " << l << value << '\n';
+}
+
+}  // namespace
+
+ImportedNzb importForDownload(Context& ctx, const THomePath& home, TMessageHeaderManager& manager,
+                              const std::string& path) {
+    TNZBList list;
+    const LoadResult loaded = list.loadFromFile(home.nzbListFile());
+    if (loaded.status == LoadStatus::Unreadable)
+        throw EQorError("Cannot read " + home.nzbListFile() + ": " + loaded.message);
+    ImportedNzb r;
+    r.result = importNZBFile(path, list, manager);
+    const std::string name = shownText(r.result.name);
+    if (r.result.alreadyImported) {
+        ctx.out << "NZB file already imported as \"" << name << "\": " << shownText(list.item(r.result.index).file)
+                << '\n';
+        return r;
+    }
+    const TMH_Statistics& st = r.result.stats;
+    if (st.files == 0) {
+        list.remove(r.result.index);
+        if (TNZBHeaders* db = manager.openNZB(r.result.name, true)) {
+            db->clear();
+            manager.release(db);
+        }
+        throw EQorError("The NZB file lists nothing to download: " + shownText(path) +
+                        (r.result.counts.badSegments > 0
+                             ? " (" + formatCount(r.result.counts.badSegments) + " segments with unusable message-ids)"
+                             : std::string()));
+    }
+    list.saveToFile(home.nzbListFile());
+    ctx.out << "Imported NZB file \"" << name << "\" (" << shownText(list.item(r.result.index).file) << ")\n";
+    printLine(ctx, "Files", formatCount(st.files));
+    printLine(ctx, "Parts", formatCount(static_cast<int64_t>(st.parts)));
+    printLine(ctx, "Volume", sizeText(st.size));
+    printLine(ctx, "Files with parts missing", formatCount(st.incomplete));
+    const TNZBFilingCounts& c = r.result.counts;
+    if (c.badSegments > 0) printLine(ctx, "Segments skipped (bad id)", formatCount(c.badSegments));
+    if (c.badGroups > 0) printLine(ctx, "Groups skipped (bad name)", formatCount(c.badGroups));
+    if (c.emptyFiles > 0) printLine(ctx, "Files without segments", formatCount(c.emptyFiles));
+    if (st.incomplete > 0)
+        ctx.err << "This NZB-file is damaged or incomplete: " << st.incomplete
+                << " article(s) with incomplete or incorrect information about the download\n";
+    r.list = importedNzbList(manager, r.result.name);
+    return r;
+}
+
+std::unique_ptr<TDownloadList> importedNzbList(TMessageHeaderManager& manager, const std::string& name) {
+    TNZBHeaders* db = manager.openNZB(name, true);
+    if (!db) throw EQorError("The NZB database of \"" + shownText(name) + "\" is missing");
+    std::unique_ptr<TDownloadList> list;
+    try {
+        list = nzbDownloadList(*db);
+    } catch (...) {
+        manager.release(db);
+        throw;
+    }
+    manager.release(db);
+    return list;
+}
+
+namespace {
+
+std::string clockText(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) return "-";
+    const int64_t s = static_cast<int64_t>(std::llround(seconds));
+    char buf[32];
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                      static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+    return buf;
+}
+
+}  // namespace
+
+// The figures of the watched jobs, live while they run and as they ended.
+class DownloadRun::Watch {
+public:
+    struct Entry {
+        const TJob_DownloadArticles* job = nullptr;
+        bool ended = false;
+        DownloadOutcome outcome;
+        int64_t fetched = 0, toFetch = 0;
+    };
+
+    void add(const TJob_DownloadArticles* job) {
+        Entry e;
+        e.job = job;
+        entries_.push_back(std::move(e));
+    }
+    Entry* find(const TBaseJob* job) {
+        for (Entry& e : entries_)
+            if (e.job == job) return &e;
+        return nullptr;
+    }
+    void ended(const TJob_DownloadArticles& j) {
+        Entry* e = find(&j);
+        if (!e || e->ended) return;
+        e->ended = true;
+        DownloadOutcome& o = e->outcome;
+        o.name = j.SourceName;
+        o.state = j.state();
+        o.files = j.extractedFiles();
+        o.messages = j.Messages;
+        o.errors = j.Errors;
+        o.filesDone = j.rememberList().doneCount();
+        o.filesTotal = j.filesTotal();
+        o.filesIncomplete = j.rememberList().incompleteCount();
+        e->fetched = j.bytesFetched();
+        e->toFetch = j.bytesToFetch();
+    }
+    std::vector<Entry>& entries() { return entries_; }
+
+    std::string line() {
+        int64_t done = 0, total = 0, fetched = 0, toFetch = 0;
+        for (const Entry& e : entries_) {
+            if (e.ended) {
+                done += e.outcome.filesDone;
+                total += e.outcome.filesTotal;
+                fetched += e.fetched;
+                toFetch += e.toFetch;
+            } else {
+                done += e.job->filesDone();
+                total += e.job->filesTotal();
+                fetched += e.job->bytesFetched();
+                toFetch += e.job->bytesToFetch();
+            }
+        }
+        const double now =
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        if (lastTime_ < 0) {
+            lastTime_ = now;
+            lastBytes_ = fetched;
+        } else if (now - lastTime_ >= 1.0) {
+            const double r = static_cast<double>(fetched - lastBytes_) / (now - lastTime_);
+            rate_ = rate_ <= 0 ? r : 0.6 * rate_ + 0.4 * r;
+            lastTime_ = now;
+            lastBytes_ = fetched;
+        }
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.1f MB/s", rate_ / (1024.0 * 1024.0));
+        const int64_t left = std::max<int64_t>(0, toFetch - fetched);
+        return "files " + formatCount(done) + "/" + formatCount(total) + "  " + sizeText(static_cast<double>(fetched)) +
+               "/" + sizeText(static_cast<double>(toFetch)) + "  " + rate + "  ETA " +
+               (left == 0 ? std::string("0:00") : rate_ > 0 ? clockText(static_cast<double>(left) / rate_) : "-");
+    }
+
+private:
+    std::vector<Entry> entries_;
+    double lastTime_ = -1;
+    int64_t lastBytes_ = 0;
+    double rate_ = 0;
+};
+
+namespace {
+
+bool report(Context& ctx, const DownloadOutcome& o) {
+    bool whole = o.state == TJobState::Finished;
+    for (const TExtractedFile& f : o.files) {
+        const int64_t size = fileExists(f.Path) ? fileSize(f.Path) : -1;
+        const char* state = size < 0 ? "missing" : extractStatusText(f.Status);
+        ctx.out << state << ' ' << std::max<int64_t>(size, 0) << ' ' << f.Path << '\n';
+        whole = whole && size >= 0 && f.Status == TExtractStatus::Complete;
+    }
+    ctx.err << "Download " << shownText(o.name) << ": " << jobStateText(o.state) << " - " << o.filesDone << "/"
+            << o.filesTotal << " files done";
+    if (o.filesIncomplete > 0) ctx.err << ", " << o.filesIncomplete << " incomplete";
+    ctx.err << '\n';
+    for (const std::string& m : o.messages) ctx.err << "  " << shownText(m) << '\n';
+    for (const std::string& e : o.errors) ctx.err << "  error: " << shownText(e) << '\n';
+    return whole;
+}
+
+}  // namespace
+
+DownloadRun::DownloadRun(Context& ctx, CliRunner& runner)
+    : ctx_(ctx), runner_(runner), watch_(std::make_unique<Watch>()), previous_(runner.OnJobEnded) {
+    runner_.OnJobEnded = [this](TBaseJob& job) {
+        if (auto* d = dynamic_cast<TJob_DownloadArticles*>(&job)) watch_->ended(*d);
+        if (previous_) previous_(job);
+    };
+    runner_.StatusLine = [this] { return watch_->line(); };
+}
+
+DownloadRun::~DownloadRun() {
+    runner_.StatusLine = nullptr;
+    runner_.OnJobEnded = previous_;
+}
+
+void DownloadRun::watch(const TJob_DownloadArticles* job) { watch_->add(job); }
+
+int DownloadRun::finish() {
+    const bool uninterrupted = runner_.run();
+    bool whole = uninterrupted;
+    for (Watch::Entry& e : watch_->entries()) {
+        if (!e.ended) {
+            // Still waiting (it never started): nothing was written.
+            whole = false;
+            ctx_.err << "Download " << shownText(e.job->SourceName) << ": did not end\n";
+            continue;
+        }
+        whole = report(ctx_, e.outcome) && whole;
+    }
+    if (!uninterrupted) ctx_.err << "Interrupted: \"qor-cli run\" resumes the download\n";
+    return whole ? kExitOk : kExitFailure;
+}
+
+}  // namespace qor::cli

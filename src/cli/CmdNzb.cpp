@@ -1,0 +1,167 @@
+#include <memory>
+#include <ostream>
+
+#include "cli/CliDownload.h"
+#include "cli/CliRun.h"
+#include "common/Dispatcher.h"
+#include "common/Errors.h"
+#include "common/StrTools.h"
+#include "download/Job_DownloadArticles.h"
+#include "headers/MessageHeaderManager.h"
+#include "jobs/JobQueue.h"
+#include "jobs/JobRegistry.h"
+#include "jobs/JobReleaser.h"
+#include "servers/Servers.h"
+#include "shell/Settings.h"
+
+namespace qor::cli {
+namespace {
+
+// The job for every file of the NZB file, as the main window makes it.
+std::unique_ptr<TJob_DownloadArticles> nzbJob(const TDownloadList& list, const std::string& name,
+                                              const std::string& server, const TSettings& settings,
+                                              const THomePath& home, const std::vector<std::string>& incl,
+                                              const std::vector<std::string>& excl) {
+    return TJob_DownloadArticles::create(list, settings, home, nullptr, nullptr, nullptr, server, TSourceKind::Nzb,
+                                         name, incl, excl);
+}
+
+int addNzb(Context& ctx, const Args& args) {
+    args.expectPositional(2, 2);
+    const THomePath home = ctx.home();
+    DataFolderLock lock(home);
+    const bool now = args.has("--now");
+
+    if (now) {
+        CliRunner runner(ctx, true);
+        const std::string server = downloadServer(args.value("--server").value_or(""), runner.settings(),
+                                                  runner.serverDefs());
+        TMessageHeaderManager manager(&home);
+        runner.HeaderManager = &manager;
+        runner.loadQueues();
+        ImportedNzb imported = importForDownload(ctx, home, manager, args.positional()[1]);
+        if (!imported.list) return kExitOk;
+        auto job = nzbJob(*imported.list, imported.result.name, server, runner.settings(), home,
+                          runner.includeMasks(), runner.excludeMasks());
+        job->Servers = &runner.pool();
+        job->ExtractQueue = &runner.extractQueue();
+        job->HeaderManager = &manager;
+        TJob_DownloadArticles* raw = job.get();
+        ctx.out << "Download job: " << shownText(raw->Info4) << " -> " << shownText(raw->DestFolder) << '\n';
+        DownloadRun run(ctx, runner);
+        run.watch(raw);
+        if (!runner.add(std::move(job))) throw EQorError("The job queue refused the download job");
+        return run.finish();
+    }
+
+    TSettings settings;
+    settings.loadFromFile(home.optionsFile());
+    TServerDefs defs;
+    defs.loadFromFile(home.serversFile());
+    const std::string server = downloadServer(args.value("--server").value_or(""), settings, defs);
+    TAttIncludeList incl;
+    TAttExcludeList excl;
+    incl.loadFromFile(home.attInclFile());
+    excl.loadFromFile(home.attExclFile());
+    TMessageHeaderManager manager(&home);
+    ImportedNzb imported = importForDownload(ctx, home, manager, args.positional()[1]);
+    if (!imported.list) return kExitOk;
+
+    // Into "jobs.dat", activated: the next "qor-cli run" starts it.
+    ManualDispatcher dispatcher;
+    TJobReleaser releaser(dispatcher);
+    TJobQueue queue(home, settings, releaser);
+    TJobContext context;
+    context.home = &home;
+    context.settings = &settings;
+    const TJobFileReport report = queue.load(context);
+    for (const std::string& m : report.messages) ctx.err << shownText(m) << '\n';
+    if (!report.complete())
+        throw EQorError("The job queue could not be read whole; no job was added (the file is kept as it is)");
+    auto job = nzbJob(*imported.list, imported.result.name, server, settings, home, incl.items(), excl.items());
+    const std::string text = job->Info4, dest = job->DestFolder;
+    std::unique_ptr<TBaseJob> base = std::move(job);
+    if (!queue.addJob(base, true, false)) {
+        base->beforeRemove();
+        throw EQorError("The job queue refused the download job");
+    }
+    queue.flush();
+    ctx.out << "Download job added for server " << shownText(server) << ": " << shownText(text) << " -> "
+            << shownText(dest) << "\nStart it with \"qor-cli run\".\n";
+    dispatcher.runPending();
+    return kExitOk;
+}
+
+int listNzb(Context& ctx, const Args& args) {
+    args.expectPositional(1, 1);
+    const THomePath home = ctx.home();
+    TNZBList list;
+    const LoadResult r = list.loadFromFile(home.nzbListFile());
+    if (r.status == LoadStatus::Unreadable) throw EQorError("Cannot read " + home.nzbListFile() + ": " + r.message);
+    for (size_t i = 0; i < list.count(); ++i) {
+        const TNZBDef& d = list.item(i);
+        ctx.out << shownText(d.name) << '\t' << d.size << '\t' << shownText(d.file) << '\n';
+    }
+    ctx.err << list.count() << " NZB-files\n";
+    return kExitOk;
+}
+
+int removeNzbCmd(Context& ctx, const Args& args) {
+    args.expectPositional(2, 2);
+    const THomePath home = ctx.home();
+    DataFolderLock lock(home);
+    TSettings settings;
+    settings.loadFromFile(home.optionsFile());
+    TNZBList list;
+    const LoadResult r = list.loadFromFile(home.nzbListFile());
+    if (r.status == LoadStatus::Unreadable) throw EQorError("Cannot read " + home.nzbListFile() + ": " + r.message);
+    const std::string& name = args.positional()[1];
+    const bool deleteFolder = args.has("--delete-folder");
+    const TNZBRemoveResult done = removeNZB(home, list, name, deleteFolder, settings.AttDestPath);
+    if (!done.found) throw EQorError("No NZB file \"" + shownText(name) + "\" in " + home.nzbListFile());
+    ctx.out << "Removed NZB file \"" << shownText(name) << "\"";
+    if (deleteFolder)
+        ctx.out << (done.downloadFolderDeleted ? " and its download folder" : " (it had no download folder)");
+    ctx.out << '\n';
+    return kExitOk;
+}
+
+int runNzb(Context& ctx) {
+    Args args(ctx.args, {"--server"}, {"--now", "--delete-folder"});
+    const auto& pos = args.positional();
+    if (pos.empty()) throw UsageError("Missing action: add, list or remove");
+    if (pos[0] == "add") {
+        if (args.has("--delete-folder")) throw UsageError("--delete-folder belongs to \"nzb remove\"");
+        return addNzb(ctx, args);
+    }
+    if (args.has("--now") || args.value("--server")) throw UsageError("--server and --now belong to \"nzb add\"");
+    if (pos[0] == "list") return listNzb(ctx, args);
+    if (pos[0] == "remove") return removeNzbCmd(ctx, args);
+    throw UsageError("Unknown action: " + shownText(pos[0]));
+}
+
+QOR_CLI_COMMAND("nzb", "import NZB files, list and remove them",
+                "Usage: qor-cli nzb add FILE [--server S] [--now]\n"
+                "       qor-cli nzb list\n"
+                "       qor-cli nzb remove NAME [--delete-folder]\n"
+                "\n"
+                "add     imports the NZB file: its files go into a header database of\n"
+                "        their own, the file into the list of NZB files (\"nzb.dat\") under a\n"
+                "        short unique name; prints the number of files, parts, the volume and\n"
+                "        the files with parts missing; then adds a download job for all its\n"
+                "        files to the job queue (AttDestPath/NAME is its folder). The server\n"
+                "        is S, else the last one chosen, else the only one defined. With\n"
+                "        --now the job runs at once (as \"qor-cli download\" does); otherwise\n"
+                "        \"qor-cli run\" starts it. A file imported before (same path and size)\n"
+                "        is not read again and gets no new job.\n"
+                "list    NAME, size and path of every imported NZB file.\n"
+                "remove  removes the NZB file from the list and deletes its database; with\n"
+                "        --delete-folder also its download folder (AttDestPath/NAME). Nothing\n"
+                "        outside those folders is deleted and no link is followed.\n"
+                "\n"
+                "Exit codes: 0 done, 1 failure (with --now: a file did not come through\n"
+                "whole), 2 usage error.\n",
+                runNzb);
+
+}  // namespace
+}  // namespace qor::cli
