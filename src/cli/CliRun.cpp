@@ -264,6 +264,8 @@ void CliRunner::tick() {
         interrupted_ = true;
         clearLine();
         ctx_.err << "Interrupted: cancelling the running jobs\n";
+        // A second Ctrl-C ends the program at once.
+        ::sigaction(SIGINT, &progress_->oldInt, nullptr);
         queue_->cancelAllRunning();
     }
     if (++progress_->ticks >= kRateTicks) {

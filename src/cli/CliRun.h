@@ -4,7 +4,8 @@
 // and the extraction queue, driven by an event loop on this thread. While
 // jobs run, progress goes to stderr: on a terminal one line that is
 // rewritten (the running job's percent and the transfer rate in MB/s),
-// otherwise one line per step. Ctrl-C cancels the running jobs.
+// otherwise one line per step. Ctrl-C cancels the running jobs (a second
+// one ends the program at once).
 
 #include <functional>
 #include <memory>
