@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <ostream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/CliRun.h"
@@ -171,6 +173,7 @@ public:
         o.filesDone = j.rememberList().doneCount();
         o.filesTotal = j.filesTotal();
         o.filesIncomplete = j.rememberList().incompleteCount();
+        o.partsFoundElsewhere = j.partsFoundElsewhere();
         e->fetched = j.bytesFetched();
         e->toFetch = j.bytesToFetch();
     }
@@ -230,6 +233,9 @@ bool report(Context& ctx, const DownloadOutcome& o) {
     ctx.err << "Download " << shownText(o.name) << ": " << jobStateText(o.state) << " - " << o.filesDone << "/"
             << o.filesTotal << " files done";
     if (o.filesIncomplete > 0) ctx.err << ", " << o.filesIncomplete << " incomplete";
+    if (o.partsFoundElsewhere > 0)
+        ctx.err << ", " << o.partsFoundElsewhere << (o.partsFoundElsewhere == 1 ? " part" : " parts")
+                << " from other servers";
     ctx.err << '\n';
     for (const std::string& m : o.messages) ctx.err << "  " << shownText(m) << '\n';
     for (const std::string& e : o.errors) ctx.err << "  error: " << shownText(e) << '\n';
@@ -252,7 +258,31 @@ DownloadRun::~DownloadRun() {
     runner_.OnJobEnded = previous_;
 }
 
-void DownloadRun::watch(const TJob_DownloadArticles* job) { watch_->add(job); }
+void DownloadRun::watch(const TJob_DownloadArticles* job) {
+    removeStaleWorkingFiles(job->DestFolder);
+    watch_->add(job);
+}
+
+void removeStaleWorkingFiles(const std::string& folder) {
+    if (folder.empty()) return;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if ((n.rfind(".qor-yenc-", 0) == 0 && n.size() == 16) || (n.rfind(".qor-MSG-", 0) == 0 && n.size() == 15))
+            stale.emplace_back(n);
+    }
+    ::closedir(d);
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    for (const std::string& n : stale) {
+        struct stat st {};
+        if (::fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(dfd, n.c_str(), 0);
+    }
+    ::close(dfd);
+}
 
 int DownloadRun::finish() {
     const bool uninterrupted = runner_.run();

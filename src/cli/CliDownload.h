@@ -66,7 +66,13 @@ struct DownloadOutcome {
     int32_t filesDone = 0;
     int32_t filesTotal = 0;
     int32_t filesIncomplete = 0;
+    int32_t partsFoundElsewhere = 0;
 };
+
+// Removes the decoder's working files (".qor-yenc-...", ".qor-MSG-...") a
+// program that was killed while it extracted left in a download folder.
+// Only while this program holds the data folder and before it extracts.
+void removeStaleWorkingFiles(const std::string& folder);
 
 // Runs download jobs with a progress line on stderr (files done/total,
 // MB/s, ETA), then prints every file each job wrote with its state

@@ -79,7 +79,7 @@ void TBufferedReadFile::close() {
     open_ = false;
     std::vector<char>().swap(buffer_);
     std::string().swap(spill_);
-    bufferSize_ = size_ = read_ = position_ = left_ = 0;
+    bufferSize_ = size_ = read_ = position_ = left_ = progressCheckedAt_ = 0;
     current_ = nullptr;
 }
 
@@ -122,6 +122,10 @@ bool TBufferedReadFile::refill() {
 
 void TBufferedReadFile::maybeProgress() {
     if (!onProgress) return;
+    // The clock is asked every 64 KiB, not on every line: a line costs less
+    // than asking it.
+    if (position_ - progressCheckedAt_ < 65536 && left_ > 0) return;
+    progressCheckedAt_ = position_;
     const SteadyTime now = clock_.now();
     if (now - lastProgress_ >= Millis(100)) {
         lastProgress_ = now;

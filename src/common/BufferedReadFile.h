@@ -84,6 +84,7 @@ private:
     char* current_ = nullptr;
     std::string spill_;     // a line that crosses a refill
     SteadyTime lastProgress_{};
+    int64_t progressCheckedAt_ = 0;  // position when the clock was last asked
 };
 
 }  // namespace qor

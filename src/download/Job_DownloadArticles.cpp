@@ -346,6 +346,7 @@ void TJob_DownloadArticles::startWork() {
     hadErrors_ = false;
     bytesFetched_ = 0;
     bytesToFetch_ = 0;
+    partsFoundElsewhere_ = 0;
     for (size_t i = 0; i < list_.count(); ++i) {
         const TDLFileInfo& f = list_.item(i);
         const TRememberItem* it = remember_.findItem(f.FileId);
@@ -709,6 +710,7 @@ void TJob_DownloadArticles::msgIdDone(TRequest& request) {
             dropArticle(asked);
             if (r.Failed) logError(r.FileIndex, r.PartIndex, r.TimedOut, r.Errors);
             if (!r.Failed && !r.FileName.empty()) {
+                ++partsFoundElsewhere_;
                 partArrived(*item, r.FileIndex, r.PartIndex, r.FileName);
             } else if (static_cast<size_t>(r.ServerIndex) + 1 < otherServers_.size()) {
                 startMsgIdRequest({r.FileIndex, r.RememberKey, r.PartIndex, r.MessageId, r.Size},
@@ -733,6 +735,7 @@ void TJob_DownloadArticles::xpatDone(TRequest& request) {
             if (r.Failed) logError(r.FileIndex, r.PartNumber, r.TimedOut, r.Errors);
             if (!r.Failed && !r.FileName.empty()) {
                 useArticle(r.FileName);
+                ++partsFoundElsewhere_;
                 partArrived(*item, r.FileIndex, r.PartNumber, r.FileName);
             } else if (static_cast<size_t>(r.ServerIndex) + 1 < xpatServers_.size()) {
                 startXpatRequest({r.FileIndex, r.Key, r.PartNumber}, r.Groups, static_cast<size_t>(r.ServerIndex) + 1);

@@ -94,6 +94,8 @@ public:
     int64_t bytesToFetch() const { return bytesToFetch_; }
     int64_t bytesFetched() const { return bytesFetched_; }
     int32_t activeRequests() const { return activeRequests_; }
+    // Parts this run got from other servers or found by XPAT.
+    int32_t partsFoundElsewhere() const { return partsFoundElsewhere_; }
 
     // The job's description line for a list (Info4).
     static std::string describe(const TDownloadList& list);
@@ -185,6 +187,7 @@ private:
     bool scheduleAgain_ = false;
     int64_t bytesToFetch_ = 0;
     int64_t bytesFetched_ = 0;
+    int32_t partsFoundElsewhere_ = 0;
     std::vector<std::string> otherServers_;
     std::vector<std::string> xpatServers_;
     TSearchQueueMSGID msgIdQueue_;

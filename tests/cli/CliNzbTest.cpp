@@ -211,7 +211,8 @@ TEST_F(CliNzb, DownloadFindsPartsElsewhereAndSaysWhatIsMissing) {
     EXPECT_NE(r.out.find("incomplete 60000 " + out + "/b.bin.incomplete\n"), std::string::npos) << r.out;
     EXPECT_FALSE(fileExists(out + "/b.bin"));
     EXPECT_NE(r.err.find("   Part 2 missing"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Error - 2/2 files done, 1 incomplete"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error - 2/2 files done, 1 incomplete, 1 part from other servers"), std::string::npos)
+        << r.err;
     EXPECT_EQ(news2.commandCount("ARTICLE"), 2);
 }
 
@@ -232,11 +233,20 @@ TEST_F(CliNzb, AKilledDownloadResumesWithoutFetchingStoredArticlesAgain) {
     const size_t logged = news1.commandLog().size();
     EXPECT_FALSE(stored.empty());
 
+    // What a decoder killed in the middle of a file leaves behind.
+    writeFile(out + "/.qor-yenc-Ab3dE9", "half a file");
+    writeFile(out + "/.qor-yenc-not-ours.txt", "kept");
     news1.clearFaults();
     const auto r = runCli({"run"}, data);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const auto& f : files) EXPECT_EQ(readFile(out + "/" + f.name), bytesOf(f)) << f.name;
-    for (const std::string& name : listDir(out)) EXPECT_NE(name.rfind(".qor-", 0), 0u) << "left behind: " << name;
+    EXPECT_FALSE(fileExists(out + "/.qor-yenc-Ab3dE9"));
+    EXPECT_TRUE(fileExists(out + "/.qor-yenc-not-ours.txt"));
+    for (const std::string& name : listDir(out)) {
+        if (name != ".qor-yenc-not-ours.txt") {
+            EXPECT_NE(name.rfind(".qor-", 0), 0u) << "left behind: " << name;
+        }
+    }
     const std::vector<std::string> log = news1.commandLog();
     for (size_t i = logged; i < log.size(); ++i) {
         if (log[i].rfind("ARTICLE <", 0) != 0) continue;

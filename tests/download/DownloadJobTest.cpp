@@ -311,8 +311,11 @@ TEST_F(DownloadJobTest, AStoppedJobResumesWithoutFetchingStoredArticlesAgain) {
     TJob_DownloadArticles* job = owned.get();
     std::unique_ptr<TBaseJob> base = std::move(owned);
     ASSERT_TRUE(queue->addJob(base, true, true));
-    // Stopped once the first file is written and a few more articles are in.
-    ASSERT_TRUE(pumpUntil(dispatcher, [&] { return !states.empty() && articleCommands() >= 7; }));
+    // Stopped once the first file is written and a few more articles are in
+    // (their extraction held back, so that they are still in the cache).
+    ASSERT_TRUE(pumpUntil(dispatcher, [&] { return !states.empty(); }));
+    extractQueue->setActive(false);
+    ASSERT_TRUE(pumpUntil(dispatcher, [&] { return articleCommands() >= 8; }));
     queue->cancelJob(queue->indexOf(*job));
     ASSERT_TRUE(pumpUntil(dispatcher, [&] { return idle(); }));
     EXPECT_EQ(job->state(), TJobState::Canceled);
@@ -325,6 +328,7 @@ TEST_F(DownloadJobTest, AStoppedJobResumesWithoutFetchingStoredArticlesAgain) {
     const size_t logged = servers[0].commandLog().size();
 
     ended.clear();
+    extractQueue->setActive(true);
     queue->activateJob(queue->indexOf(*job));
     EXPECT_EQ(run(job), TJobState::Finished);
     const std::vector<std::string> log = servers[0].commandLog();

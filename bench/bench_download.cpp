@@ -1,0 +1,270 @@
+// The main job end to end: an NZB file of SIZE MiB (files posted as yEnc
+// articles of 768,000 bytes) downloaded by "qor-cli download" from newsd
+// on loopback with 8 connections -- import, fetch, decode, join, every
+// file written and its checksums checked by the decoder -- side by side
+// with "qor-cli fetch" of the same articles through the pool without any
+// decoding, the ceiling the download is measured against.
+//
+// Both run as programs of their own (their CPU time and peak RSS are
+// theirs alone, not the bench's or the server's). newsd runs as a third
+// program with the set in memory. Every run starts with the disk's dirty
+// pages written (sync), so neither side pays for the other's writes.
+// After each download the output files are compared with the posted bytes.
+//
+// Counters: MB_per_s (file bytes of the set per second of wall time),
+// cpu_s (user + system of the program), peak_rss_MiB.
+// The set is generated once under $TMPDIR/qor-bench-download/<SIZE>.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/FileTools.h"
+#include "common/StrTools.h"
+#include "download/Crc32.h"
+#include "headers/NZBParser.h"
+
+extern char** environ;
+
+using namespace qor;
+
+namespace {
+
+constexpr int64_t kArticleBytes = 768000;
+constexpr int64_t kFileMiB = 64;  // files of the set: a RAR set of 64 MiB volumes, as posted
+constexpr int kConnections = 8;
+
+std::string benchFolder() {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/qor-bench-download";
+}
+
+struct Child {
+    int status = 0;
+    double wall = 0;
+    double cpu = 0;
+    double peakMiB = 0;
+};
+
+// Runs a program to its end, its output into files.
+Child runProgram(const std::vector<std::string>& args, const std::string& outFile) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (outFile + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + args[0]);
+    posix_spawn_file_actions_destroy(&actions);
+    Child c;
+    rusage ru{};
+    if (::wait4(pid, &c.status, 0, &ru) != pid) throw std::runtime_error("lost " + args[0]);
+    c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    c.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    c.peakMiB = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    return c;
+}
+
+bool ok(const Child& c) { return WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0; }
+
+struct PostedFile {
+    std::string name;
+    int64_t size = 0;
+    uint32_t crc = 0;
+};
+
+// The set on disk, newsd serving it, and a data folder that knows it.
+class Fixture {
+public:
+    explicit Fixture(int64_t mib) : mib_(mib), dir_(benchFolder() + "/" + std::to_string(mib)) {
+        const std::string list = dir_ + "/files.txt";
+        if (!fileExists(list)) generate(list);
+        std::string text;
+        readWholeFile(list, text);
+        for (const std::string& line : splitLines(text)) {
+            const auto f = splitView(line, ' ');
+            if (f.size() != 3) continue;
+            files_.push_back({std::string(f[0]), parseInt64Or(f[1], 0),
+                              static_cast<uint32_t>(std::strtoul(std::string(f[2]).c_str(), nullptr, 16))});
+            bytes_ += files_.back().size;
+        }
+        TNZBParser parser;
+        parser.OnFileFound = [&](TNZBParser&, const TNZBFile& f) {
+            for (const TNZBSegment& s : f.segments) ids_.push_back(s.messageId);
+        };
+        parser.parseFile(nzb());
+        startServer();
+    }
+    ~Fixture() {
+        if (newsd_ > 0) {
+            ::kill(newsd_, SIGTERM);
+            ::waitpid(newsd_, nullptr, 0);
+        }
+    }
+
+    std::string nzb() const { return dir_ + "/set.nzb"; }
+    const std::vector<std::string>& ids() const { return ids_; }
+    int64_t bytes() const { return bytes_; }
+
+    // A fresh data folder with the server and 8 connections for a download job.
+    std::string freshData(const std::string& name) {
+        const std::string data = dir_ + "/run/" + name;
+        std::filesystem::remove_all(data);
+        cli({"--data", data, "server", "add", "bench", "--host", "127.0.0.1", "--port", std::to_string(port_),
+             "--connections", std::to_string(kConnections)});
+        cli({"--data", data, "settings", "set", "MaxConnectionsPerArticleJob", std::to_string(kConnections)});
+        return data;
+    }
+
+    // Every output file has the posted size and checksum.
+    std::string verify(const std::string& out) const {
+        for (const PostedFile& f : files_) {
+            const std::string path = joinPath(out, f.name);
+            std::string data;
+            if (!readWholeFile(path, data).ok()) return "missing " + path;
+            if (static_cast<int64_t>(data.size()) != f.size || crc32(data.data(), data.size()) != f.crc)
+                return "wrong bytes in " + path;
+        }
+        return {};
+    }
+
+private:
+    void cli(const std::vector<std::string>& args) {
+        std::vector<std::string> all{QOR_CLI_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        if (!ok(runProgram(all, dir_ + "/cli.out"))) throw std::runtime_error("qor-cli " + args[2] + " failed");
+    }
+
+    void generate(const std::string& list) {
+        std::filesystem::remove_all(dir_);
+        ensureDir(dir_, 0755);
+        std::vector<std::string> args{QOR_DEMOSET_PATH, "--out", dir_ + "/servers", "--nzb", nzb(),
+                                      "--article-bytes", std::to_string(kArticleBytes), "--tag", "bench"};
+        const int64_t count = std::max<int64_t>(1, mib_ / kFileMiB);
+        for (int64_t i = 0; i < count; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "bench-set.part%02lld.rar", static_cast<long long>(i + 1));
+            const int64_t size = (mib_ << 20) / count;
+            args.push_back("--seeded");
+            args.push_back(std::string(name) + ":" + std::to_string(size) + ":" + std::to_string(1000 + i));
+        }
+        const Child c = runProgram(args, list + ".tmp");
+        if (!ok(c)) throw std::runtime_error("qor-demoset failed");
+        std::filesystem::rename(list + ".tmp", list);
+    }
+
+    void startServer() {
+        int pipeFd[2];
+        if (::pipe(pipeFd) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFd[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipeFd[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args{QOR_NEWSD_PATH, "--port", "0", "--data", dir_ + "/servers/server1"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&newsd_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start newsd");
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFd[1]);
+        std::string line;
+        char c;
+        while (::read(pipeFd[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(pipeFd[0]);
+        port_ = parseInt32Or(line, 0);
+        if (port_ <= 0) throw std::runtime_error("newsd did not start");
+    }
+
+    int64_t mib_;
+    std::string dir_;
+    std::vector<PostedFile> files_;
+    std::vector<std::string> ids_;
+    int64_t bytes_ = 0;
+    pid_t newsd_ = -1;
+    int port_ = 0;
+};
+
+Fixture& fixture(int64_t mib) {
+    static std::map<int64_t, std::unique_ptr<Fixture>> fixtures;
+    auto& f = fixtures[mib];
+    if (!f) f = std::make_unique<Fixture>(mib);
+    return *f;
+}
+
+void report(benchmark::State& state, const Child& c, int64_t bytes) {
+    state.SetIterationTime(c.wall);
+    state.counters["MB_per_s"] = static_cast<double>(bytes) / (1024.0 * 1024.0) / c.wall;
+    state.counters["cpu_s"] = c.cpu;
+    state.counters["peak_rss_MiB"] = c.peakMiB;
+}
+
+void BM_Download(benchmark::State& state) {
+    Fixture& f = fixture(state.range(0));
+    for (auto _ : state) {
+        const std::string data = f.freshData("download");
+        const std::string out = data + "/out";
+        ::sync();
+        const Child c = runProgram({QOR_CLI_PATH, "--data", data, "download", f.nzb(), "--server", "bench", "-o", out},
+                                   data + ".log");
+        if (!ok(c)) {
+            state.SkipWithError("qor-cli download failed");
+            break;
+        }
+        report(state, c, f.bytes());
+        if (const std::string bad = f.verify(out); !bad.empty()) {
+            state.SkipWithError(bad.c_str());
+            break;
+        }
+        std::filesystem::remove_all(data);
+    }
+    state.SetBytesProcessed(state.iterations() * f.bytes());
+}
+
+void BM_FetchCeiling(benchmark::State& state) {
+    Fixture& f = fixture(state.range(0));
+    for (auto _ : state) {
+        const std::string data = f.freshData("fetch");
+        const std::string out = data + "/out";
+        std::vector<std::string> args{QOR_CLI_PATH, "--data", data, "fetch", "bench"};
+        args.insert(args.end(), f.ids().begin(), f.ids().end());
+        args.push_back("-o");
+        args.push_back(out);
+        ::sync();
+        const Child c = runProgram(args, data + ".log");
+        if (!ok(c)) {
+            state.SkipWithError("qor-cli fetch failed");
+            break;
+        }
+        report(state, c, f.bytes());
+        std::filesystem::remove_all(data);
+    }
+    state.SetBytesProcessed(state.iterations() * f.bytes());
+}
+
+}  // namespace
+
+BENCHMARK(BM_FetchCeiling)->Arg(1024)->Arg(256)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_Download)->Arg(1024)->Arg(256)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_MAIN();
