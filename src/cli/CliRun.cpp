@@ -60,6 +60,24 @@ bool reportJobEnd(Context& ctx, const std::string& what, TJobState state, const 
     return false;
 }
 
+void ExtractionOutcome::take(const TJob_ExtractManual& job) {
+    ended = true;
+    state = job.state();
+    files = job.Results;
+    notes = job.Notes;
+    errors = job.Errors;
+}
+
+bool ExtractionOutcome::report(Context& ctx) const {
+    bool ok = printDecodedFiles(ctx, files, notes);
+    if (!reportJobEnd(ctx, "Extraction", state, errors)) return false;
+    if (files.empty()) {
+        ctx.err << "No attachment was decoded\n";
+        return false;
+    }
+    return ok;
+}
+
 // What the progress display knows.
 struct CliRunner::Progress {
     bool terminal = false;

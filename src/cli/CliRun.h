@@ -17,6 +17,7 @@
 #include "cli/Cli.h"
 #include "common/Dispatcher.h"
 #include "download/EmlExtractor.h"
+#include "download/Job_ExtractManual.h"
 #include "download/ExtractQueue.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobRegistry.h"
@@ -125,6 +126,20 @@ bool printDecodedFiles(Context& ctx, const std::vector<TExtractedFile>& files, c
 // A job that did not finish: "WHAT: STATE" and its error lines on stderr.
 // Answers whether it finished.
 bool reportJobEnd(Context& ctx, const std::string& what, TJobState state, const std::vector<std::string>& errors);
+
+// What a manual extraction job left, kept for printing after the run.
+struct ExtractionOutcome {
+    bool ended = false;
+    TJobState state = TJobState::Deactivated;
+    std::vector<TExtractedFile> files;
+    std::vector<std::string> notes;
+    std::vector<std::string> errors;
+
+    void take(const TJob_ExtractManual& job);
+    // Prints the files as decode does and what went wrong; true when the job
+    // finished, wrote something, and every file is complete.
+    bool report(Context& ctx) const;
+};
 
 // A message-id as given on the command line, without angle brackets; a
 // usage error for one that cannot be sent.

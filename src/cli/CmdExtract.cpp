@@ -23,25 +23,11 @@ int runExtract(Context& ctx) {
         job->IncludeMasks = run.includeMasks();
         job->ExcludeMasks = run.excludeMasks();
     }
-    TJobState state = TJobState::Deactivated;
-    std::vector<TExtractedFile> files;
-    std::vector<std::string> notes, errors;
-    job->OnFinished = [&](TJob_ExtractManual& j) {
-        state = j.state();
-        files = j.Results;
-        notes = j.Notes;
-        errors = j.Errors;
-    };
+    ExtractionOutcome outcome;
+    job->OnFinished = [&outcome](TJob_ExtractManual& j) { outcome.take(j); };
     run.add(std::move(job));
-    bool ok = run.run();
-    if (!printDecodedFiles(ctx, files, notes)) ok = false;
-    if (!reportJobEnd(ctx, "Extraction", state, errors)) {
-        ok = false;
-    } else if (files.empty()) {
-        ctx.err << "No attachment was decoded\n";
-        ok = false;
-    }
-    return ok ? kExitOk : kExitFailure;
+    const bool whole = run.run();
+    return outcome.report(ctx) && whole ? kExitOk : kExitFailure;
 }
 
 QOR_CLI_COMMAND("extract", "decode article files through the extraction queue (a manual extraction job)",

@@ -71,7 +71,7 @@ int runGet(Context& ctx) {
         run.add(std::move(job));
     }
 
-    Fetched joined;
+    ExtractionOutcome joined;
     bool joinStarted = false;
     run.OnJobEnded = [&](TBaseJob&) {
         if (!parts || joinStarted) return;
@@ -89,13 +89,7 @@ int runGet(Context& ctx) {
                 job->IncludeMasks = run.includeMasks();
                 job->ExcludeMasks = run.excludeMasks();
             }
-            job->OnFinished = [&joined](TJob_ExtractManual& j) {
-                joined.ended = true;
-                joined.state = j.state();
-                joined.files = j.Results;
-                joined.notes = j.Notes;
-                joined.errors = j.Errors;
-            };
+            job->OnFinished = [&joined](TJob_ExtractManual& j) { joined.take(j); };
             run.add(std::move(job));
         });
     };
@@ -119,13 +113,7 @@ int runGet(Context& ctx) {
         return ok ? kExitOk : kExitFailure;
     }
     if (!joinStarted) return kExitFailure;
-    if (!printDecodedFiles(ctx, joined.files, joined.notes)) ok = false;
-    if (!reportJobEnd(ctx, "Extraction", joined.state, joined.errors)) ok = false;
-    if (joined.files.empty()) {
-        ctx.err << "No attachment was decoded\n";
-        ok = false;
-    }
-    return ok ? kExitOk : kExitFailure;
+    return joined.report(ctx) && ok ? kExitOk : kExitFailure;
 }
 
 QOR_CLI_COMMAND("get", "fetch articles from a server and decode them",
