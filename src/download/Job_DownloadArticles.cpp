@@ -846,7 +846,16 @@ void TJob_DownloadArticles::extractionDone(TExtractRequest& r) {
     if (state() != TJobState::Running && state() != TJobState::Processing) return;
     guarded([&] {
         if (!r.Results.empty()) {
-            extracted_.insert(extracted_.end(), r.Results.begin(), r.Results.end());
+            // A file extracted again (its run was cut off before it was
+            // marked done) is the same file: listed once, with its new state.
+            for (const TExtractedFile& f : r.Results) {
+                auto known = std::find_if(extracted_.begin(), extracted_.end(),
+                                          [&](const TExtractedFile& e) { return e.Path == f.Path; });
+                if (known != extracted_.end())
+                    *known = f;
+                else
+                    extracted_.push_back(f);
+            }
             saveExtracted();
             setFileCount(static_cast<int32_t>(extracted_.size()));
         }
