@@ -282,22 +282,9 @@ TEST_F(CliNzb, CtrlCStopsCleanlyAndRunGoesOn) {
     EXPECT_NE(jobs.out.find("Current jobs (jobs.dat):\n  none"), std::string::npos) << jobs.out;
 }
 
-namespace {
-
-// "127.0.0.1:PORT" from $QOR_INN_ADDR or the file scripts/services/inn.sh writes.
-std::string innAddress() {
-    if (const char* a = std::getenv("QOR_INN_ADDR"); a && *a) return a;
-    const char* f = std::getenv("QOR_INN_ADDR_FILE");
-    std::string text;
-    if (!readWholeFile(f && *f ? f : "/tmp/qor-inn.addr", text).ok()) return {};
-    return trim(text);
-}
-
-}  // namespace
-
 // A multi-part yEnc file posted to INN2, downloaded through its NZB file.
 TEST(CliNzbInn, DownloadsAPostedMultiPartFile) {
-    const std::string addr = innAddress();
+    const std::string addr = qor::test::innAddress();
     const size_t colon = addr.rfind(':');
     if (addr.empty() || colon == std::string::npos)
         GTEST_SKIP() << "INN2 is not running: scripts/services/inn.sh start starts it (./scripts/test.sh does)";

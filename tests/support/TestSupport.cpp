@@ -188,4 +188,13 @@ RunResult runCli(const std::vector<std::string>& args, const std::string& dataDi
     return runProgram(argv, env);
 }
 
+std::string innAddress() {
+    if (const char* a = std::getenv("QOR_INN_ADDR"); a && *a) return a;
+    const char* f = std::getenv("QOR_INN_ADDR_FILE");
+    std::string text;
+    if (!readWholeFile(f && *f ? f : "/tmp/qor-inn.addr", text).ok()) return {};
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 }  // namespace qor::test

@@ -53,4 +53,9 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::map<std::s
 RunResult runCli(const std::vector<std::string>& args, const std::string& dataDir = {},
                  const std::map<std::string, std::string>& env = {});
 
+// "127.0.0.1:PORT" of the INN2 that scripts/services/inn.sh started: from
+// $QOR_INN_ADDR, else the file it writes ($QOR_INN_ADDR_FILE or
+// /tmp/qor-inn.addr); empty when there is none.
+std::string innAddress();
+
 }  // namespace qor::test
