@@ -15,6 +15,7 @@
 #include "download/ArticleFileRefs.h"
 #include "download/ExtractQueue.h"
 #include "download/ExtractRequest.h"
+#include "headers/MHError.h"
 #include "headers/MessageHeaderManager.h"
 #include "jobs/JobRegistry.h"
 #include "servers/UsenetServer.h"
@@ -178,7 +179,10 @@ void TJob_DownloadArticles::setup(const TDownloadList& list) {
     ExtractedFileName = made[2];
 }
 
-void TJob_DownloadArticles::saveRemember() { remember_.saveToFile(jobPath(RememberFileName)); }
+// The working files are rewritten after every finished file, on the main
+// thread: waiting for the disk there would hold up every worker, and a
+// version lost to a crash only means that work already done is done again.
+void TJob_DownloadArticles::saveRemember() { remember_.saveToFile(jobPath(RememberFileName), Durability::NoSync); }
 
 void TJob_DownloadArticles::saveExtracted() {
     // One path per line; a file that did not come through whole carries its
@@ -190,13 +194,24 @@ void TJob_DownloadArticles::saveExtracted() {
         if (f.Status == TExtractStatus::Damaged) text += std::string("\t") + kStatusDamaged;
         text += "\r\n";
     }
-    atomicWriteFile(jobPath(ExtractedFileName), text, 0600);
+    atomicWriteFile(jobPath(ExtractedFileName), text, 0600, Durability::NoSync);
 }
 
 void TJob_DownloadArticles::loadWorkingFiles() {
     if (ListFileName.empty() || RememberFileName.empty() || ExtractedFileName.empty())
         throw EQorError("The download job has no working files");
-    remember_.loadFromFile(jobPath(RememberFileName));
+    try {
+        remember_.loadFromFile(jobPath(RememberFileName));
+    } catch (const EMH_FileDamaged&) {
+        // Saved without waiting for the disk, the file may be cut short
+        // after a power failure. Starting over from the list is safe: a
+        // file extracted again finds its earlier result.
+        TDownloadList list;
+        list.loadFromFile(jobPath(ListFileName));
+        remember_.build(list);
+        saveRemember();
+        Messages.push_back("The job's progress file was damaged: every file is looked at again");
+    }
     extracted_.clear();
     std::string text;
     const LoadResult r = readWholeFile(jobPath(ExtractedFileName), text);

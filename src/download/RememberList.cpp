@@ -183,9 +183,9 @@ int64_t TRememberList::totalParts() const {
     return n;
 }
 
-void TRememberList::saveToFile(const std::string& path) const {
+void TRememberList::saveToFile(const std::string& path, Durability durability) const {
     TBufferedWriteFile out;
-    out.openAtomic(path, kFileBuffer, 0600);
+    out.openAtomic(path, kFileBuffer, 0600, durability);
     out.writeInteger(static_cast<int32_t>(items_.size()));
     for (const TRememberItem& it : items_) {
         out.writeInteger(it.FileId);

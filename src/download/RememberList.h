@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/FileTools.h"
+
 namespace qor {
 
 class TDownloadList;
@@ -68,7 +70,7 @@ public:
 
     // Atomic, creating the folder: count, then per item FileId, PartCount
     // and Done (0, 1, or 2 for done but incomplete), little-endian.
-    void saveToFile(const std::string& path) const;
+    void saveToFile(const std::string& path, Durability durability = Durability::Sync) const;
     // A file that ends inside an item, holds a flag no writer of ours
     // writes, or is not sorted by FileId raises EMH_FileDamaged; a missing
     // file raises EFileError.

@@ -345,6 +345,16 @@ TEST_F(DownloadJobTest, AStoppedJobResumesWithoutFetchingStoredArticlesAgain) {
     EXPECT_EQ(listDir(out.file(nzbName)).size(), 4u);
 }
 
+TEST_F(DownloadJobTest, ACutOffProgressFileStartsOverInsteadOfFailing) {
+    const Set s = post({file("cut.bin", 2 * kPiece, 12)});
+    auto owned = makeJob();
+    TJob_DownloadArticles* job = owned.get();
+    writeFile(home.jobsFolder() + "/" + job->RememberFileName, "");  // what a power failure can leave
+    EXPECT_EQ(run(job, std::move(owned)), TJobState::Finished);
+    EXPECT_EQ(readFile(out.file(nzbName + "/cut.bin")), expected(s, "cut.bin"));
+    EXPECT_EQ(job->Messages, std::vector<std::string>{"The job's progress file was damaged: every file is looked at again"});
+}
+
 TEST_F(DownloadJobTest, ArticlesAnotherJobStillNeedsAreKept) {
     const Set s = post({file("shared.bin", 3 * kPiece, 5)});
     extractQueue->setActive(false);
