@@ -267,4 +267,17 @@ void BM_FetchCeiling(benchmark::State& state) {
 
 BENCHMARK(BM_FetchCeiling)->Arg(1024)->Arg(256)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_Download)->Arg(1024)->Arg(256)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// QOR_BENCH_DOWNLOAD_MIB=4096 adds a set of that size (its memory figure
+// shows whether the peak grows with the NZB).
+const int kLargeSet = [] {
+    const char* v = std::getenv("QOR_BENCH_DOWNLOAD_MIB");
+    const int64_t mib = v ? std::strtoll(v, nullptr, 10) : 0;
+    if (mib > 0) {
+        benchmark::RegisterBenchmark("BM_Download", BM_Download)
+            ->Arg(mib)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+    }
+    return 0;
+}();
+
 BENCHMARK_MAIN();

@@ -28,10 +28,10 @@ int runDownload(Context& ctx) {
     if ((args.value("-o") || args.value("--output")) && dest.empty()) throw UsageError("-o needs a folder");
     const THomePath home = ctx.home();
     DataFolderLock lock(home);
+    TMessageHeaderManager manager(&home);  // outlives the runner and its jobs
     CliRunner runner(ctx, true);
     const std::string server =
         downloadServer(args.value("--server").value_or(""), runner.settings(), runner.serverDefs());
-    TMessageHeaderManager manager(&home);
     runner.HeaderManager = &manager;
     runner.loadQueues();
 

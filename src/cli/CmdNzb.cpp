@@ -33,10 +33,10 @@ int addNzb(Context& ctx, const Args& args) {
     const bool now = args.has("--now");
 
     if (now) {
+        TMessageHeaderManager manager(&home);  // outlives the runner and its jobs
         CliRunner runner(ctx, true);
         const std::string server = downloadServer(args.value("--server").value_or(""), runner.settings(),
                                                   runner.serverDefs());
-        TMessageHeaderManager manager(&home);
         runner.HeaderManager = &manager;
         runner.loadQueues();
         ImportedNzb imported = importForDownload(ctx, home, manager, args.positional()[1]);

@@ -15,8 +15,10 @@ int runQueue(Context& ctx) {
     args.expectPositional(0, 0);
     const THomePath home = ctx.home();
     DataFolderLock lock(home);
-    CliRunner runner(ctx, true);
+    // Made before the runner: jobs still holding a database when the runner
+    // goes give it back to a manager that is still there.
     TMessageHeaderManager manager(&home);
+    CliRunner runner(ctx, true);
     runner.HeaderManager = &manager;
     runner.loadQueues();
 

@@ -187,13 +187,17 @@ TEST_F(CliNzb, AddListRunRemove) {
     EXPECT_EQ(runCli({"nzb", "list"}, data).out, "");
     EXPECT_FALSE(fileExists(THomePath(data).nzbDbFolder("My Set (1of1)")));
 
+    r = runCli({"nzb", "add", p.nzb, "--server", "one", "--now"}, data);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(folder + "/b.bin"), bytesOf(p.files[1])) << "--now: imported again and downloaded at once";
+
     EXPECT_EQ(runCli({"nzb", "add"}, data).exitCode, 2);
     EXPECT_EQ(runCli({"nzb", "add", p.nzb}, data).exitCode, 2) << "two servers: one must be chosen";
     writeFile(dir.file("empty.nzb"), "<nzb/>");
     r = runCli({"nzb", "add", dir.file("empty.nzb"), "--server", "one"}, data);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("lists nothing to download"), std::string::npos) << r.err;
-    EXPECT_EQ(runCli({"nzb", "list"}, data).out, "");
+    EXPECT_EQ(runCli({"nzb", "list"}, data).out.find("empty"), std::string::npos) << "no entry for it";
 }
 
 TEST_F(CliNzb, DownloadFindsPartsElsewhereAndSaysWhatIsMissing) {
