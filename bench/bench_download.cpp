@@ -12,7 +12,7 @@
 // After each download the output files are compared with the posted bytes.
 //
 // Counters: MB_per_s (file bytes of the set per second of wall time),
-// cpu_s (user + system of the program), peak_rss_MiB.
+// cpu_s (user + system of the program), peak_rss_MiB (its VmHWM, sampled).
 // The set is generated once under $TMPDIR/qor-bench-download/<SIZE>.
 #include <benchmark/benchmark.h>
 
@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/FileTools.h"
@@ -75,13 +77,34 @@ Child runProgram(const std::vector<std::string>& args, const std::string& outFil
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
         throw std::runtime_error("cannot start " + args[0]);
     posix_spawn_file_actions_destroy(&actions);
+    // The peak of the program's own memory: ru_maxrss would also count this
+    // process, whose memory the child shares until it runs the program.
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> peakKiB{0};
+    std::thread sampler([&] {
+        const std::string status = "/proc/" + std::to_string(pid) + "/status";
+        while (!done) {
+            std::string text;
+            if (readWholeFile(status, text).ok()) {
+                const size_t at = text.find("VmHWM:");
+                if (at != std::string::npos) {
+                    const int64_t kib = std::strtoll(text.c_str() + at + 6, nullptr, 10);
+                    if (kib > peakKiB) peakKiB = kib;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
     Child c;
     rusage ru{};
-    if (::wait4(pid, &c.status, 0, &ru) != pid) throw std::runtime_error("lost " + args[0]);
+    const pid_t waited = ::wait4(pid, &c.status, 0, &ru);
+    done = true;
+    sampler.join();
+    if (waited != pid) throw std::runtime_error("lost " + args[0]);
     c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     c.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
             static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    c.peakMiB = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    c.peakMiB = static_cast<double>(peakKiB) / 1024.0;
     return c;
 }
 
@@ -138,12 +161,17 @@ public:
 
     // Every output file has the posted size and checksum.
     std::string verify(const std::string& out) const {
+        std::vector<char> buf(1 << 20);
         for (const PostedFile& f : files_) {
             const std::string path = joinPath(out, f.name);
-            std::string data;
-            if (!readWholeFile(path, data).ok()) return "missing " + path;
-            if (static_cast<int64_t>(data.size()) != f.size || crc32(data.data(), data.size()) != f.crc)
-                return "wrong bytes in " + path;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return "missing " + path;
+            uint32_t crc = 0;
+            int64_t size = 0;
+            for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0; size += n)
+                crc = crc32Update(crc, buf.data(), static_cast<size_t>(n));
+            ::close(fd);
+            if (size != f.size || crc != f.crc) return "wrong bytes in " + path;
         }
         return {};
     }
