@@ -137,21 +137,12 @@ void TExtractQueue::whenJobReleased(const TBaseJob* job, std::function<void()> f
         fn();
         return;
     }
-    pendingRelease_.emplace_back(job, std::move(fn));
+    pendingRelease_.add(job, std::move(fn));
 }
 
 void TExtractQueue::checkReleased(const TExtractRequest* alsoHeld) {
-    for (size_t i = 0; i < pendingRelease_.size();) {
-        const TBaseJob* job = pendingRelease_[i].first;
-        if (holdsJob(job) || (alsoHeld && alsoHeld->Owner == job)) {
-            ++i;
-            continue;
-        }
-        auto fn = std::move(pendingRelease_[i].second);
-        pendingRelease_.erase(pendingRelease_.begin() + static_cast<long>(i));
-        fn();
-        i = 0;  // fn may have changed the list
-    }
+    pendingRelease_.check(
+        [&](const TBaseJob* job) { return holdsJob(job) || (alsoHeld && alsoHeld->Owner == job); });
 }
 
 void TExtractQueue::addToReleaser(TJobReleaser& releaser) {
@@ -170,9 +161,7 @@ void TExtractQueue::shutdown() {
         thread_.reset();  // with it any request it could not hand back
     }
     // Nothing is held any more: every deferred release may run now.
-    auto pending = std::move(pendingRelease_);
-    pendingRelease_.clear();
-    for (auto& p : pending) p.second();
+    pendingRelease_.releaseAll();
 }
 
 }  // namespace qor

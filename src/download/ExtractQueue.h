@@ -15,6 +15,7 @@
 
 #include "common/Clock.h"
 #include "common/Dispatcher.h"
+#include "common/ReleaseWaiters.h"
 #include "download/ArticleFileRefs.h"
 #include "download/ExtractRequest.h"
 #include "download/ExtractThread.h"
@@ -86,7 +87,7 @@ private:
     bool shuttingDown_ = false;
     std::deque<ExtractRequestPtr> pending_;
     std::unique_ptr<TExtractThread> thread_;
-    std::vector<std::pair<const TBaseJob*, std::function<void()>>> pendingRelease_;
+    TReleaseWaiters<TBaseJob> pendingRelease_;
 };
 
 }  // namespace qor

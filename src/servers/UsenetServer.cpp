@@ -252,21 +252,12 @@ void TUsenetServers::whenJobReleased(const TBaseJob* job, std::function<void()> 
         fn();
         return;
     }
-    pendingRelease_.emplace_back(job, std::move(fn));
+    pendingRelease_.add(job, std::move(fn));
 }
 
 void TUsenetServers::checkReleased(const TRequest* alsoHeld) {
-    for (size_t i = 0; i < pendingRelease_.size();) {
-        const TBaseJob* job = pendingRelease_[i].first;
-        if (jobHasRequests(job) || (alsoHeld && alsoHeld->Owner == job)) {
-            ++i;
-            continue;
-        }
-        auto fn = std::move(pendingRelease_[i].second);
-        pendingRelease_.erase(pendingRelease_.begin() + static_cast<long>(i));
-        fn();
-        i = 0;  // fn may have changed the list
-    }
+    pendingRelease_.check(
+        [&](const TBaseJob* job) { return jobHasRequests(job) || (alsoHeld && alsoHeld->Owner == job); });
 }
 
 void TUsenetServers::setActive(bool active) {
@@ -347,8 +338,7 @@ void TUsenetServers::shutdown() {
         s->busy_ = 0;
     }
     // Nothing is held any more: every deferred release may run now.
-    auto pending = std::move(pendingRelease_);
-    for (auto& p : pending) p.second();
+    pendingRelease_.releaseAll();
 }
 
 }  // namespace qor

@@ -11,6 +11,7 @@
 
 #include "common/Clock.h"
 #include "common/Dispatcher.h"
+#include "common/ReleaseWaiters.h"
 #include "servers/NNTPThread.h"
 #include "servers/ServerRequest.h"
 #include "servers/Servers.h"
@@ -136,7 +137,7 @@ private:
     bool active_ = false;
     bool suspended_ = false;
     bool shuttingDown_ = false;
-    std::vector<std::pair<const TBaseJob*, std::function<void()>>> pendingRelease_;
+    TReleaseWaiters<TBaseJob> pendingRelease_;
 };
 
 }  // namespace qor

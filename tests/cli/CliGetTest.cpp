@@ -293,19 +293,11 @@ TEST_F(CliJobCmdTest, InterruptCancelsTheRunningJob) {
 }
 
 // "127.0.0.1:PORT" from $QOR_INN_ADDR or the file scripts/services/inn.sh writes.
-std::string innAddress() {
-    if (const char* a = std::getenv("QOR_INN_ADDR"); a && *a) return a;
-    const char* f = std::getenv("QOR_INN_ADDR_FILE");
-    std::string text;
-    if (!readWholeFile(f && *f ? f : "/tmp/qor-inn.addr", text).ok()) return {};
-    return trim(text);
-}
-
 // Against INN2: a file posted as a series of articles with one uuencoded
 // block running through them, and one article with text and two
 // attachments; get of the posted articles gives the same bytes.
 TEST(CliInn, PostThenGetRoundTrip) {
-    const std::string addr = innAddress();
+    const std::string addr = qor::test::innAddress();
     const size_t colon = addr.rfind(':');
     if (addr.empty() || colon == std::string::npos)
         GTEST_SKIP() << "INN2 is not running: scripts/services/inn.sh start starts it (./scripts/test.sh does)";

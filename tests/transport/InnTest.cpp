@@ -2,6 +2,8 @@
 // tests post their own articles (unique ids per run) and read them back.
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -22,19 +24,10 @@ namespace {
 
 const char* const kGroup = "qor.test";
 
-// "127.0.0.1:PORT" from $QOR_INN_ADDR or the file inn.sh writes.
-std::string innAddress() {
-    if (const char* a = std::getenv("QOR_INN_ADDR"); a && *a) return a;
-    const char* f = std::getenv("QOR_INN_ADDR_FILE");
-    std::string text;
-    if (!readWholeFile(f && *f ? f : "/tmp/qor-inn.addr", text).ok()) return {};
-    return trim(text);
-}
-
 class InnTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string addr = innAddress();
+        const std::string addr = qor::test::innAddress();
         const size_t colon = addr.rfind(':');
         if (addr.empty() || colon == std::string::npos) {
             GTEST_SKIP() << "INN2 is not running: scripts/services/inn.sh start starts it (./scripts/test.sh does)";
