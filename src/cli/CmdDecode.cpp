@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "cli/Cli.h"
+#include "cli/CliRun.h"
 #include "common/StrTools.h"
 #include "download/EmlExtractor.h"
 #include "shell/Settings.h"
@@ -37,13 +38,7 @@ int runDecode(Context& ctx) {
     ex.ExtractIncomplete = true;
     ex.AddIncompleteExt = true;
     ex.Extract();
-    bool allComplete = true;
-    for (const TExtractedFile& f : ex.Results) {
-        ctx.out << extractStatusText(f.Status) << ' ' << f.Size << ' ' << f.Path << '\n';
-        for (const std::string& p : f.Problems) ctx.err << "  " << f.Path << ": " << p << '\n';
-        allComplete = allComplete && f.Status == TExtractStatus::Complete;
-    }
-    for (const std::string& n : ex.Notes) ctx.err << n << '\n';
+    const bool allComplete = printDecodedFiles(ctx, ex.Results, ex.Notes);
     if (ex.Results.empty()) {
         ctx.err << "No attachment was decoded\n";
         return kExitFailure;
