@@ -137,8 +137,8 @@ BENCHMARK(BM_Crc32Zlib)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK(BM_DecodeBody)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeLines)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBody)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLines)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Table)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Clmul)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32ClmulPerArticle)->Unit(benchmark::kMillisecond);

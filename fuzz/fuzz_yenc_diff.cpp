@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> ref(qor::yencDecodeBound(n)), got(qor::yencDecodeBound(n));
     qor::YEncDecodeState refSt = start;
     const size_t refN = qor::yencDecodeWith(qor::YEncKernel::Scalar, src, n, ref.data(), refSt, unstuff);
-    for (qor::YEncKernel k : {qor::YEncKernel::Sse2, qor::YEncKernel::Ssse3, qor::YEncKernel::Avx2}) {
+    for (qor::YEncKernel k : {qor::YEncKernel::Sse2, qor::YEncKernel::Ssse3, qor::YEncKernel::Avx2, qor::YEncKernel::Avx512}) {
         if (!qor::yencKernelSupported(k)) continue;
         qor::YEncDecodeState st = start;
         size_t m = qor::yencDecodeWith(k, src, n, got.data(), st, unstuff);

@@ -43,33 +43,33 @@ size_t decodeScalar(const uint8_t* s, size_t n, uint8_t* d, State& st, bool unst
 
 #ifdef QOR_X86
 
-inline int highBit(uint32_t m) { return m ? 31 - __builtin_clz(m) : -1; }
+inline int highBit(uint64_t m) { return m ? 63 - __builtin_clzll(m) : -1; }
 
 // Decides whether a block of W bytes can take the vector path and, when it
 // can, gives the escaped and the kept positions and moves the state on.
 // Anything unusual (an escaped '=', an escape in front of a line end, a
 // CR right at a line start while unstuffing) goes to the scalar kernel.
-template <int W>
-inline bool planBlock(uint32_t eq, uint32_t cr, uint32_t lf, uint32_t dot, State& st, bool unstuff, uint32_t& esc,
-                      uint32_t& keep) {
-    constexpr uint32_t full = W == 32 ? 0xffffffffu : (1u << W) - 1;
-    const uint32_t escIn = st.escape ? 1u : 0u;
-    const uint32_t lsIn = st.lineStart ? 1u : 0u;
-    esc = ((eq << 1) | escIn) & full;
+template <int W, class Mask>
+inline bool planBlock(Mask eq, Mask cr, Mask lf, Mask dot, State& st, bool unstuff, Mask& esc, Mask& keep) {
+    constexpr uint64_t full64 = W == 64 ? ~0ULL : (1ULL << W) - 1;
+    constexpr Mask full = static_cast<Mask>(full64);
+    const Mask escIn = st.escape ? 1u : 0u;
+    const Mask lsIn = st.lineStart ? 1u : 0u;
+    esc = static_cast<Mask>(((eq << 1) | escIn) & full);
     if ((eq & esc) || (esc & (cr | lf))) return false;
-    uint32_t dropDot = 0;
+    Mask dropDot = 0;
     if (unstuff) {
         if (escIn && lsIn) return false;
-        const uint32_t ls = ((lf << 1) | lsIn) & full;
+        const Mask ls = static_cast<Mask>(((lf << 1) | lsIn) & full);
         if (ls & cr) return false;
         dropDot = dot & ls;
     }
-    keep = ~(eq | cr | lf | dropDot) & full;
+    keep = static_cast<Mask>(~(eq | cr | lf | dropDot) & full);
     st.escape = (eq >> (W - 1)) & 1;
-    const uint32_t other = ~(cr | lf) & full;
+    const Mask other = static_cast<Mask>(~(cr | lf) & full);
     if (__builtin_expect(other != 0, 1)) {
         const int hb = highBit(other);
-        st.lineStart = hb < 31 && (lf >> (hb + 1)) != 0;
+        st.lineStart = hb < W - 1 && (static_cast<uint64_t>(lf) >> (hb + 1)) != 0;
     } else if (lf) {
         st.lineStart = true;
     }
@@ -217,8 +217,41 @@ __attribute__((target("avx2"))) size_t decodeAvx2(const uint8_t* s, size_t n, ui
     return done;
 }
 
+// 64 bytes a step: masks from the compares, one masked subtract for the
+// escapes, and the kept bytes packed by vpcompressb.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2"))) size_t decodeAvx512(const uint8_t* s, size_t n, uint8_t* d,
+                                                                            State& stOut, bool unstuff) {
+    State st = stOut;
+    uint8_t* o = d;
+    size_t i = 0;
+    const __m512i vEq = _mm512_set1_epi8('='), vCr = _mm512_set1_epi8('\r'), vLf = _mm512_set1_epi8('\n');
+    const __m512i vDot = _mm512_set1_epi8('.'), v42 = _mm512_set1_epi8(42), v64 = _mm512_set1_epi8(64);
+    for (; i + 64 <= n; i += 64) {
+        const __m512i v = _mm512_loadu_si512(s + i);
+        const uint64_t eq = _mm512_cmpeq_epi8_mask(v, vEq);
+        const uint64_t cr = _mm512_cmpeq_epi8_mask(v, vCr);
+        const uint64_t lf = _mm512_cmpeq_epi8_mask(v, vLf);
+        const uint64_t dot = unstuff ? _mm512_cmpeq_epi8_mask(v, vDot) : 0;
+        uint64_t esc, keep;
+        if (__builtin_expect(!planBlock<64>(eq, cr, lf, dot, st, unstuff, esc, keep), 0)) {
+            o += decodeScalar(s + i, 64, o, st, unstuff);
+            continue;
+        }
+        __m512i val = _mm512_sub_epi8(v, v42);
+        val = _mm512_mask_sub_epi8(val, esc, val, v64);
+        // The output has 64 bytes of room past the decoded ones (yencDecodeBound).
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, val));
+        o += __builtin_popcountll(keep);
+    }
+    const size_t done = static_cast<size_t>(o - d) + decodeAvx2(s + i, n - i, o, st, unstuff);
+    stOut = st;
+    return done;
+}
+
 const bool kHasSsse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
 const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool kHasAvx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                                   __builtin_cpu_supports("avx512vbmi2"));
 
 #endif  // QOR_X86
 
@@ -227,6 +260,9 @@ using Kernel = size_t (*)(const uint8_t*, size_t, uint8_t*, State&, bool);
 Kernel kernelFor(YEncKernel k) {
 #ifdef QOR_X86
     switch (k) {
+        case YEncKernel::Avx512:
+            if (kHasAvx512) return decodeAvx512;
+            break;
         case YEncKernel::Avx2:
             if (kHasAvx2) return decodeAvx2;
             break;
@@ -251,6 +287,7 @@ const Kernel kBest = kernelFor(yencBestKernel());
 bool yencKernelSupported(YEncKernel kernel) {
 #ifdef QOR_X86
     switch (kernel) {
+        case YEncKernel::Avx512: return kHasAvx512;
         case YEncKernel::Avx2: return kHasAvx2;
         case YEncKernel::Ssse3: return kHasSsse3;
         default: return true;
@@ -261,13 +298,14 @@ bool yencKernelSupported(YEncKernel kernel) {
 }
 
 YEncKernel yencBestKernel() {
-    for (YEncKernel k : {YEncKernel::Avx2, YEncKernel::Ssse3, YEncKernel::Sse2})
+    for (YEncKernel k : {YEncKernel::Avx512, YEncKernel::Avx2, YEncKernel::Ssse3, YEncKernel::Sse2})
         if (yencKernelSupported(k)) return k;
     return YEncKernel::Scalar;
 }
 
 const char* yencKernelName(YEncKernel kernel) {
     switch (kernel) {
+        case YEncKernel::Avx512: return "avx512";
         case YEncKernel::Avx2: return "avx2";
         case YEncKernel::Ssse3: return "ssse3";
         case YEncKernel::Sse2: return "sse2";

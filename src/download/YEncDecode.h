@@ -20,7 +20,7 @@ struct YEncDecodeState {
     bool lineStart = true;  // the next byte begins a line
 };
 
-enum class YEncKernel { Scalar, Sse2, Ssse3, Avx2 };
+enum class YEncKernel { Scalar, Sse2, Ssse3, Avx2, Avx512 };
 
 // Room dst needs for len input bytes (the vector kernels store in 8-byte
 // steps and may write a little past the decoded bytes).

@@ -12,7 +12,8 @@ using namespace qor;
 
 namespace {
 
-const YEncKernel kKernels[] = {YEncKernel::Scalar, YEncKernel::Sse2, YEncKernel::Ssse3, YEncKernel::Avx2};
+const YEncKernel kKernels[] = {YEncKernel::Scalar, YEncKernel::Sse2, YEncKernel::Ssse3, YEncKernel::Avx2,
+                               YEncKernel::Avx512};
 
 struct Out {
     std::string bytes;
