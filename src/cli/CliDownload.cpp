@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
+#include <vector>
 #include <fcntl.h>
 #include <map>
 #include <ostream>
@@ -14,6 +14,7 @@
 
 #include "cli/CliRun.h"
 #include "common/Errors.h"
+#include "common/FileTools.h"
 #include "common/SizeText.h"
 #include "common/StrTools.h"
 #include "download/Job_DownloadArticles.h"
@@ -265,15 +266,13 @@ void DownloadRun::watch(const TJob_DownloadArticles* job) {
 
 void removeStaleWorkingFiles(const std::string& folder) {
     if (folder.empty()) return;
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return;
+    const auto names = listFolder(folder);
+    if (!names) return;
     std::vector<std::string> stale;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view n = e->d_name;
+    for (const std::string& n : *names) {
         if ((n.rfind(".qor-yenc-", 0) == 0 && n.size() == 16) || (n.rfind(".qor-MSG-", 0) == 0 && n.size() == 15))
-            stale.emplace_back(n);
+            stale.push_back(n);
     }
-    ::closedir(d);
     const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return;
     for (const std::string& n : stale) {

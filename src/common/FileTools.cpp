@@ -266,6 +266,27 @@ std::string keepBadCopy(const std::string& path) {
     return bad;
 }
 
+namespace {
+
+// Reads the names of an open folder and closes it.
+std::vector<std::string> takeNames(DIR* d) {
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(d);
+    return names;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> listFolder(const std::string& path) {
+    DIR* d = ::opendir(path.c_str());
+    if (!d) return std::nullopt;
+    return takeNames(d);
+}
+
 void removeFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw EFileError("Cannot delete", path, errno);
 }
@@ -284,13 +305,7 @@ void removeContents(int dfd, const std::string& pathForErrors, int depth) {
         ::close(listFd);
         throw EFileError("Cannot read folder", pathForErrors, err);
     }
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-    for (const std::string& n : names) {
+    for (const std::string& n : takeNames(d)) {
         const std::string p = joinPath(pathForErrors, n);
         struct stat st {};
         if (::fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

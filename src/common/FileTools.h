@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <vector>
 #include <sys/types.h>
 
 namespace qor {
@@ -96,6 +98,10 @@ void atomicWriteFile(const std::string& path, std::string_view data, mode_t mode
 // later save cannot destroy what the user may still want. Answers the name
 // of the copy, or empty when there was nothing to keep or keeping failed.
 std::string keepBadCopy(const std::string& path);
+
+// The names in a folder without "." and "..", in the order the file system
+// gives them; nothing when the folder cannot be read (errno tells why).
+std::optional<std::vector<std::string>> listFolder(const std::string& path);
 
 // Removes a file; a missing file is not an error. Throws EFileError.
 void removeFile(const std::string& path);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,11 +48,9 @@ void TSplitFileSet::prepare(const std::string& path) {
     }
     Pieces.clear();
     Refused.clear();
-    DIR* d = ::opendir(Folder.c_str());
-    if (!d) throw EFileError("Cannot open folder", Folder, errno);
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-    ::closedir(d);
+    std::optional<std::vector<std::string>> listed = listFolder(Folder);
+    if (!listed) throw EFileError("Cannot open folder", Folder, errno);
+    std::vector<std::string>& names = *listed;
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
         if (n.size() <= BaseName.size() + 1 || !iequals(std::string_view(n).substr(0, BaseName.size() + 1), BaseName + "."))

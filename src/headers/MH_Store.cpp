@@ -1,7 +1,6 @@
 #include "headers/MH_Store.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,15 +208,9 @@ void TMH_TextStore::clearMemory() {
 // ---------------------------------------------------------------------------
 
 void removeEmptySubfolders(const std::string& folder) {
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return;
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-    for (const std::string& n : names) {
+    const auto names = listFolder(folder);
+    if (!names) return;
+    for (const std::string& n : *names) {
         const std::string p = joinPath(folder, n);
         struct stat st {};
         if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ::rmdir(p.c_str());
@@ -235,15 +228,8 @@ void removeTree(const std::string& folder) {
         ::unlink(folder.c_str());
         return;
     }
-    if (DIR* d = ::opendir(folder.c_str())) {
-        std::vector<std::string> names;
-        while (const dirent* e = ::readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        ::closedir(d);
-        for (const std::string& n : names) removeTree(joinPath(folder, n));
-    }
+    if (const auto names = listFolder(folder))
+        for (const std::string& n : *names) removeTree(joinPath(folder, n));
     ::rmdir(folder.c_str());
 }
 

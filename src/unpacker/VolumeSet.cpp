@@ -1,7 +1,6 @@
 #include "unpacker/VolumeSet.h"
 
 #include <cstdint>
-#include <dirent.h>
 #include <optional>
 
 #include "common/FileExtTools.h"
@@ -41,9 +40,8 @@ std::string findFirstVolume(const std::string& path) {
     const bool isNew = isNewStyleRarVolume(path, &info);
     if (!isNew && !isOldStyleRarVolume(path, &info)) return path;
 
-    const std::string listFolder = info.folder.empty() ? "." : info.folder;
-    DIR* d = ::opendir(listFolder.c_str());
-    if (!d) return path;
+    const auto names = listFolder(info.folder.empty() ? "." : info.folder);
+    if (!names) return path;
     std::string prefix, suffix, dotRar;
     if (isNew) {
         prefix = info.baseName + ".part";
@@ -58,8 +56,7 @@ std::string findFirstVolume(const std::string& path) {
     };
     std::string best, rarName;
     int64_t bestNumber = -1;
-    while (dirent* e = ::readdir(d)) {
-        const std::string n = e->d_name;
+    for (const std::string& n : *names) {
         if (!dotRar.empty() && iequals(n, dotRar)) {
             if (better(n, rarName, dotRar)) rarName = n;
             continue;
@@ -74,7 +71,6 @@ std::string findFirstVolume(const std::string& path) {
             best = n;
         }
     }
-    ::closedir(d);
     if (!rarName.empty()) return info.folder + rarName;
     if (!best.empty()) return info.folder + best;
     return path;

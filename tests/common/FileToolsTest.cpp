@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "common/Errors.h"
@@ -136,6 +137,19 @@ TEST(FileTools, EnsureDirCreatesPrivateFolders) {
     EXPECT_NO_THROW(ensureDir(p));
     qor::test::writeFile(dir.file("file"), "");
     EXPECT_THROW(ensureDir(dir.file("file/sub")), EFileError);
+}
+
+TEST(FileTools, ListFolderGivesNamesWithoutDotEntries) {
+    TempDir dir;
+    EXPECT_FALSE(listFolder(dir.file("none")).has_value());
+    auto empty = listFolder(dir.path());
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+    qor::test::writeFile(dir.file("b"), "");
+    ensureDir(dir.file("a"));
+    auto names = listFolder(dir.path()).value();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(FileTypes, RarVolumes) {

@@ -35,40 +35,40 @@ void addExt(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-struct Spec {
+struct CertFields {
     const char* commonName;
     const char* altNames;  // nullptr for a CA
     long notBeforeDays;
     long notAfterDays;
 };
 
-CertPtr makeCert(const Spec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
+CertPtr makeCert(const CertFields& fields, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
     static std::atomic<long> serial{static_cast<long>(std::time(nullptr)) & 0xffffff};
     CertPtr cert(X509_new(), X509_free);
     X509* x = cert.get();
     X509_set_version(x, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(x), ++serial);
-    X509_gmtime_adj(X509_getm_notBefore(x), spec.notBeforeDays * 86400);
-    X509_gmtime_adj(X509_getm_notAfter(x), spec.notAfterDays * 86400);
+    X509_gmtime_adj(X509_getm_notBefore(x), fields.notBeforeDays * 86400);
+    X509_gmtime_adj(X509_getm_notAfter(x), fields.notAfterDays * 86400);
     X509_set_pubkey(x, key);
     X509_NAME* name = X509_get_subject_name(x);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("newsd tests"), -1,
                                -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(spec.commonName),
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(fields.commonName),
                                -1, -1, 0);
     X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer ? issuer : x, x, nullptr, nullptr, 0);
     addExt(x, &ctx, NID_subject_key_identifier, "hash");
-    if (!spec.altNames) {
+    if (!fields.altNames) {
         addExt(x, &ctx, NID_basic_constraints, "critical,CA:TRUE");
         addExt(x, &ctx, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         addExt(x, &ctx, NID_basic_constraints, "critical,CA:FALSE");
         addExt(x, &ctx, NID_key_usage, "critical,digitalSignature");
         addExt(x, &ctx, NID_ext_key_usage, "serverAuth");
-        addExt(x, &ctx, NID_subject_alt_name, spec.altNames);
+        addExt(x, &ctx, NID_subject_alt_name, fields.altNames);
         if (issuer) addExt(x, &ctx, NID_authority_key_identifier, "keyid:always");
     }
     if (!X509_sign(x, issuerKey ? issuerKey : key, EVP_sha256()))
@@ -98,7 +98,7 @@ TestPki makeTestPki(const std::string& dir) {
     writePem(pki.caCert = file("ca.pem"), ca.get(), nullptr);
 
     struct Leaf {
-        Spec spec;
+        CertFields fields;
         bool selfSigned;
         std::string* cert;
         std::string* key;
@@ -111,8 +111,8 @@ TestPki makeTestPki(const std::string& dir) {
     };
     for (Leaf& l : leaves) {
         KeyPtr key = newKey();
-        CertPtr cert = l.selfSigned ? makeCert(l.spec, key.get(), nullptr, nullptr)
-                                    : makeCert(l.spec, key.get(), ca.get(), caKey.get());
+        CertPtr cert = l.selfSigned ? makeCert(l.fields, key.get(), nullptr, nullptr)
+                                    : makeCert(l.fields, key.get(), ca.get(), caKey.get());
         *l.cert = file((std::string(l.base) + ".pem").c_str());
         *l.key = file((std::string(l.base) + ".key").c_str());
         writePem(*l.cert, cert.get(), nullptr);
