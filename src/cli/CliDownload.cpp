@@ -33,7 +33,7 @@ DataFolderLock::DataFolderLock(const THomePath& home) {
         ::close(fd_);
         fd_ = -1;
         if (err == EWOULDBLOCK)
-            throw EQorError("The data folder is in use by another qor-cli (run, download or nzb): " + home.path());
+            throw EQorError("The data folder is in use by another qor-cli: " + home.path());
         throw EFileError("Cannot lock", home.path(), err);
     }
 }

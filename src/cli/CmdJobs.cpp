@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/Cli.h"
+#include "cli/CliDownload.h"
 #include "common/StrTools.h"
 #include "jobs/BaseJob.h"
 #include "jobs/JobQueueFile.h"
@@ -170,10 +171,12 @@ int runJobs(Context& ctx) {
     }
     if (action == "remove") {
         args.expectPositional(2, 2);
+        const DataFolderLock lock(home);
         return removeJob(ctx, home, context, pos[1]);
     }
     if (action == "clear-finished") {
         args.expectPositional(1, 1);
+        const DataFolderLock lock(home);
         return clearFinished(ctx, home, context);
     }
     throw UsageError("Unknown action: " + action);

@@ -6,8 +6,10 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 
+#include "cli/CliDownload.h"
 #include "cli/CliRun.h"
 #include "common/Errors.h"
 #include "common/FileTools.h"
@@ -116,6 +118,9 @@ int runPost(Context& ctx) {
     const int64_t partSize =
         args.has("--part-size") ? parseNumberArg(*args.value("--part-size"), "--part-size", 1000, 100 << 20) : 0;
 
+    // A post for later rewrites jobs.dat: no other qor-cli may change it meanwhile.
+    std::optional<DataFolderLock> lock;
+    if (args.has("--later")) lock.emplace(ctx.home());
     CliRunner run(ctx, args.has("--later"));
     const std::string server = run.checkServer(args.positional()[0]);
     std::string name = run.settings().LastFromName;

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "common/FileTools.h"
 #include "support/TestSupport.h"
@@ -69,6 +72,26 @@ TEST(CliJobs, FilesWithJobsThisProgramCannotReadStayUntouched) {
     EXPECT_EQ(readFile(dir.file("jobs.dat")), jobs);
     EXPECT_EQ(readFile(dir.file("finished.dat")), finished);
     EXPECT_FALSE(qor::fileExists(dir.file("jobs.dat.bad")));  // reading leaves no copies behind
+}
+
+// While another qor-cli holds the data folder, changes are refused before
+// anything is read or written; listing still works.
+TEST(CliJobs, ChangesWaitForTheDataFolder) {
+    TempDir dir;
+    writeFile(dir.file("finished.dat"), "");
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"jobs", "remove", "1"}, {"jobs", "clear-finished"}}) {
+        const auto r = runCli(args, dir.path());
+        EXPECT_EQ(r.exitCode, 1) << args.back();
+        EXPECT_NE(r.err.find("The data folder is in use by another qor-cli"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(runCli({"jobs"}, dir.path()).exitCode, 0);
+    ::close(fd);
+    EXPECT_EQ(runCli({"jobs", "clear-finished"}, dir.path()).out, "No finished jobs.\n");
 }
 
 TEST(CliJobs, ACutOffFileIsReported) {
