@@ -16,6 +16,9 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export QT_QPA_PLATFORM=offscreen
 
 step() { printf '\n=== %s (%s)\n' "$*" "$(date +%T)"; }
+# ctest, leaving out the lines of tests that start and pass (the summary,
+# every failure and its output stay).
+run_ctest() { ctest "$@" | grep -vE '^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$'; }
 
 step "main build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_WERROR=ON >/dev/null
@@ -32,7 +35,7 @@ for svc in scripts/services/*.sh; do
 done
 
 step "tests"
-ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 900
+run_ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 900
 
 step "sanitizer build (clang, ASan + UBSan, fuzz targets)"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -42,7 +45,7 @@ cmake --build build-asan -j "$JOBS"
 
 step "tests under ASan + UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900
+  run_ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900
 
 step "threaded tests under ThreadSanitizer (clang)"
 TSAN_TESTS=(test_common test_servers)
