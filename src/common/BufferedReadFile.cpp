@@ -72,6 +72,16 @@ void TBufferedReadFile::openMemory(std::string_view data, const std::string& nam
     lastProgress_ = clock_.now();
 }
 
+void TBufferedReadFile::openBuffer(char* data, int64_t size, const std::string& name) {
+    close();
+    fileName_ = name;
+    size_ = read_ = left_ = bufferSize_ = size;
+    data[size] = '\0';
+    current_ = data;
+    open_ = true;
+    lastProgress_ = clock_.now();
+}
+
 void TBufferedReadFile::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -30,6 +30,9 @@ public:
     void open(const std::string& fileName, int64_t bufferSize);
     // Reads from memory instead of a file (the data must outlive the reader).
     void openMemory(std::string_view data, const std::string& name, int64_t bufferSize = 0);
+    // Reads a file already read whole, in place (no copy): data holds its
+    // size bytes and room for one more, stays writable and outlives the reader.
+    void openBuffer(char* data, int64_t size, const std::string& name);
     void close();
     bool isOpen() const { return open_; }
 

@@ -9,7 +9,7 @@
 namespace qor {
 
 void TMultiEmlReader::Prepare() {
-    reader_.close();
+    closeFile();
     FileIndex = 0;
     TotalSize = DoneSize = 0;
     Reading = false;
@@ -20,8 +20,21 @@ void TMultiEmlReader::Prepare() {
     }
 }
 
+void TMultiEmlReader::closeFile() {
+    reader_.close();
+    if (inUse_) prefetch_.giveBack(std::move(*inUse_));
+    inUse_.reset();
+}
+
 void TMultiEmlReader::openFile(const std::string& name) {
-    reader_.open(name, kBufferSize);
+    closeFile();
+    inUse_ = prefetch_.take(name);
+    if (inUse_)
+        reader_.openBuffer(inUse_->bytes.get(), inUse_->size, name);
+    else
+        reader_.open(name, kBufferSize);
+    // The next article is read while this one is decoded.
+    if (static_cast<size_t>(FileIndex) + 1 < Files.size()) prefetch_.request(Files[static_cast<size_t>(FileIndex) + 1]);
     if (OnProgress)
         reader_.onProgress = [this](TBufferedReadFile& f) {
             const int64_t done = DoneSize + f.position();
@@ -44,7 +57,7 @@ bool TMultiEmlReader::readLine(std::string_view& line) {
     for (;;) {
         if (reader_.readLineView(line)) return true;
         DoneSize += reader_.size();
-        reader_.close();
+        closeFile();
         Reading = false;
         if (FileIndex >= static_cast<int32_t>(Files.size())) return false;
         openFile(Files[static_cast<size_t>(FileIndex)]);

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/BufferedReadFile.h"
+#include "common/FilePrefetch.h"
 #include "download/MessageAnalyzer.h"
 
 namespace qor {
@@ -33,7 +35,10 @@ public:
 
 private:
     void openFile(const std::string& name);
+    void closeFile();
     TBufferedReadFile reader_;
+    TFilePrefetch prefetch_;
+    std::optional<TFilePrefetch::TData> inUse_;  // what reader_ reads in place
 };
 
 }  // namespace qor

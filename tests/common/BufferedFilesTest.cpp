@@ -45,6 +45,17 @@ TEST(BufferedReadFile, LinesAtEveryBufferSize) {
             SCOPED_TRACE(std::string(c.name) + " buffer " + std::to_string(buf));
             EXPECT_EQ(readAllLines(c.data, buf), c.lines);
         }
+        // The same bytes read in place from a buffer with room for one more.
+        SCOPED_TRACE(std::string(c.name) + " in place");
+        std::string copy = c.data + '#';
+        TBufferedReadFile f;
+        f.openBuffer(copy.data(), static_cast<int64_t>(c.data.size()), "mem");
+        std::vector<std::string> lines;
+        std::string line;
+        while (f.readLine(line)) lines.push_back(line);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_TRUE(f.eof());
+        EXPECT_EQ(f.position(), static_cast<int64_t>(c.data.size()));
     }
 }
 
