@@ -4,13 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <vector>
 #include <fcntl.h>
 #include <map>
 #include <ostream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "cli/CliRun.h"
 #include "common/Errors.h"

@@ -24,7 +24,7 @@ void TFilePrefetch::request(const std::string& path) {
         std::unique_lock<std::mutex> g(lock_);
         // One file at a time: an unfinished read is waited for, not doubled.
         changed_.wait(g, [&] { return !busy_ && wanted_.empty(); });
-        if (done_) spare_.push_back(std::move(*done_));
+        if (done_) keepSpare(std::move(*done_));
         donePath_.clear();
         done_.reset();
         wanted_ = path;
@@ -43,6 +43,10 @@ std::optional<TFilePrefetch::TData> TFilePrefetch::take(const std::string& path)
 
 void TFilePrefetch::giveBack(TData data) {
     std::lock_guard<std::mutex> g(lock_);
+    keepSpare(std::move(data));
+}
+
+void TFilePrefetch::keepSpare(TData&& data) {
     if (spare_.size() < 2) spare_.push_back(std::move(data));
 }
 
@@ -82,7 +86,7 @@ std::optional<TFilePrefetch::TData> TFilePrefetch::read(const std::string& path)
             out = std::move(data);
         } else {
             std::lock_guard<std::mutex> g(lock_);
-            spare_.push_back(std::move(data));
+            keepSpare(std::move(data));
         }
     }
     ::close(fd);

@@ -41,6 +41,7 @@ public:
 private:
     void run();
     std::optional<TData> read(const std::string& path);
+    void keepSpare(TData&& data);  // lock_ held
 
     const int64_t maxBytes_;
     std::mutex lock_;

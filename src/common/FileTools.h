@@ -3,9 +3,9 @@
 // Paths use '/' inside the program.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <vector>
 #include <sys/types.h>
 
