@@ -309,13 +309,18 @@ TEST_F(DownloadJobTest, AStoppedJobResumesWithoutFetchingStoredArticlesAgain) {
     settings.MaxConnectionsPerArticleJob = 1;
     auto owned = makeJob();
     TJob_DownloadArticles* job = owned.get();
+    // Stopped once the first file is written and a few more articles are in
+    // (their extraction held back, so that they are still in the cache). The
+    // extraction stops in the same main-thread turn that reports the first
+    // file, before the thread could be handed the next one.
+    bool holdBack = true;
+    job->OnFileState = [&](TJob_DownloadArticles&, int32_t fid, TDownloadFileState st) {
+        states[fid] = st;
+        if (holdBack && st == TDownloadFileState::Extracted) extractQueue->setActive(false);
+    };
     std::unique_ptr<TBaseJob> base = std::move(owned);
     ASSERT_TRUE(queue->addJob(base, true, true));
-    // Stopped once the first file is written and a few more articles are in
-    // (their extraction held back, so that they are still in the cache).
-    ASSERT_TRUE(pumpUntil(dispatcher, [&] { return !states.empty(); }));
-    extractQueue->setActive(false);
-    ASSERT_TRUE(pumpUntil(dispatcher, [&] { return articleCommands() >= 8; }));
+    ASSERT_TRUE(pumpUntil(dispatcher, [&] { return !states.empty() && articleCommands() >= 8; }));
     queue->cancelJob(queue->indexOf(*job));
     ASSERT_TRUE(pumpUntil(dispatcher, [&] { return idle(); }));
     EXPECT_EQ(job->state(), TJobState::Canceled);
@@ -328,6 +333,7 @@ TEST_F(DownloadJobTest, AStoppedJobResumesWithoutFetchingStoredArticlesAgain) {
     const size_t logged = servers[0].commandLog().size();
 
     ended.clear();
+    holdBack = false;
     extractQueue->setActive(true);
     queue->activateJob(queue->indexOf(*job));
     EXPECT_EQ(run(job), TJobState::Finished);
