@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "transport/SocketConnection.h"
 
@@ -30,14 +32,38 @@ private:
     size_t pos_ = 0;
 };
 
+// What the reader must hand out, worked out the plain way: every complete
+// line without CRs and with NULs as blanks; the first is the status line,
+// then "." ends a block (shown as "<end>") and ".." loses a dot.
+std::vector<std::string> expectedLines(std::string_view stream) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t lf = stream.find('\n'); lf != std::string_view::npos; lf = stream.find('\n', start)) {
+        std::string line;
+        for (char c : stream.substr(start, lf - start))
+            if (c != '\r') line += c == '\0' ? ' ' : c;
+        start = lf + 1;
+        if (out.empty()) {
+            out.push_back(line);
+        } else if (line == ".") {
+            out.push_back("<end>");
+        } else {
+            out.push_back(line.rfind("..", 0) == 0 ? line.substr(1) : line);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FeedConnection conn(data, size);
     int64_t consumed = 0;
+    std::vector<std::string> got;
     try {
         const std::string_view status = conn.readLineView(false);
         if (status.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) std::abort();
+        got.emplace_back(status);
         for (;;) {
             int64_t last = 0;
             conn.readMultiLine([&](std::string_view line, int64_t, int64_t total) {
@@ -45,11 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (line.data()[line.size()] != '\n') std::abort();
                 if (total <= last || total > static_cast<int64_t>(size)) std::abort();
                 last = total;
+                got.emplace_back(line);
             });
+            got.emplace_back("<end>");
             consumed += last;
             if (consumed > static_cast<int64_t>(size)) std::abort();
         }
     } catch (const qor::EConnectionClosedGracefully&) {
+        // Every complete line came out, unchanged but for the cleaning.
+        if (got != expectedLines(std::string_view(reinterpret_cast<const char*>(data), size))) std::abort();
     } catch (const qor::ELineTooLongError&) {
     }
     return 0;

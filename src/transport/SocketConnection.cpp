@@ -33,6 +33,7 @@ namespace {
 // buffer grows it up to the line limit.
 constexpr size_t kReadBufferBytes = 128 * 1024;
 constexpr size_t kMinReadRoom = 16 * 1024;
+constexpr size_t kShortTail = 4 * 1024;
 constexpr size_t kMaxBufferBytes = TSocketConnection::kMaxLineBytes + 64 * 1024;
 constexpr size_t kWriteBatchBytes = 64 * 1024;
 constexpr int kWaitSliceMs = 1000;
@@ -679,10 +680,11 @@ std::string_view TSocketConnection::nextLine(size_t& consumed) {
         if (avail > kMaxLineBytes + 1) break;
         if (avail == 0) {
             begin_ = end_ = 0;
-        } else if (cap_ - end_ < kMinReadRoom) {
+        } else if (cap_ - end_ < kMinReadRoom || (begin_ > 0 && avail <= kShortTail)) {
             // Room for the next read: move the partial line to the front, or
             // grow the buffer when the line fills most of it; then index the
-            // moved bytes again.
+            // moved bytes again. A short tail always moves, so that every
+            // read can fill the whole buffer (fewer system calls).
             if (cap_ - avail < kMinReadRoom && cap_ < kMaxBufferBytes)
                 setCapacity(std::min(kMaxBufferBytes, cap_ * 2), avail);
             else
