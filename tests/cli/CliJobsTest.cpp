@@ -6,19 +6,14 @@
 #include "common/FileTools.h"
 #include "support/TestSupport.h"
 
+using qor::test::le32;
 using qor::test::readFile;
 using qor::test::runCli;
+using qor::test::str;
 using qor::test::TempDir;
 using qor::test::writeFile;
 
 namespace {
-
-std::string le32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    return s;
-}
-std::string str(const std::string& s) { return le32(static_cast<uint32_t>(s.size())) + s; }
 
 // A record of a kind no program knows: kind 99, the common header and
 // some fields of its own.

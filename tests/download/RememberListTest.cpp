@@ -12,16 +12,11 @@
 
 using namespace qor;
 using qor::test::readFile;
+using qor::test::le32;
 using qor::test::TempDir;
 using qor::test::writeFile;
 
 namespace {
-
-std::string le32(int32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
-    return s;
-}
 
 TDownloadList listOf(const std::vector<std::pair<int32_t, size_t>>& files) {
     TDownloadList l;

@@ -6,19 +6,9 @@
 #include <string>
 #include <sys/resource.h>
 
+#include "support/TestSupport.h"
+
 namespace qor::test {
-
-inline std::string le32(int32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
-    return s;
-}
-
-inline std::string le64(int64_t v) {
-    std::string s(8, '\0');
-    for (int i = 0; i < 8; ++i) s[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint64_t>(v) >> (8 * i));
-    return s;
-}
 
 // While alive, no file of this process may grow beyond maxBytes: writes
 // past it fail with EFBIG, the way a full disk makes them fail (also for

@@ -22,12 +22,6 @@ using qor::newsd::Fault;
 
 namespace {
 
-std::string le32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    return s;
-}
-std::string str(const std::string& s) { return le32(static_cast<uint32_t>(s.size())) + s; }
 std::string strs(const std::vector<std::string>& l) {
     std::string r = le32(static_cast<uint32_t>(l.size()));
     for (const std::string& s : l) r += str(s);

@@ -2,6 +2,7 @@
 // Helpers shared by the test programs.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -12,6 +13,20 @@ class ManualDispatcher;
 }
 
 namespace qor::test {
+
+// The stored forms of the program's record files, built by hand: little-
+// endian integers and strings with a 32-bit length in front.
+inline std::string le32(int64_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint64_t>(v) >> (8 * i));
+    return s;
+}
+inline std::string le64(int64_t v) {
+    std::string s(8, '\0');
+    for (int i = 0; i < 8; ++i) s[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint64_t>(v) >> (8 * i));
+    return s;
+}
+inline std::string str(const std::string& s) { return le32(static_cast<int64_t>(s.size())) + s; }
 
 // Runs the main-thread calls of the dispatcher until pred holds; the limit
 // only guards against a hang (false when it passed).
