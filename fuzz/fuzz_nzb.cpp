@@ -42,11 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parser.OnFileFound = [](qor::TNZBParser&, const qor::TNZBFile& f) {
         for (const qor::TNZBSegment& s : f.segments) {
             if (!qor::isValidMessageId(s.messageId) || qor::hasLineBreakOrNul(s.messageId)) std::abort();
-            if (s.number < 1 || s.number > qor::TNZBParser::kMaxPartNumber || s.bytes < 0) std::abort();
+            if (s.number < 1 || s.number > qor::TNZBParser::kMaxPartNumber || s.bytes < 0 ||
+                s.bytes > qor::TNZBParser::kMaxSegmentBytes)
+                std::abort();
         }
         for (const std::string& g : f.groups)
             if (!qor::isValidGroupName(g)) std::abort();
-        if (f.badSegments < 0 || f.badGroups < 0) std::abort();
+        if (f.badSegments < 0 || f.badNumbers < 0 || f.unknownSizes < 0 || f.badGroups < 0) std::abort();
     };
     try {
         parser.parseBytes(text, "fuzz.nzb");

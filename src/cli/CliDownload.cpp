@@ -68,6 +68,19 @@ void printLine(Context& ctx, const std::string& label, const std::string& value)
 
 }  // namespace
 
+namespace {
+
+// Why an NZB file gave nothing to download: the segments it had to skip.
+std::string skippedText(const TNZBFilingCounts& c) {
+    std::string t;
+    if (c.badSegments > 0) t += formatCount(c.badSegments) + " segments with unusable message-ids";
+    if (c.badNumbers > 0)
+        t += (t.empty() ? "" : ", ") + formatCount(c.badNumbers) + " segments with part numbers out of range";
+    return t.empty() ? t : " (" + t + ")";
+}
+
+}  // namespace
+
 ImportedNzb importForDownload(Context& ctx, const THomePath& home, TMessageHeaderManager& manager,
                               const std::string& path) {
     TNZBList list;
@@ -90,9 +103,7 @@ ImportedNzb importForDownload(Context& ctx, const THomePath& home, TMessageHeade
             manager.release(db);
         }
         throw EQorError("The NZB file lists nothing to download: " + shownText(path) +
-                        (r.result.counts.badSegments > 0
-                             ? " (" + formatCount(r.result.counts.badSegments) + " segments with unusable message-ids)"
-                             : std::string()));
+                        skippedText(r.result.counts));
     }
     list.saveToFile(home.nzbListFile());
     ctx.out << "Imported NZB file \"" << name << "\" (" << shownText(list.item(r.result.index).file) << ")\n";
@@ -102,6 +113,8 @@ ImportedNzb importForDownload(Context& ctx, const THomePath& home, TMessageHeade
     printLine(ctx, "Files with parts missing", formatCount(st.incomplete));
     const TNZBFilingCounts& c = r.result.counts;
     if (c.badSegments > 0) printLine(ctx, "Segments skipped (bad id)", formatCount(c.badSegments));
+    if (c.badNumbers > 0) printLine(ctx, "Segments skipped (bad number)", formatCount(c.badNumbers));
+    if (c.unknownSizes > 0) printLine(ctx, "Segment sizes unknown", formatCount(c.unknownSizes));
     if (c.badGroups > 0) printLine(ctx, "Groups skipped (bad name)", formatCount(c.badGroups));
     if (c.emptyFiles > 0) printLine(ctx, "Files without segments", formatCount(c.emptyFiles));
     if (st.incomplete > 0)
@@ -171,9 +184,8 @@ public:
         o.files = j.extractedFiles();
         o.messages = j.Messages;
         o.errors = j.Errors;
+        o.summary = j.summary();
         o.filesDone = j.rememberList().doneCount();
-        o.filesTotal = j.filesTotal();
-        o.filesIncomplete = j.rememberList().incompleteCount();
         o.partsFoundElsewhere = j.partsFoundElsewhere();
         e->fetched = j.bytesFetched();
         e->toFetch = j.bytesToFetch();
@@ -185,7 +197,7 @@ public:
         for (const Entry& e : entries_) {
             if (e.ended) {
                 done += e.outcome.filesDone;
-                total += e.outcome.filesTotal;
+                total += e.outcome.summary.total;
                 fetched += e.fetched;
                 toFetch += e.toFetch;
             } else {
@@ -226,14 +238,28 @@ namespace {
 bool report(Context& ctx, const DownloadOutcome& o) {
     bool whole = o.state == TJobState::Finished;
     for (const TExtractedFile& f : o.files) {
+        if (f.Path.empty()) {
+            // Nothing written: "-" where the path stands, then what and why.
+            std::string why;
+            for (const std::string& p : f.Problems) why += (why.empty() ? "" : "; ") + p;
+            ctx.out << extractStatusText(f.Status) << " 0 - " << shownText(f.Name)
+                    << (why.empty() ? std::string() : " (" + shownText(why) + ")") << '\n';
+            whole = false;
+            continue;
+        }
         const int64_t size = fileExists(f.Path) ? fileSize(f.Path) : -1;
         const char* state = size < 0 ? "missing" : extractStatusText(f.Status);
         ctx.out << state << ' ' << std::max<int64_t>(size, 0) << ' ' << f.Path << '\n';
         whole = whole && size >= 0 && f.Status == TExtractStatus::Complete;
     }
-    ctx.err << "Download " << shownText(o.name) << ": " << jobStateText(o.state) << " - " << o.filesDone << "/"
-            << o.filesTotal << " files done";
-    if (o.filesIncomplete > 0) ctx.err << ", " << o.filesIncomplete << " incomplete";
+    const TDownloadSummary& s = o.summary;
+    whole = whole && s.complete == s.total;
+    ctx.err << "Download " << shownText(o.name) << ": " << jobStateText(o.state) << " - " << s.complete << "/"
+            << s.total << " files complete";
+    if (s.incomplete > 0) ctx.err << ", " << s.incomplete << " incomplete";
+    if (s.damaged > 0) ctx.err << ", " << s.damaged << " damaged";
+    if (s.skipped > 0) ctx.err << ", " << s.skipped << " skipped";
+    if (s.unfinished > 0) ctx.err << ", " << s.unfinished << " not finished";
     if (o.partsFoundElsewhere > 0)
         ctx.err << ", " << o.partsFoundElsewhere << (o.partsFoundElsewhere == 1 ? " part" : " parts")
                 << " from other servers";

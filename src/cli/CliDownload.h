@@ -10,11 +10,11 @@
 
 #include "cli/Cli.h"
 #include "download/EmlExtractor.h"
+#include "download/Job_DownloadArticles.h"
 #include "headers/NZB.h"
 #include "jobs/BaseJob.h"
 
 namespace qor {
-class TJob_DownloadArticles;
 class TMessageHeaderManager;
 class TSettings;
 class TServerDefs;
@@ -63,9 +63,8 @@ struct DownloadOutcome {
     std::vector<TExtractedFile> files;
     std::vector<std::string> messages;
     std::vector<std::string> errors;
-    int32_t filesDone = 0;
-    int32_t filesTotal = 0;
-    int32_t filesIncomplete = 0;
+    TDownloadSummary summary;
+    int32_t filesDone = 0;  // handled, whatever came of them
     int32_t partsFoundElsewhere = 0;
 };
 

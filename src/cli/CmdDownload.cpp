@@ -73,7 +73,8 @@ QOR_CLI_COMMAND("download", "import an NZB file and download its files",
                 "again, goes on where it stopped.\n"
                 "\n"
                 "Progress (files done/total, MB/s, ETA) goes to stderr; at the end every\n"
-                "file written is printed on stdout as: STATE SIZE PATH.\n"
+                "file written is printed on stdout as: STATE SIZE PATH, and every file\n"
+                "that wrote nothing as: STATE 0 - NAME (WHY).\n"
                 "\n"
                 "Exit codes: 0 every file is complete, 1 otherwise, 2 usage error.\n",
                 runDownload);

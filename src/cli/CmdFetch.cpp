@@ -10,6 +10,7 @@
 #include "common/Errors.h"
 #include "common/FileTools.h"
 #include "servers/UsenetServer.h"
+#include "shell/HomePath.h"
 
 namespace qor::cli {
 namespace {
@@ -79,7 +80,7 @@ int fetchThroughPool(Context& ctx, const Args& args, const std::string& dir) {
             ctx.err << "qor-cli fetch: " << id << ": " << (res.failed ? res.error : "no such article") << '\n';
             continue;
         }
-        const std::string path = joinPath(dir, fileNameFromText(bareId(id), "article"));
+        const std::string path = joinPath(dir, idFileName(bareId(id), "article"));
         if (::rename(res.file.c_str(), path.c_str()) != 0) throw EFileError("Cannot move the article to", path, errno);
         ctx.out << "220 " << fileSize(path) << ' ' << path << '\n';
     }
@@ -103,7 +104,7 @@ int runFetch(Context& ctx) {
     int failed = 0;
     for (size_t i = 1; i < args.positional().size(); ++i) {
         const std::string& id = args.positional()[i];
-        const std::string path = joinPath(dir, fileNameFromText(bareId(id), "article"));
+        const std::string path = joinPath(dir, idFileName(bareId(id), "article"));
         TBufferedWriteFile file;
         // Written under a temporary name: a failed fetch leaves no half article.
         file.openAtomic(path, 1 << 20, 0644, Durability::NoSync);
@@ -137,7 +138,8 @@ QOR_CLI_COMMAND("fetch", "fetch articles by message-id into files",
                             "\n"
                             "Fetches each article with ARTICLE and writes it as it came (dot-stuffing\n"
                             "removed, LF line ends) to DIR (default: the current folder), one file per\n"
-                            "article named after its message-id. Prints one line per article: the\n"
+                            "article named after its message-id (ids that would share a name get a\n"
+                            "hash of the id after \"~\"). Prints one line per article: the\n"
                             "server's status code, the bytes written and the file (\"-\" when the\n"
                             "server has no such article; then the exit code is 1).\n"
                             "With a server of servers.dat the articles are fetched through the\n"

@@ -74,7 +74,9 @@ QOR_CLI_COMMAND("run", "run the job queue until it is empty",
                 "left. Ctrl-C stops the jobs cleanly; the next \"qor-cli run\" goes on where\n"
                 "they stopped, without fetching stored articles again. At the end every\n"
                 "file written is printed on stdout as: STATE SIZE PATH (complete,\n"
-                "incomplete, damaged), and each job's missing parts and errors on stderr.\n"
+                "incomplete, damaged), every file that wrote nothing as: STATE 0 - NAME\n"
+                "(WHY) (incomplete, damaged, skipped), and each job's missing parts and\n"
+                "errors on stderr.\n"
                 "\n"
                 "Exit codes: 0 every file of every job is complete, 1 otherwise, 2 usage error.\n",
                 runQueue);

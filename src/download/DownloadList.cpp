@@ -41,14 +41,6 @@ namespace {
 
 const char* const kCRLF = "\r\n";
 
-// The stored fields are 32-bit; refuse rather than wrap.
-std::string stored32(int64_t v, const char* what, const std::string& path) {
-    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-        throw EQorError("Cannot save download list \"" + path + "\": " + what + " " + std::to_string(v) +
-                        " does not fit the file format");
-    return std::to_string(v);
-}
-
 // Text fields cannot hold line breaks: the format has no escaping.
 std::string oneLine(const std::string& s) {
     std::string r = s;
@@ -57,17 +49,17 @@ std::string oneLine(const std::string& s) {
     return r;
 }
 
-std::string entryText(const TDLFileInfo& f, const std::string& path) {
+std::string entryText(const TDLFileInfo& f) {
     std::string t;
-    t += std::to_string(f.FileId) + "\t" + stored32(f.Size, "file size", path) + "\t" + oneLine(f.Subject) + "\t" +
+    t += std::to_string(f.FileId) + "\t" + std::to_string(f.Size) + "\t" + oneLine(f.Subject) + "\t" +
          oneLine(f.Sender) + kCRLF;
     t += std::to_string(f.Parts.count()) + kCRLF;
     for (size_t p = 0; p < f.Parts.count(); ++p) {
         const TDLPartInfos& srcs = f.Parts.item(p);
         t += std::to_string(srcs.count()) + kCRLF;
         for (const TDLPartInfo& s : srcs.items())
-            t += std::to_string(s.GroupIndex) + "\t" + stored32(s.ArticleNumber, "article number", path) + "\t" +
-                 stored32(s.Bytes, "article size", path) + "\t" + oneLine(s.MessageId) + kCRLF;
+            t += std::to_string(s.GroupIndex) + "\t" + std::to_string(s.ArticleNumber) + "\t" +
+                 std::to_string(s.Bytes) + "\t" + oneLine(s.MessageId) + kCRLF;
     }
     return t;
 }
@@ -158,11 +150,11 @@ void loadFrom(TBufferedReadFile& in, TDownloadList& list) {
 void TDownloadList::saveToFile(const std::string& path) const {
     std::string groups;
     for (const std::string& g : Newsgroups) groups += oneLine(g) + kCRLF;
-    // Build every entry first so a value that does not fit fails before the
-    // file is touched.
+    // Every entry is built before the file is touched: an entry too large
+    // for its block leaves the old file whole.
     std::vector<std::string> entries;
     entries.reserve(files_.size());
-    for (const auto& f : files_) entries.push_back(entryText(*f, path));
+    for (const auto& f : files_) entries.push_back(entryText(*f));
     TBufferedWriteFile out;
     out.openAtomic(path, 1 << 16, 0600);
     writeBlock(out, groups, path);

@@ -2,9 +2,10 @@
 // The hand-over from the article lists to the download job: the posted
 // files to fetch, their parts, and for each part the articles that carry it.
 //
-// Sizes and article numbers are 64-bit in memory. The stored file keeps the
-// 32-bit decimal fields older readers expect; a value that does not fit
-// makes saving fail instead of wrapping.
+// Sizes and article numbers are 64-bit, in memory and in the stored file,
+// whose fields are decimal text: files over 2 GiB and article numbers past
+// 2^31 are everyday data. A stored value too large to hold reads as 0,
+// the value of a field that was not given.
 
 #include <cstdint>
 #include <memory>
@@ -80,8 +81,7 @@ public:
     void clear();
     TDownloadTotals getTotals() const;
 
-    // Throws EFileError on write errors and EQorError when a number does not
-    // fit its stored 32-bit field.
+    // Throws EFileError on write errors.
     void saveToFile(const std::string& path) const;
     // A missing path gives an empty list. A damaged file throws
     // EUnexpectedEOFError (too short) or EConvertError (bad count line).

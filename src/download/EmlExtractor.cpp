@@ -58,8 +58,19 @@ const char* extractStatusText(TExtractStatus status) {
         case TExtractStatus::Complete: return "complete";
         case TExtractStatus::Incomplete: return "incomplete";
         case TExtractStatus::Damaged: return "damaged";
+        case TExtractStatus::Skipped: return "skipped";
     }
     return "?";
+}
+
+bool extractStatusFromText(std::string_view text, TExtractStatus& status) {
+    for (TExtractStatus s :
+         {TExtractStatus::Complete, TExtractStatus::Incomplete, TExtractStatus::Damaged, TExtractStatus::Skipped})
+        if (text == extractStatusText(s)) {
+            status = s;
+            return true;
+        }
+    return false;
 }
 
 std::string TEmlExtractor::outputName(std::string_view name) { return fileNameFromText(name, "file"); }
@@ -100,6 +111,7 @@ void TEmlExtractor::Extract() {
     ExtractedFiles.clear();
     Results.clear();
     Notes.clear();
+    Unsaved.clear();
     std::vector<std::string> files;
     for (const std::string& f : Files)
         if (!f.empty()) files.push_back(f);
@@ -135,8 +147,24 @@ void TEmlExtractor::Extract() {
     }
     auto report = [&](const std::string& path, TExtractStatus status, std::vector<std::string> problems) {
         ExtractedFiles.push_back(path);
-        Results.push_back({path, status, fileSize(path), std::move(problems)});
+        Results.push_back({path, status, fileSize(path), std::move(problems), {}, 0});
         if (OnFileExtracted) OnFileExtracted(path);
+    };
+    // An attachment passed over: a note for the user, an entry for whoever
+    // accounts for every file.
+    auto passOver = [&](const std::string& name, TExtractStatus status, const std::string& why) {
+        Notes.push_back(name + ": " + why);
+        TExtractedFile f;
+        f.Name = name;
+        f.Status = status;
+        f.Problems.push_back(why);
+        Unsaved.push_back(std::move(f));
+    };
+    const auto filterReason = [&](const std::string& name) -> std::string {
+        for (const std::string& m : IncludeMasks)
+            if (wildcardMatch(name, m)) return "not saved (attachment filter): skipped by the exclude list";
+        return IncludeMasks.empty() ? "not saved (attachment filter): skipped by the exclude list"
+                                    : "not saved (attachment filter): not in the include list";
     };
 
     for (const auto& p : analyzer.Parts) {
@@ -144,19 +172,19 @@ void TEmlExtractor::Extract() {
         if (single) BodyLines.push_back("<<" + p->FileName + ">>");
         const std::string name = outputName(p->FileName);
         if (p->Skipped && !(p->IsYEnc && p->YBegin > 1)) {
-            Notes.push_back(name + ": not saved (attachment filter)");
+            passOver(name, TExtractStatus::Skipped, filterReason(p->FileName));
             continue;
         }
         if (p->IsYEnc || p->Skipped) continue;  // yEnc pieces sit in their files already
         if (p->Failed) {
-            Notes.push_back(name + ": " + p->Error);
+            passOver(name, TExtractStatus::Damaged, p->Error);
             continue;
         }
         const int64_t size = p->TempFileName.empty() ? -1 : fileSize(p->TempFileName);
         if (size <= 0) continue;
         const bool incomplete = missing || p->Damaged;
         if (incomplete && !ExtractIncomplete) {
-            Notes.push_back(name + ": not saved (incomplete)");
+            passOver(name, p->Damaged ? TExtractStatus::Damaged : TExtractStatus::Incomplete, "not saved (incomplete)");
             continue;
         }
         checkCancel();
@@ -184,7 +212,8 @@ void TEmlExtractor::Extract() {
         const bool complete = f.IsComplete();
         const bool damaged = f.IsDamaged();
         if ((!complete || damaged) && !ExtractIncomplete) {
-            Notes.push_back(f.Name + ": not saved (" + (damaged ? "damaged" : "incomplete") + ")");
+            passOver(f.Name, damaged ? TExtractStatus::Damaged : TExtractStatus::Incomplete,
+                     std::string("not saved (") + (damaged ? "damaged" : "incomplete") + ")");
             continue;
         }
         const std::string dest =

@@ -12,20 +12,27 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/Clock.h"
 
 namespace qor {
 
-enum class TExtractStatus { Complete, Incomplete, Damaged };
+// Skipped: not written on purpose (the attachment filter); the others say
+// how much of the file came through.
+enum class TExtractStatus { Complete, Incomplete, Damaged, Skipped };
 const char* extractStatusText(TExtractStatus status);
+// The status named by extractStatusText; false for any other text.
+bool extractStatusFromText(std::string_view text, TExtractStatus& status);
 
 struct TExtractedFile {
-    std::string Path;
+    std::string Path;  // empty: nothing was written (Name says what, Problems why)
     TExtractStatus Status = TExtractStatus::Complete;
     int64_t Size = 0;
     std::vector<std::string> Problems;  // damaged pieces, missing articles
+    std::string Name;      // the file's name, for one that was not written
+    int32_t FileId = 0;    // the posted file of a download job it came from; 0 outside one
 };
 
 class TEmlExtractor {
@@ -47,6 +54,7 @@ public:
     std::vector<std::string> ExtractedFiles;  // in writing order
     std::vector<TExtractedFile> Results;      // the same, with status
     std::vector<std::string> Notes;           // attachments passed over and why
+    std::vector<TExtractedFile> Unsaved;      // the same attachments as entries without a path
 
     void Extract();
 

@@ -48,6 +48,7 @@ public:
     std::vector<std::string> ExtractedFiles;  // written files, in writing order
     std::vector<TExtractedFile> Results;      // the same files with their status
     std::vector<std::string> Notes;           // attachments passed over and why
+    std::vector<TExtractedFile> Unsaved;      // the same as entries without a path
     bool Failed = false;
     std::vector<std::string> Errors;
 

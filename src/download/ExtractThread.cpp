@@ -115,6 +115,7 @@ void TExtractThread::process(TExtractRequest& r) {
     r.ExtractedFiles = std::move(x.ExtractedFiles);
     r.Results = std::move(x.Results);
     r.Notes = std::move(x.Notes);
+    r.Unsaved = std::move(x.Unsaved);
     x.OnFileExtracted = nullptr;
     x.OnProgress = nullptr;
     if (r.DeleteArticles && !r.Failed) {

@@ -39,9 +39,6 @@ QOR_JOB_KIND_ANCHOR(DownloadArticles)
 
 namespace {
 
-constexpr const char* kStatusIncomplete = "incomplete";
-constexpr const char* kStatusDamaged = "damaged";
-
 // A working file under a name of its own in the jobs folder ("ART..." ...).
 std::string createJobFile(const std::string& folder, const char* prefix) {
     std::string pattern = joinPath(folder, std::string(prefix) + "XXXXXX.tmp");
@@ -51,14 +48,6 @@ std::string createJobFile(const std::string& folder, const char* prefix) {
     if (fd < 0) throw EFileError("Cannot create", pattern, errno);
     ::close(fd);
     return extractFileName(name.data());
-}
-
-// Output files that the extractor passed over for being incomplete or
-// damaged: the file did not come through whole even though none is listed.
-bool droppedForDamage(const std::vector<std::string>& notes) {
-    for (const std::string& n : notes)
-        if (iendsWith(n, "not saved (incomplete)") || iendsWith(n, "not saved (damaged)")) return true;
-    return false;
 }
 
 }  // namespace
@@ -129,8 +118,45 @@ void TJob_DownloadArticles::applySettings(const TSettings& settings) {
 
 std::vector<std::string> TJob_DownloadArticles::outputFiles() const {
     std::vector<std::string> r;
-    for (const TExtractedFile& f : extracted_) r.push_back(f.Path);
+    for (const TExtractedFile& f : extracted_)
+        if (!f.Path.empty()) r.push_back(f.Path);
     return r;
+}
+
+TDownloadSummary TJob_DownloadArticles::summary() const {
+    // The worst of a file's entries decides; a file without entries (a job
+    // of an earlier version) goes by its remember flag.
+    auto rank = [](TExtractStatus s) {
+        switch (s) {
+            case TExtractStatus::Complete: return 0;
+            case TExtractStatus::Skipped: return 1;
+            case TExtractStatus::Incomplete: return 2;
+            case TExtractStatus::Damaged: return 3;
+        }
+        return 3;
+    };
+    std::unordered_map<int32_t, int> worst;
+    for (const TExtractedFile& f : extracted_) {
+        if (f.FileId == 0) continue;
+        auto [it, added] = worst.emplace(f.FileId, rank(f.Status));
+        if (!added) it->second = std::max(it->second, rank(f.Status));
+    }
+    TDownloadSummary s;
+    for (size_t i = 0; i < remember_.count(); ++i) {
+        const TRememberItem& item = remember_.item(i);
+        ++s.total;
+        if (!item.Done) {
+            ++s.unfinished;
+            continue;
+        }
+        const auto it = worst.find(item.FileId);
+        const int r = it != worst.end() ? it->second : item.Incomplete ? 2 : 0;
+        if (r == 0) ++s.complete;
+        if (r == 1) ++s.skipped;
+        if (r == 2) ++s.incomplete;
+        if (r == 3) ++s.damaged;
+    }
+    return s;
 }
 
 bool TJob_DownloadArticles::matches(const std::string& serverName, int32_t kindFlag, int64_t number,
@@ -185,14 +211,15 @@ void TJob_DownloadArticles::setup(const TDownloadList& list) {
 void TJob_DownloadArticles::saveRemember() { remember_.saveToFile(jobPath(RememberFileName), Durability::NoSync); }
 
 void TJob_DownloadArticles::saveExtracted() {
-    // One path per line; a file that did not come through whole carries its
-    // state after a TAB (names of ours never hold one).
+    // One line per entry: path, state, file identifier, name, why; TAB
+    // between them (none of them holds one). Files of earlier versions hold
+    // the path alone or the path and a state.
     std::string text;
     for (const TExtractedFile& f : extracted_) {
-        text += replaceControlChars(f.Path);
-        if (f.Status == TExtractStatus::Incomplete) text += std::string("\t") + kStatusIncomplete;
-        if (f.Status == TExtractStatus::Damaged) text += std::string("\t") + kStatusDamaged;
-        text += "\r\n";
+        std::string why;
+        for (const std::string& p : f.Problems) why += (why.empty() ? "" : "; ") + p;
+        text += replaceControlChars(f.Path) + "\t" + extractStatusText(f.Status) + "\t" + std::to_string(f.FileId) +
+                "\t" + replaceControlChars(f.Name) + "\t" + replaceControlChars(why) + "\r\n";
     }
     atomicWriteFile(jobPath(ExtractedFileName), text, 0600, Durability::NoSync);
 }
@@ -218,16 +245,19 @@ void TJob_DownloadArticles::loadWorkingFiles() {
     if (r.status == LoadStatus::Unreadable) throw EFileError(r.message, jobPath(ExtractedFileName));
     for (const std::string& line : splitLines(text)) {
         if (line.empty()) continue;
+        const std::vector<std::string_view> fields = splitView(line, '\t');
         TExtractedFile f;
-        f.Path = line;
-        const size_t tab = line.rfind('\t');
-        if (tab != std::string::npos) {
-            const std::string_view state = std::string_view(line).substr(tab + 1);
-            if (state == kStatusIncomplete || state == kStatusDamaged) {
-                f.Status = state == kStatusIncomplete ? TExtractStatus::Incomplete : TExtractStatus::Damaged;
-                f.Path.resize(tab);
+        if (fields.size() < 2 || !extractStatusFromText(fields[1], f.Status)) {
+            f.Path = line;  // a path alone
+        } else {
+            f.Path = std::string(fields[0]);
+            if (fields.size() >= 5) {
+                f.FileId = parseInt32Or(fields[2], 0);
+                f.Name = std::string(fields[3]);
+                if (!fields[4].empty()) f.Problems.emplace_back(fields[4]);
             }
         }
+        if (f.Path.empty() && f.Name.empty()) continue;
         extracted_.push_back(std::move(f));
     }
 }
@@ -288,7 +318,7 @@ void TJob_DownloadArticles::loadFromFile(TBufferedReadFile& in) {
 
 void TJob_DownloadArticles::afterLoad() {
     loadWorkingFiles();
-    setFileCount(static_cast<int32_t>(extracted_.size()));
+    setFileCount(static_cast<int32_t>(outputFiles().size()));
     currentFile_ = 0;
     nextPart_ = 1;
     activeRequests_ = 0;
@@ -351,7 +381,7 @@ void TJob_DownloadArticles::startWork() {
     for (size_t i = 0; i < list_.count(); ++i) firstIndex_.emplace(list_.item(i).FileId, static_cast<int32_t>(i));
     loadWorkingFiles();
     remember_.resetParts();
-    setFileCount(static_cast<int32_t>(extracted_.size()));
+    setFileCount(static_cast<int32_t>(outputFiles().size()));
     currentFile_ = 0;
     nextPart_ = 1;
     visitedParts_ = 0;
@@ -417,15 +447,16 @@ std::string TJob_DownloadArticles::finalProgressText(TJobState) const {
 // succeeded; anything else ends it in the error state with the reason.
 void TJob_DownloadArticles::endIfDone() {
     if (state() != TJobState::Running && state() != TJobState::Processing) return;
-    const int32_t total = static_cast<int32_t>(remember_.count());
-    const int32_t done = remember_.doneCount();
-    const int32_t incomplete = remember_.incompleteCount();
-    if (done < total)
-        Errors.push_back(formatCount(total - done) + " of " + formatCount(total) + " files not finished");
-    if (incomplete > 0)
-        Errors.push_back(formatCount(incomplete) + " of " + formatCount(total) +
-                         (incomplete == 1 ? " file is" : " files are") + " incomplete");
-    finish(hadErrors_ || done < total || incomplete > 0 ? TJobState::Error : TJobState::Finished);
+    const TDownloadSummary s = summary();
+    const std::string of = " of " + formatCount(s.total) + (s.total == 1 ? " file " : " files ");
+    auto say = [&](int32_t n, const char* one, const char* many) {
+        if (n > 0) Errors.push_back(formatCount(n) + of + (n == 1 ? one : many));
+    };
+    say(s.unfinished, "not finished", "not finished");
+    say(s.incomplete, "is incomplete", "are incomplete");
+    say(s.damaged, "is damaged", "are damaged");
+    say(s.skipped, "was skipped by the attachment filter", "were skipped by the attachment filter");
+    finish(hadErrors_ || s.complete < s.total ? TJobState::Error : TJobState::Finished);
 }
 
 // --- scheduling ------------------------------------------------------------------
@@ -797,6 +828,7 @@ void TJob_DownloadArticles::partMissing(TRememberItem& item, int32_t fileIndex, 
         Messages.push_back("Article " + displaySubjectOf(fileIndex));
         Messages.push_back("   All parts missing");
         item.setDone(true, true);
+        recordUnwritten(fileIndex, item.FileId, TExtractStatus::Incomplete, "all parts missing");
         saveRemember();
         ++filesDone_;
         fileState(item.FileId, TDownloadFileState::GivenUp);
@@ -818,6 +850,8 @@ void TJob_DownloadArticles::giveUp(TRememberItem& item, int32_t fileIndex) {
     }
     const int32_t fileId = item.FileId;
     item.setDone(true, true);
+    recordUnwritten(fileIndex, fileId, TExtractStatus::Incomplete,
+                    "parts missing; not extracted (incomplete files are not kept)");
     saveRemember();
     ++filesDone_;
     if (fileIndex == currentFile_) {
@@ -860,21 +894,18 @@ void TJob_DownloadArticles::extractionProgress(TExtractRequest&) {
 void TJob_DownloadArticles::extractionDone(TExtractRequest& r) {
     if (state() != TJobState::Running && state() != TJobState::Processing) return;
     guarded([&] {
-        if (!r.Results.empty()) {
-            // A file extracted again (its run was cut off before it was
-            // marked done) is the same file: listed once, with its new state.
-            for (const TExtractedFile& f : r.Results) {
-                auto known = std::find_if(extracted_.begin(), extracted_.end(),
-                                          [&](const TExtractedFile& e) { return e.Path == f.Path; });
-                if (known != extracted_.end())
-                    *known = f;
-                else
-                    extracted_.push_back(f);
-            }
-            saveExtracted();
-            setFileCount(static_cast<int32_t>(extracted_.size()));
-        }
         TRememberItem* item = remember_.findItem(r.FileId);
+        std::vector<TExtractedFile> outcome = r.Results;
+        outcome.insert(outcome.end(), r.Unsaved.begin(), r.Unsaved.end());
+        // Articles that hold no file at all (a removal notice, text, garbage
+        // after the reply code) did not deliver what was asked for.
+        if (!r.Failed && outcome.empty() && item && !item->Done)
+            outcome.push_back({{}, TExtractStatus::Damaged, 0, {"no file found in its articles"},
+                               trim(displaySubjectOf(r.FileIndex)), 0});
+        if (!outcome.empty()) {
+            recordOutcome(r.FileId, std::move(outcome));
+            saveExtracted();
+        }
         if (r.Failed) {
             Errors.push_back("Article " + displaySubjectOf(r.FileIndex));
             std::string text = "Extract-Error: ";
@@ -882,7 +913,8 @@ void TJob_DownloadArticles::extractionDone(TExtractRequest& r) {
             Errors.push_back(text);
             hadErrors_ = true;
         } else if (item && !item->Done) {
-            bool incomplete = droppedForDamage(r.Notes);
+            // Anything passed over or missing keeps the file from being whole.
+            bool incomplete = r.Results.empty() || !r.Unsaved.empty();
             for (const std::string& f : r.Files) incomplete = incomplete || f.empty();
             for (const TExtractedFile& f : r.Results) incomplete = incomplete || f.Status != TExtractStatus::Complete;
             item->setDone(true, incomplete);
@@ -896,6 +928,29 @@ void TJob_DownloadArticles::extractionDone(TExtractRequest& r) {
             schedule();
         }
     });
+}
+
+void TJob_DownloadArticles::recordOutcome(int32_t fileId, std::vector<TExtractedFile> outcome) {
+    // A file extracted again (its run was cut off before it was marked
+    // done) is the same file: listed once, with its new state.
+    std::erase_if(extracted_, [&](const TExtractedFile& e) { return e.Path.empty() && e.FileId == fileId; });
+    for (TExtractedFile& f : outcome) {
+        f.FileId = fileId;
+        auto known = f.Path.empty() ? extracted_.end()
+                                    : std::find_if(extracted_.begin(), extracted_.end(),
+                                                   [&](const TExtractedFile& e) { return e.Path == f.Path; });
+        if (known != extracted_.end())
+            *known = std::move(f);
+        else
+            extracted_.push_back(std::move(f));
+    }
+    setFileCount(static_cast<int32_t>(outputFiles().size()));
+}
+
+void TJob_DownloadArticles::recordUnwritten(int32_t fileIndex, int32_t fileId, TExtractStatus status,
+                                            const std::string& why) {
+    recordOutcome(fileId, {{{}, status, 0, {why}, trim(displaySubjectOf(fileIndex)), 0}});
+    saveExtracted();
 }
 
 void TJob_DownloadArticles::fileState(int32_t fileId, TDownloadFileState s) {

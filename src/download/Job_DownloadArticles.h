@@ -42,6 +42,17 @@ enum class TDownloadFileState : uint8_t {
     Extracted = 3,       // extracted with output files
 };
 
+// How the posted files of a job came out, one count per file of the list:
+// a file is complete only when everything it held was written whole.
+struct TDownloadSummary {
+    int32_t total = 0;
+    int32_t complete = 0;
+    int32_t incomplete = 0;  // parts missing
+    int32_t damaged = 0;     // data broken, or no file found in its articles
+    int32_t skipped = 0;     // passed over by the attachment filter
+    int32_t unfinished = 0;  // not handled yet
+};
+
 class TJob_DownloadArticles : public TBaseJob {
 public:
     static constexpr int32_t kStoredKind = 1;
@@ -81,8 +92,11 @@ public:
     // Writes the job's working files for the list. Refused while the job runs.
     void setup(const TDownloadList& list);
 
-    // Every file written for the job so far, with its state.
+    // Every file written for the job so far, with its state, and an entry
+    // without a path for each file of the list that wrote nothing (or an
+    // attachment that was passed over), saying why.
     const std::vector<TExtractedFile>& extractedFiles() const { return extracted_; }
+    TDownloadSummary summary() const;
     const TRememberList& rememberList() const { return remember_; }
     const THomePath& home() const { return home_; }
 
@@ -158,6 +172,10 @@ private:
     void extractionProgress(TExtractRequest& r);
     void extractionDone(TExtractRequest& r);
     void fileState(int32_t fileId, TDownloadFileState state);
+    // Records how a file of the list came out; replaces what an earlier
+    // extraction of it recorded.
+    void recordOutcome(int32_t fileId, std::vector<TExtractedFile> outcome);
+    void recordUnwritten(int32_t fileIndex, int32_t fileId, TExtractStatus status, const std::string& why);
     void endIfDone();
     int32_t fileIndexOf(int32_t fileId) const;
     int64_t partBytes(int32_t fileIndex, int32_t part) const;

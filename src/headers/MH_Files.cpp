@@ -92,7 +92,11 @@ void TMH_Files::putNew(int32_t fid, int32_t senderIndex, int32_t subjectIndex, i
     it->senderIndex = senderIndex;
     it->subjectIndex = subjectIndex;
     it->date = date;
-    it->size = partBytes * static_cast<int64_t>(totalParts);
+    // A size no listing could be right about (negative, or a product past
+    // 64 bits) is unknown rather than a wrapped number.
+    int64_t size = 0;
+    if (partBytes <= 0 || totalParts <= 0 || __builtin_mul_overflow(partBytes, int64_t(totalParts), &size)) size = 0;
+    it->size = size;
     it->completeness = completeness;
     setChanged();
 }

@@ -104,6 +104,8 @@ LoadResult TNZBList::loadFromFile(const std::string& path) {
 void fileNZBFile(TNZBHeaders& db, const TNZBFile& f, TNZBFilingCounts& counts) {
     ++counts.fileElements;
     counts.badSegments += f.badSegments;
+    counts.badNumbers += f.badNumbers;
+    counts.unknownSizes += f.unknownSizes;
     counts.badGroups += f.badGroups;
     if (f.segments.empty()) {
         ++counts.emptyFiles;

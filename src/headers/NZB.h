@@ -58,8 +58,10 @@ private:
 struct TNZBFilingCounts {
     int64_t fileElements = 0;
     int64_t segments = 0;     // filed
-    int64_t badSegments = 0;  // skipped: unusable message-id or part number
-    int64_t badGroups = 0;    // skipped: unusable group name
+    int64_t badSegments = 0;   // skipped: unusable message-id
+    int64_t badNumbers = 0;    // skipped: part number out of range
+    int64_t unknownSizes = 0;  // filed with an unknown size: "bytes" no article can have
+    int64_t badGroups = 0;     // skipped: unusable group name
     int64_t emptyFiles = 0;   // "file" elements without a usable segment
     std::vector<int32_t> fids;  // files created, in order
 };

@@ -202,15 +202,19 @@ void readFileElement(const pugi::xml_node& fileNode, TNZBFile& f) {
                 if (number) {
                     const auto n = parseInt64(trimView(decodeNZBEntities(decodeXml(number))));
                     if (n && (*n < 1 || *n > TNZBParser::kMaxPartNumber)) {
-                        ++f.badSegments;
+                        ++f.badNumbers;
                         continue;
                     }
                     seg.number = n ? static_cast<int32_t>(*n) : 1;
                 }
                 const char* bytes = attributeValue(s, "bytes");
                 if (bytes) {
-                    const auto b = parseInt64(trimView(decodeNZBEntities(decodeXml(bytes))));
-                    seg.bytes = b && *b > 0 ? *b : 0;
+                    const std::string text = decodeNZBEntities(decodeXml(bytes));
+                    const auto b = parseInt64(trimView(text));
+                    if (b && *b >= 0 && *b <= TNZBParser::kMaxSegmentBytes)
+                        seg.bytes = *b;
+                    else if (!trimView(text).empty())
+                        ++f.unknownSizes;  // not a size an article can have: unknown, the segment stays
                 }
                 if (!cleanMessageId(elementText(s), seg.messageId)) {
                     ++f.badSegments;

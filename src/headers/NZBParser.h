@@ -26,7 +26,9 @@ struct TNZBFile {
     double date = 0;  // date-time value; 0 when none
     std::vector<std::string> groups;
     std::vector<TNZBSegment> segments;  // the usable ones, in document order
-    int32_t badSegments = 0;            // skipped: bad id or part number
+    int32_t badSegments = 0;            // skipped: unusable message-id
+    int32_t badNumbers = 0;             // skipped: part number out of range
+    int32_t unknownSizes = 0;           // kept, their impossible "bytes" taken as unknown
     int32_t badGroups = 0;              // skipped: not a usable group name
 };
 
@@ -37,6 +39,9 @@ public:
     static constexpr int64_t kMaxFileBytes = int64_t(512) << 20;
     // Part numbers above this are refused as hostile (no post has that many).
     static constexpr int32_t kMaxPartNumber = 1 << 20;
+    // No article is this large; a larger "bytes" is a lie, taken as unknown.
+    // Kept well below the point where sizes times part numbers could overflow.
+    static constexpr int64_t kMaxSegmentBytes = INT32_MAX;
 
     // Loads the file and fires OnFileFound for every "file" element of the
     // document element, in document order. A file that cannot be read or is

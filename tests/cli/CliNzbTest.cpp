@@ -19,6 +19,7 @@
 #include "common/FileTools.h"
 #include "common/StrTools.h"
 #include "demoset/PostSet.h"
+#include "download/DownloadList.h"
 #include "newsd/NewsServer.h"
 #include "servers/Servers.h"
 #include "shell/HomePath.h"
@@ -177,7 +178,7 @@ TEST_F(CliNzb, AddListRunRemove) {
     EXPECT_EQ(readFile(folder + "/a.bin"), bytesOf(p.files[0]));
     EXPECT_EQ(readFile(folder + "/b.bin"), bytesOf(p.files[1]));
     EXPECT_NE(r.out.find("complete 50000 " + folder + "/a.bin\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("Finished - 2/2 files done"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Finished - 2/2 files complete"), std::string::npos) << r.err;
     EXPECT_EQ(runCli({"run"}, data).exitCode, 0) << "nothing left to run";
 
     EXPECT_EQ(runCli({"nzb", "remove", "nothing"}, data).exitCode, 1);
@@ -215,9 +216,80 @@ TEST_F(CliNzb, DownloadFindsPartsElsewhereAndSaysWhatIsMissing) {
     EXPECT_NE(r.out.find("incomplete 60000 " + out + "/b.bin.incomplete\n"), std::string::npos) << r.out;
     EXPECT_FALSE(fileExists(out + "/b.bin"));
     EXPECT_NE(r.err.find("   Part 2 missing"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Error - 2/2 files done, 1 incomplete, 1 part from other servers"), std::string::npos)
+    EXPECT_NE(r.err.find("Error - 1/2 files complete, 1 incomplete, 1 part from other servers"), std::string::npos)
         << r.err;
     EXPECT_EQ(news2.commandCount("ARTICLE"), 2);
+}
+
+TEST_F(CliNzb, EveryFileEndsWithItsStateAndOnlyCompleteFilesCountAsDone) {
+    // setup.exe: the standard exclude list skips it; notice.rar: its
+    // article is a removal notice; a.bin comes through whole.
+    const Posted p = post(dir.file("mixed.nzb"), {seeded("a.bin", 30000, 5), seeded("setup.exe", 9000, 6)},
+                          {&news1, &news2});
+    news1.addArticle("alt.binaries.test",
+                     "Subject: \"notice.rar\" yEnc (1/1)\nMessage-ID: <notice@x>\n\nThis article was removed.\n");
+    std::string nzb = readFile(p.nzb);
+    nzb.insert(nzb.rfind("</nzb>"),
+               "<file subject=\"&quot;notice.rar&quot; yEnc (1/1)\"><groups><group>alt.binaries.test</group></groups>"
+               "<segments><segment number=\"1\" bytes=\"100\">notice@x</segment></segments></file>\n");
+    writeFile(p.nzb, nzb);
+    const std::string out = dir.file("out");
+    const auto r = runCli({"download", p.nzb, "--server", "one", "-o", out}, data);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.out.find("complete 30000 " + out + "/a.bin\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("skipped 0 - setup.exe (not saved (attachment filter): skipped by the exclude list)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("damaged 0 - \"notice.rar\" yEnc (no file found in its articles)\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("Error - 1/3 files complete, 1 damaged, 1 skipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 of 3 files was skipped by the attachment filter"), std::string::npos) << r.err;
+    EXPECT_EQ(listDir(out), std::vector<std::string>{"a.bin"});
+}
+
+TEST_F(CliNzb, AFiveGigabyteFileGoesThroughImportRunAndTheStoredList) {
+    // Three segments of 1.8 GB (none posted): the sizes must pass every
+    // field they are stored in.
+    std::string nzb = "<nzb><file subject=\"&quot;big.iso&quot; yEnc (1/3)\"><groups><group>alt.binaries.test</group>"
+                      "</groups><segments>";
+    for (int i = 1; i <= 3; ++i)
+        nzb += "<segment number=\"" + std::to_string(i) + "\" bytes=\"1800000000\">big" + std::to_string(i) +
+               "@x</segment>";
+    writeFile(dir.file("big.nzb"), nzb + "</segments></file></nzb>");
+    auto r = runCli({"nzb", "add", dir.file("big.nzb"), "--server", "one"}, data);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("  Volume:                     5.0 GB\n"), std::string::npos) << r.out;
+    const std::string jobs = THomePath(data).jobsFolder();
+    std::string listFile;
+    for (const std::string& n : listDir(jobs))
+        if (n.rfind("ART", 0) == 0) listFile = jobs + "/" + n;
+    ASSERT_FALSE(listFile.empty());
+    TDownloadList stored;
+    stored.loadFromFile(listFile);
+    ASSERT_EQ(stored.count(), 1u);
+    EXPECT_EQ(stored.item(0).Size, 5'400'000'000LL);
+    EXPECT_EQ(stored.item(0).Parts.item(2).item(0).Bytes, 1'800'000'000LL);
+
+    r = runCli({"run"}, data);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.out.find("incomplete 0 - \"big.iso\" yEnc (all parts missing)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Error - 0/1 files complete, 1 incomplete"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("does not fit"), std::string::npos) << r.err;
+}
+
+TEST_F(CliNzb, MessageIdsThatDifferOnlyAfterAQuestionMarkDownloadWhole) {
+    // Ids as a common posting tool writes them: "name?1=0:N", "name?2=N:N".
+    postset::PostOptions o;
+    o.articleBytes = 20000;
+    o.idTag = "set?";
+    const std::vector<postset::PostFile> files{seeded("q.bin", 90000, 21)};
+    const auto entries =
+        postset::postFiles(files, o, [&](const postset::Article& a) { news1.addArticle("alt.binaries.test", a.text); });
+    writeFile(dir.file("q.nzb"), postset::nzbText(entries, o));
+    const std::string out = dir.file("out");
+    const auto r = runCli({"download", dir.file("q.nzb"), "--server", "one", "-o", out}, data);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(readFile(out + "/q.bin"), bytesOf(files[0]));
 }
 
 TEST_F(CliNzb, AKilledDownloadResumesWithoutFetchingStoredArticlesAgain) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/StrTools.h"
 #include "newsd/NewsServer.h"
 #include "support/TestSupport.h"
 
@@ -45,8 +46,14 @@ TEST_F(CliNetTest, FetchWritesEachArticle) {
     const std::string one = "From: poster <p@x>\nSubject: file.rar (1/2)\nDate: Tue, 05 Feb 2008 11:11:12 +0100\n"
                             "Message-ID: <one@x>\n\nbody one\n..dot\n";
     EXPECT_EQ(readFile(out + "/one@x"), one);
-    EXPECT_EQ(r.out, "220 " + std::to_string(one.size()) + " " + out + "/one@x\n220 " +
-                         std::to_string(readFile(out + "/dir-two@x").size()) + " " + out + "/dir-two@x\n");
+    const auto lines = qor::splitLines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0], "220 " + std::to_string(one.size()) + " " + out + "/one@x");
+    // The "/" cannot stay in a name: a readable prefix and a hash of the id.
+    ASSERT_EQ(lines[1].rfind("220 ", 0), 0u) << lines[1];
+    const std::string two = lines[1].substr(lines[1].find(' ', 4) + 1);
+    EXPECT_EQ(two.rfind(out + "/dir-two@x~", 0), 0u) << two;
+    EXPECT_NE(readFile(two).find("body two"), std::string::npos);
 
     // A missing article: its line says so, the rest is still fetched, exit 1.
     r = runCli({"fetch", url, "missing@x", "three@x", "-o", out});
@@ -54,7 +61,22 @@ TEST_F(CliNetTest, FetchWritesEachArticle) {
     EXPECT_EQ(r.out.substr(0, 8), "430 0 -\n");
     EXPECT_NE(r.out.find("/three@x\n"), std::string::npos);
     EXPECT_NE(r.err.find("missing@x: 430 "), std::string::npos) << r.err;
-    EXPECT_EQ(qor::test::listDir(out), (std::vector<std::string>{"dir-two@x", "one@x", "three@x"}));
+    EXPECT_EQ(qor::test::listDir(out).size(), 3u);
+}
+
+TEST_F(CliNetTest, IdsThatCleanAlikeGoToFilesOfTheirOwn) {
+    // Ids as a common posting tool writes them: they differ only after "?".
+    server->addArticle("alt.test", article("set?1=0:768000", "set (1/2)", "first half\r\n"));
+    server->addArticle("alt.test", article("set?2=768000:768000", "set (2/2)", "second half\r\n"));
+    const std::string out = dir.file("out");
+    const auto r = runCli({"fetch", url, "set?1=0:768000", "set?2=768000:768000", "-o", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto files = qor::test::listDir(out);
+    ASSERT_EQ(files.size(), 2u);
+    for (const std::string& f : files) EXPECT_EQ(f.rfind("set~", 0), 0u) << f;
+    const std::string a = readFile(out + "/" + files[0]), b = readFile(out + "/" + files[1]);
+    EXPECT_NE(a.find("first half") == std::string::npos, b.find("first half") == std::string::npos);
+    EXPECT_NE(a.find("second half") == std::string::npos, b.find("second half") == std::string::npos);
 }
 
 TEST_F(CliNetTest, FetchCutOffLeavesNoFile) {

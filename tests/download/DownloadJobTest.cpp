@@ -17,6 +17,7 @@
 #include "download/ArticleFileRefs.h"
 #include "download/ExtractQueue.h"
 #include "download/Job_DownloadArticles.h"
+#include "download/TestArticles.h"
 #include "headers/MessageHeaderManager.h"
 #include "headers/NZB.h"
 #include "jobs/JobQueue.h"
@@ -129,12 +130,29 @@ protected:
         return f;
     }
 
-    std::unique_ptr<TJob_DownloadArticles> makeJob() {
+    // One single-article file per (subject, article text) on the first
+    // server, listed in an NZB file of their own.
+    void postRaw(const std::vector<std::pair<std::string, std::string>>& articles) {
+        std::string nzb = "<nzb>";
+        int n = 0;
+        for (const auto& [subject, text] : articles) {
+            const std::string id = "raw" + std::to_string(++sets_) + "." + std::to_string(++n) + "@x";
+            servers[0].addArticle("alt.binaries.test", "Subject: " + subject + "\nMessage-ID: <" + id + ">\n\n" + text);
+            nzb += "<file subject=\"" + postset::xmlEscape(subject) +
+                   "\"><groups><group>alt.binaries.test</group></groups><segments><segment number=\"1\" bytes=\"" +
+                   std::to_string(text.size()) + "\">" + id + "</segment></segments></file>";
+        }
+        const std::string nzbPath = data.file("raw" + std::to_string(sets_) + ".nzb");
+        writeFile(nzbPath, nzb + "</nzb>");
+        nzbName = importNZBFile(nzbPath, nzbList, manager).name;
+    }
+
+    std::unique_ptr<TJob_DownloadArticles> makeJob(std::vector<std::string> excludeMasks = {}) {
         TNZBHeaders* db = manager.openNZB(nzbName, true);
         auto list = nzbDownloadList(*db);
         manager.release(db);
         auto job = TJob_DownloadArticles::create(*list, settings, home, pool.get(), &manager, extractQueue.get(),
-                                                 "news1", TSourceKind::Nzb, nzbName, {}, {});
+                                                 "news1", TSourceKind::Nzb, nzbName, {}, std::move(excludeMasks));
         job->OnFileState = [this](TJob_DownloadArticles&, int32_t fid, TDownloadFileState s) { states[fid] = s; };
         return job;
     }
@@ -292,6 +310,104 @@ TEST_F(DownloadJobTest, APartMissingEverywhere) {
     }
 }
 
+TEST_F(DownloadJobTest, AFileThatWritesNothingIsNotDone) {
+    // Every file of the list ends complete, incomplete, damaged or skipped,
+    // with the reason; none of these counts as done, and the job says so.
+    const std::string yenc = qor::test::yencSingle("good.bin", qor::test::randomBytes(2000, 5));
+    std::string hugeSize = yenc;
+    hugeSize.replace(hugeSize.find("size=2000"), 9, "size=99999999999999999");
+    const struct {
+        const char* what;
+        std::string subject, text;
+        std::vector<std::string> exclude;
+        TExtractStatus status;
+        const char* why;
+        const char* error;
+    } cases[] = {
+        {"a removal notice", "gone.rar (1/1)", "This article has been removed at the request of its owner.\n", {},
+         TExtractStatus::Damaged, "no file found in its articles", "1 of 1 file is damaged"},
+        {"garbage after 220", "junk.rar (1/1)", std::string("\x01\x02 \x7f\xfe\xff binary junk\n", 21), {},
+         TExtractStatus::Damaged, "no file found in its articles", "1 of 1 file is damaged"},
+        {"a size that cannot be real", "huge.bin (1/1)", hugeSize, {}, TExtractStatus::Damaged,
+         "no file found in its articles", "1 of 1 file is damaged"},
+        {"the exclude list", "good.bin (1/1)", yenc, {"*.bin"}, TExtractStatus::Skipped,
+         "skipped by the exclude list", "1 of 1 file was skipped by the attachment filter"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        postRaw({{c.subject, c.text}});
+        auto owned = makeJob(c.exclude);
+        TJob_DownloadArticles* job = owned.get();
+        EXPECT_EQ(run(job, std::move(owned)), TJobState::Error);
+        ASSERT_EQ(job->extractedFiles().size(), 1u);
+        const TExtractedFile& f = job->extractedFiles()[0];
+        EXPECT_TRUE(f.Path.empty());
+        EXPECT_EQ(f.Status, c.status);
+        ASSERT_EQ(f.Problems.size(), 1u);
+        EXPECT_NE(f.Problems[0].find(c.why), std::string::npos) << f.Problems[0];
+        EXPECT_FALSE(f.Name.empty());
+        const TDownloadSummary sum = job->summary();
+        EXPECT_EQ(sum.total, 1);
+        EXPECT_EQ(sum.complete, 0);
+        EXPECT_NE(std::find(job->Errors.begin(), job->Errors.end(), c.error), job->Errors.end());
+        EXPECT_EQ(job->fileCount(), 0) << "no file was written";
+        EXPECT_TRUE(listDir(out.file(nzbName)).empty());
+
+        // The entry outlives the run: it is in the job's working file.
+        const std::string path = data.file("jobs.dat");
+        writeJobFile(path, {job});
+        std::vector<std::unique_ptr<TBaseJob>> jobs;
+        TJobContext context;
+        context.home = &home;
+        ASSERT_TRUE(readJobFile(path, jobRegistry(), context, jobs).complete());
+        auto* back = dynamic_cast<TJob_DownloadArticles*>(jobs.at(0).get());
+        ASSERT_TRUE(back);
+        ASSERT_EQ(back->extractedFiles().size(), 1u);
+        EXPECT_EQ(back->extractedFiles()[0].Status, c.status);
+        EXPECT_EQ(back->extractedFiles()[0].Name, f.Name);
+        EXPECT_EQ(back->extractedFiles()[0].Problems, f.Problems);
+        EXPECT_EQ(back->summary().complete, 0);
+    }
+}
+
+TEST_F(DownloadJobTest, SizesAndArticleNumbersBeyond32Bits) {
+    // A 5 GB file and article numbers near 2^40 go through the stored list
+    // and the job: no field is too narrow for them.
+    TDownloadList list;
+    list.Newsgroups = {"alt.binaries.test"};
+    TDLFileInfo& f = list.addNew();
+    f.FileId = 1;
+    f.Subject = std::string("big.bin \x1f");
+    f.Size = 5'000'000'000LL;
+    f.Parts.setCount(2);
+    const std::string data = qor::test::randomBytes(2 * kPiece, 9);
+    for (int part = 1; part <= 2; ++part) {
+        const int64_t number = (int64_t(1) << 40) + part;
+        YEncEncodeOptions o;
+        o.crlf = false;
+        const std::string piece = data.substr(size_t(part - 1) * kPiece, kPiece);
+        servers[0].addArticle("alt.binaries.test",
+                              "Subject: big.bin (" + std::to_string(part) + "/2)\n\n" +
+                                  yencArticle("big.bin", data.size(), part, 2, (part - 1) * kPiece + 1, piece,
+                                              crc32(data.data(), data.size()), o),
+                              number);
+        TDLPartInfo& p = f.Parts.item(size_t(part - 1)).add();
+        p.GroupIndex = 0;
+        p.ArticleNumber = number;
+        p.Bytes = 2'500'000'000LL;
+    }
+    auto owned = TJob_DownloadArticles::create(list, settings, home, pool.get(), nullptr, extractQueue.get(), "news1",
+                                               TSourceKind::NewsgroupHeaders, "alt.binaries.test", {}, {});
+    TJob_DownloadArticles* job = owned.get();
+    EXPECT_NE(job->Info4.find("4.7 GB"), std::string::npos) << job->Info4;
+    EXPECT_EQ(run(job, std::move(owned)), TJobState::Finished);
+    EXPECT_EQ(job->bytesToFetch(), 5'000'000'000LL);
+    ASSERT_EQ(job->extractedFiles().size(), 1u);
+    EXPECT_EQ(job->extractedFiles()[0].Status, TExtractStatus::Complete);
+    EXPECT_EQ(readFile(job->extractedFiles()[0].Path), data);
+    EXPECT_EQ(servers[0].commandCount("ARTICLE"), 2);
+}
+
 TEST_F(DownloadJobTest, AServerDroppingMidArticleIsRetried) {
     const Set s = post({file("drop.bin", 4 * kPiece, 4)});
     servers[0].addFault(Fault::closeAfter("ARTICLE", 1500, 2));
@@ -410,7 +526,7 @@ TEST_F(DownloadJobTest, AnXpatSearchWithoutGroupsWaitsAndTheFileStaysUnfinished)
     EXPECT_TRUE(states.empty()) << "not given up";
     EXPECT_EQ(job->rememberList().doneCount(), 0);
     const std::vector<std::string> errors = job->Errors;
-    EXPECT_NE(std::find(errors.begin(), errors.end(), "1 of 1 files not finished"), errors.end());
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "1 of 1 file not finished"), errors.end());
 }
 
 TEST_F(DownloadJobTest, ARefusalOfTheOwnServerEndsTheJob) {

@@ -101,29 +101,40 @@ TEST(DownloadList, LineBreaksInFieldsCannotShiftRecords) {
     EXPECT_EQ(back.item(0).Parts.item(0).item(0).MessageId, "id 1");
 }
 
-TEST(DownloadList, ValuesBeyond32BitsRefuseToSave) {
+TEST(DownloadList, SixtyFourBitValuesSurviveStoring) {
+    // Files of several GB and article numbers past 2^31 are everyday data.
     TempDir dir;
-    struct Case {
-        const char* name;
-        std::function<void(TDLFileInfo&)> set;
-    } cases[] = {
-        {"article number", [](TDLFileInfo& f) { f.Parts.item(0).item(0).ArticleNumber = 3000000000LL; }},
-        {"article size", [](TDLFileInfo& f) { f.Parts.item(0).item(0).Bytes = 1LL << 32; }},
-        {"file size", [](TDLFileInfo& f) { f.Size = 5LL << 30; }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        qor::test::writeFile(dir.file("l"), "previous");
-        TDownloadList l = sample();
-        c.set(l.item(0));
-        try {
-            l.saveToFile(dir.file("l"));
-            ADD_FAILURE() << "saved";
-        } catch (const EQorError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
-        }
-        EXPECT_EQ(qor::test::readFile(dir.file("l")), "previous");  // untouched
-    }
+    TDownloadList l = sample();
+    TDLFileInfo& f = l.item(0);
+    f.Size = 5LL * 1000 * 1000 * 1000;
+    f.Parts.item(0).item(0).ArticleNumber = (1LL << 40) + 3;
+    f.Parts.item(0).item(0).Bytes = (1LL << 32) + 1;
+    f.Parts.item(0).item(1).ArticleNumber = INT64_MAX;
+    l.saveToFile(dir.file("l"));
+    TDownloadList back;
+    back.loadFromFile(dir.file("l"));
+    const TDLFileInfo& b = back.item(0);
+    EXPECT_EQ(b.Size, 5000000000LL);
+    EXPECT_EQ(b.Parts.item(0).item(0).ArticleNumber, (1LL << 40) + 3);
+    EXPECT_EQ(b.Parts.item(0).item(0).Bytes, (1LL << 32) + 1);
+    EXPECT_EQ(b.Parts.item(0).item(1).ArticleNumber, INT64_MAX);
+}
+
+TEST(DownloadList, StoredValuesTooLargeToHoldReadAsNotGiven) {
+    using qor::test::le32;
+    const auto block = [](const std::string& text) { return le32(static_cast<int64_t>(text.size())) + text; };
+    const std::string entry =
+        "7\t99999999999999999999\tsubject\tsender\r\n1\r\n1\r\n0\t-99999999999999999999\t"
+        "18446744073709551616\tid@x\r\n";
+    TDownloadList l;
+    l.loadFromBytes(block("alt.test\r\n") + le32(1) + block(entry), "big");
+    ASSERT_EQ(l.count(), 1u);
+    EXPECT_EQ(l.item(0).FileId, 7);
+    EXPECT_EQ(l.item(0).Size, 0);
+    const TDLPartInfo& p = l.item(0).Parts.item(0).item(0);
+    EXPECT_EQ(p.ArticleNumber, 0);
+    EXPECT_EQ(p.Bytes, 0);
+    EXPECT_EQ(p.MessageId, "id@x");
 }
 
 TEST(DownloadList, DamagedFilesRaiseClearErrors) {

@@ -208,6 +208,32 @@ TEST(Database, OverviewLinesAreFiled) {
     db.close();
 }
 
+TEST(Database, SizesThatCannotBeRealAreUnknownNotWrapped) {
+    // bytes x parts past 64 bits would wrap to a negative "Volume".
+    TempDir dir;
+    TNGHeaders db;
+    db.open(dir.path());
+    const struct {
+        const char* subject;
+        int64_t bytes;
+        int64_t size;
+    } cases[] = {
+        {"big (1/3)", 3'000'000'000LL, 9'000'000'000LL},
+        {"wraps (1/4)", INT64_MAX / 2, 0},
+        {"max (1/1)", INT64_MAX, INT64_MAX},
+        {"negative (1/2)", -5, 0},
+    };
+    int64_t article = 1;
+    for (const auto& c : cases) {
+        const int32_t fid = post(db, c.subject, "s", article++, c.bytes).fid;
+        TMH_Display d;
+        ASSERT_TRUE(db.getDisplay(fid, d)) << c.subject;
+        EXPECT_EQ(d.size, c.size) << c.subject;
+    }
+    EXPECT_GE(db.getStatistics().size, 0);
+    db.close();
+}
+
 TEST(Database, DownloadInfoCarriesEveryPart) {
     TempDir dir;
     TNGHeaders db;

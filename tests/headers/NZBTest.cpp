@@ -111,27 +111,37 @@ TEST(NZBParser, NamesIgnoreLetterCaseAndNamespaces) {
 }
 
 TEST(NZBParser, AttributeValuesOutOfRange) {
+    // A part number out of range drops the segment and is counted as such;
+    // a size no article can have only makes that segment's size unknown.
     const struct {
         const char* attrs;
-        int32_t number;  // 0: the segment is refused
+        int32_t number;  // 0: the segment is refused for its number
         int64_t bytes;
+        int32_t unknownSizes;
     } cases[] = {
-        {"number=\"7\" bytes=\"12\"", 7, 12},
-        {"number=\"abc\" bytes=\"x\"", 1, 0},
-        {"number=\"0\"", 0, 0},
-        {"number=\"-3\"", 0, 0},
-        {"number=\"1048577\"", 0, 0},
-        {"number=\"1048576\" bytes=\"-5\"", 1048576, 0},
-        {"number=\"99999999999999999999\"", 1, 0},  // not a number at all
+        {"number=\"7\" bytes=\"12\"", 7, 12, 0},
+        {"number=\"abc\" bytes=\"x\"", 1, 0, 1},
+        {"number=\"0\"", 0, 0, 0},
+        {"number=\"-3\"", 0, 0, 0},
+        {"number=\"1048577\"", 0, 0, 0},
+        {"number=\"1048576\" bytes=\"-5\"", 1048576, 0, 1},
+        {"number=\"99999999999999999999\"", 1, 0, 0},  // not a number at all
+        {"number=\"2\" bytes=\"2147483647\"", 2, 2147483647, 0},
+        {"number=\"2\" bytes=\"2147483648\"", 2, 0, 1},
+        {"number=\"3\" bytes=\"9223372036854775807\"", 3, 0, 1},
+        {"number=\"3\" bytes=\"99999999999999999999999\"", 3, 0, 1},
     };
     for (const auto& c : cases) {
         const auto files = parse(nzb(std::string("<file subject=\"s\"><segments><segment ") + c.attrs +
                                      ">id@x</segment></segments></file>"));
         ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].badSegments, 0) << c.attrs << ": the id is good";
+        EXPECT_EQ(files[0].unknownSizes, c.unknownSizes) << c.attrs;
         if (c.number == 0) {
             EXPECT_TRUE(files[0].segments.empty()) << c.attrs;
-            EXPECT_EQ(files[0].badSegments, 1) << c.attrs;
+            EXPECT_EQ(files[0].badNumbers, 1) << c.attrs;
         } else {
+            EXPECT_EQ(files[0].badNumbers, 0) << c.attrs;
             ASSERT_EQ(files[0].segments.size(), 1u) << c.attrs;
             EXPECT_EQ(files[0].segments[0].number, c.number) << c.attrs;
             EXPECT_EQ(files[0].segments[0].bytes, c.bytes) << c.attrs;
@@ -278,13 +288,18 @@ TEST_F(NZBFiling, TextsAreCleanedBeforeTheStore) {
 
 TEST_F(NZBFiling, CountsWhatWasSkipped) {
     const TNZBFilingCounts c = file(nzb(fileElement("a (1/2)", segment(1, "a1@x") + segment(2, "bad id")) +
-                                        fileElement("b", segment(1, "bad id")) + fileElement("c", "")));
-    EXPECT_EQ(c.fileElements, 3);
-    EXPECT_EQ(c.segments, 1);
-    EXPECT_EQ(c.badSegments, 2);
+                                        fileElement("b", segment(1, "bad id")) + fileElement("c", "") +
+                                        fileElement("d", segment(0, "d0@x") + segment(2000000, "d1@x") +
+                                                             segment(1, "d2@x", 99999999999LL))));
+    EXPECT_EQ(c.fileElements, 4);
+    EXPECT_EQ(c.segments, 2);
+    EXPECT_EQ(c.badSegments, 2) << "unusable ids only";
+    EXPECT_EQ(c.badNumbers, 2) << "part numbers out of range are counted apart";
+    EXPECT_EQ(c.unknownSizes, 1) << "an impossible size is unknown, the segment filed";
     EXPECT_EQ(c.emptyFiles, 2);
-    EXPECT_EQ(c.fids.size(), 1u);
+    EXPECT_EQ(c.fids.size(), 2u);
     EXPECT_EQ(db.getStatistics().incomplete, 1);
+    EXPECT_EQ(display(c.fids[1]).size, 0) << "its size is unknown, not wrapped";
 }
 
 // --- the list of NZB files ----------------------------------------------------------
