@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <unistd.h>
 #include <string>
@@ -12,6 +13,7 @@
 #include "download/EmlExtractor.h"
 #include "download/SplitFiles.h"
 #include "download/YEncEncode.h"
+#include "download/TestArticles.h"
 #include "support/TestSupport.h"
 
 using namespace qor;
@@ -301,6 +303,65 @@ TEST(EmlExtractor, DeclaredSizeOver4GiBPlacesPiecesAt64BitOffsets) {
     ASSERT_EQ(::pread(fd, got.data(), 1000, 0), 1000);
     EXPECT_EQ(got, head);
     ::close(fd);
+}
+
+// A uuencoded file posted in three articles the way multi-part uuencoders
+// split it: part headers, cut lines, blank lines and a signature between
+// the data lines, read as one stream.
+TEST(EmlExtractor, UUPostSplitOverArticles) {
+    const std::string data = randomBytes(45 * 40 + 20, 21);
+    const std::vector<std::string> encoded = qor::test::uuLines("x.zip", data);
+    ASSERT_EQ(encoded.size(), 44u);  // begin, 41 data lines, "`", end
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::function<void(Lines&)> change;  // on the data lines
+        TExtractStatus status;
+    };
+    const std::vector<Case> cases = {
+        {"as posted", [](Lines&) {}, TExtractStatus::Complete},
+        {"a data line cut short", [](Lines& l) { l[20].resize(40); }, TExtractStatus::Damaged},
+        {"a line end lost", [](Lines& l) {
+             l[20] += l[21];
+             l.erase(l.begin() + 21);
+         }, TExtractStatus::Damaged},
+        {"a line wrapped in two", [](Lines& l) {
+             l.insert(l.begin() + 21, l[20].substr(50));
+             l[20].resize(50);
+         }, TExtractStatus::Damaged},
+        {"the short last line among the others", [](Lines& l) { std::swap(l[40], l[30]); }, TExtractStatus::Damaged},
+    };
+    for (const Case& c : cases) {
+        Lines lines(encoded.begin() + 1, encoded.end() - 2);
+        c.change(lines);
+        auto body = [&](size_t from, size_t to) {
+            std::string b;
+            for (size_t i = from; i < std::min(to, lines.size()); ++i) b += lines[i] + "\n";
+            return b;
+        };
+        auto head = [](int part) {
+            return "From: poster@example.invalid\nNewsgroups: alt.test\nSubject: x.zip (" + std::to_string(part) + "/3)\n\n";
+        };
+        const std::vector<std::string> articles = {
+            head(1) + "Here is x.zip in three parts.\n\n_=_ Part 001 of 003 of file x.zip\n" + encoded[0] + "\n" + body(0, 14) +
+                "_=_ Part 001 of 003 of file x.zip\n\n-- \nposted with care\n",
+            head(2) + "section 2/3 file x.zip\n--- cut here ---\n\n" + body(14, 28) + "--- cut here ---\n",
+            head(3) + "_=_ Part 003 of 003 of file x.zip\n\n" + body(28, lines.size()) + "`\nend\n\n-- \nposted with care\n",
+        };
+        TempDir dir;
+        std::vector<std::string> files;
+        for (const std::string& a : articles) {
+            files.push_back(dir.file(std::to_string(files.size()) + ".nws"));
+            writeFile(files.back(), a);
+        }
+        TEmlExtractor ex = extractor(files, dir.file("out"));
+        ex.Extract();
+        ASSERT_EQ(ex.Results.size(), 1u) << c.name;
+        EXPECT_EQ(ex.Results[0].Status, c.status) << c.name;
+        if (c.status == TExtractStatus::Complete) {
+            EXPECT_EQ(readFile(ex.Results[0].Path), data) << c.name;
+        }
+    }
 }
 
 TEST(EmlExtractor, MissingArticleMarksUUButNotCompleteYEnc) {
