@@ -1,6 +1,6 @@
 // UU, XX and base64 line decoding: never past the promised output room. A
 // line taken as UU/XX data decodes to exactly its count, which its length
-// must be able to carry, and blanks stripped from its end change nothing.
+// must be able to carry, and blanks added to its end change nothing.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,12 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int count = qor::uuLineBytes(text, table);
         if (count < 0) continue;
         if (static_cast<size_t>(count) != n || 4 * n > 3 * (size + 1)) std::abort();
-        if (table == qor::uuTable()) {
-            const std::string withBlanks = std::string(text) + "  ";
-            if (qor::uuLineBytes(withBlanks, table) < 0 && 4 * ((n + 2) / 3) + 1 >= size + 1) std::abort();
-            if (qor::decodeUULine(withBlanks, table, padded.data()) != n || std::memcmp(out.data(), padded.data(), n) != 0)
-                std::abort();
-        }
+        const std::string withBlanks = std::string(text) + "  ";
+        if (qor::uuLineBytes(withBlanks, table) != count) std::abort();
+        if (qor::decodeUULine(withBlanks, table, padded.data()) != n || std::memcmp(out.data(), padded.data(), n) != 0)
+            std::abort();
     }
     qor::TBase64Decoder b;
     size_t n = 0;

@@ -114,21 +114,27 @@ size_t decodeUULine(std::string_view line, const uint8_t* table, uint8_t* out) {
 
 int uuLineBytes(std::string_view line, const uint8_t* table, bool* inAlphabet) {
     if (inAlphabet) *inAlphabet = false;
-    if (line.empty()) return -1;
-    for (char c : line)
+    // Blanks and tabs a mailer added at the end are no part of the line.
+    const std::string_view core = line.substr(0, line.find_last_not_of(" \t") + 1);
+    if (core.empty()) return -1;
+    for (char c : core)
         if (uuValue(c, table) == 255) return -1;
     if (inAlphabet) *inAlphabet = true;
-    const size_t n = uuValue(line[0], table);
+    const size_t n = uuValue(core[0], table);
     const bool uu = table == kUU.t;
-    const size_t len = line.size() - 1;
     const size_t groups = 4 * ((n + 2) / 3);
     const size_t carrying = (4 * n + 2) / 3;  // characters holding data bits; the rest pad the last group
-    // Encoders that write the zero value as a blank lose it to servers that
+    // UU blanks at the end may be zero values the encoder wrote, and
+    // encoders that write the zero value as a blank lose it to servers that
     // strip trailing blanks. Two characters is what a final zero byte needs;
     // allowing more would let short text ("-- ", a word or two) pass as data.
-    const size_t stripped = uu ? 2 : 0;
+    size_t least = core.size() - 1;
+    if (uu) {
+        for (size_t i = core.size(); i < line.size() && line[i] == ' '; ++i) ++least;
+        least += 2;
+    }
     // One past the groups: the check character some encoders append.
-    if (len + stripped < carrying || len > groups + 1) return -1;
+    if (least < carrying || core.size() - 1 > groups + 1) return -1;
     return static_cast<int>(n);
 }
 

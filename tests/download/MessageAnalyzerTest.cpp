@@ -130,6 +130,7 @@ TEST(MessageAnalyzer, UUBlockLinesAndCounts) {
              "\n#8V%T\n`\nend\n",
          "att:a.bin:" + foxText + foxText + "cat"},
         {"check character after the groups", fox + "X\n#8V%TQ\nend\n", "att:a.bin:" + foxText + "cat"},
+        {"blanks added after the data", fox + "  \n#8V%T \t\nend\n", "att:a.bin:" + foxText + "cat"},
         {"blanks stripped from the end of the last line", fox + "\n#8P\n \nend\n",
          "att:a.bin:" + foxText + std::string("c\0\0", 3)},
         {"a data line cut short", fox + "\n" + fox.substr(0, 40) + "\n" + fox + "\nend\n",
@@ -175,17 +176,20 @@ TEST(MessageAnalyzer, DecodersOnTheirOwn) {
         {"#8P", false, 3},       // trailing blanks stripped
         {"!", false, 1},         // a zero byte, its blanks stripped
         {"`", false, 0},
-        {" ", false, 0},
+        {" ", false, -1},        // spacing
         {full, false, 45},
         {full.substr(0, 59), false, 45},
         {full.substr(0, 58), false, -1},
+        {full + "   \t", false, 45},  // blanks and a tab a mailer added
+        {full.substr(0, 57) + "  ", false, 45},
         {"-- ", false, -1},
         {"#8v%T", false, -1},  // lower case is outside UU
         {"_=_ Part 002 of 005 of file x.zip", false, -1},
         {"", false, -1},
         {"1Mq3o", true, 3},
         {"1Mq3", true, -1},  // XX writes no blanks, so none can be stripped
-        {"1Mq3o ", true, -1},
+        {"1Mq3o ", true, 3},
+        {"1Mq ", true, -1},
         {"+", true, 0},
         {"#8V%T", true, -1},
         {"section 2/5 file x.zip", true, -1},
