@@ -1,5 +1,8 @@
 // A whole article through the analyzer and the extractor's yEnc placement:
-// must not crash, leak, or write outside its folder.
+// must not crash, leak, or write outside its folder, and a file reported
+// complete cannot hold more bytes than the article carried (every byte of
+// it came from a decoded piece).
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -20,17 +23,24 @@ const std::string& workDir() {
     }();
     return dir;
 }
+
+// A "begin=" value of more than 8 digits: a piece placed that far out makes
+// a large sparse file, slow to clean up thousands of times a second.
+bool placesFarOut(std::string_view text) {
+    const std::string lower = qor::toLowerAscii(text);
+    for (size_t p = lower.find("begin="); p != std::string::npos; p = lower.find("begin=", p + 1)) {
+        size_t digits = 0;
+        for (size_t i = p + 6; i < lower.size() && lower[i] != ' ' && lower[i] != '\n'; ++i)
+            digits += std::isdigit(static_cast<unsigned char>(lower[i])) ? 1 : 0;
+        if (digits > 8) return true;
+    }
+    return false;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Declared sizes are capped at 1 TiB; keep the sparse files small here.
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (text.find("size=") != std::string_view::npos) {
-        const size_t p = text.find("size=");
-        size_t digits = 0;
-        while (p + 5 + digits < text.size() && text[p + 5 + digits] >= '0' && text[p + 5 + digits] <= '9') ++digits;
-        if (digits > 8) return 0;
-    }
+    if (placesFarOut(text)) return 0;
     const std::string in = workDir() + "/in.nws";
     const std::string out = workDir() + "/out";
     qor::atomicWriteFile(in, text, 0600, qor::Durability::NoSync);
@@ -40,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ex.Extract();
     for (const auto& f : ex.Results) {
         if (qor::extractFileDir(f.Path) != out) std::abort();
+        if (f.Status == qor::TExtractStatus::Complete && f.Size > static_cast<int64_t>(size)) std::abort();
         qor::removeFile(f.Path);
     }
     return 0;

@@ -216,8 +216,9 @@ void TEmlExtractor::Extract() {
                      std::string("not saved (") + (damaged ? "damaged" : "incomplete") + ")");
             continue;
         }
-        const std::string dest =
-            place(f.Name, !complete || damaged, f.YSize, f.workingPath(), [&](const std::string& cand) { return f.commitTo(cand); });
+        // An incomplete file ends at its highest placed byte, short of YSize.
+        const std::string dest = place(f.Name, !complete || damaged, fileSize(f.workingPath()), f.workingPath(),
+                                       [&](const std::string& cand) { return f.commitTo(cand); });
         std::vector<std::string> problems = f.problems();
         if (!complete) problems.push_back("pieces missing");
         report(dest, damaged ? TExtractStatus::Damaged : complete ? TExtractStatus::Complete : TExtractStatus::Incomplete,

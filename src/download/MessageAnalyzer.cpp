@@ -81,6 +81,11 @@ bool isYBegin(std::string_view line, std::string& name, int64_t& size, int32_t& 
 
 std::string_view firstItem(std::string_view type) { return trimView(type.substr(0, type.find(';'))); }
 
+uint8_t uuValue(char c, const uint8_t* table) {
+    if (c == ' ' && table == kUU.t) c = '`';
+    return table[static_cast<uint8_t>(c)];
+}
+
 }  // namespace
 
 const uint8_t* uuTable() { return kUU.t; }
@@ -105,6 +110,32 @@ size_t decodeUULine(std::string_view line, const uint8_t* table, uint8_t* out) {
         for (int k = 0; k < 3 && o < n; ++k) out[o++] = b[k];
     }
     return o;
+}
+
+int uuLineBytes(std::string_view line, const uint8_t* table, bool* inAlphabet) {
+    if (inAlphabet) *inAlphabet = false;
+    // Blanks and tabs a mailer added at the end are no part of the line.
+    const std::string_view core = line.substr(0, line.find_last_not_of(" \t") + 1);
+    if (core.empty()) return -1;
+    for (char c : core)
+        if (uuValue(c, table) == 255) return -1;
+    if (inAlphabet) *inAlphabet = true;
+    const size_t n = uuValue(core[0], table);
+    const bool uu = table == kUU.t;
+    const size_t groups = 4 * ((n + 2) / 3);
+    const size_t carrying = (4 * n + 2) / 3;  // characters holding data bits; the rest pad the last group
+    // UU blanks at the end may be zero values the encoder wrote, and
+    // encoders that write the zero value as a blank lose it to servers that
+    // strip trailing blanks. Two characters is what a final zero byte needs;
+    // allowing more would let short text ("-- ", a word or two) pass as data.
+    size_t least = core.size() - 1;
+    if (uu) {
+        for (size_t i = core.size(); i < line.size() && line[i] == ' '; ++i) ++least;
+        least += 2;
+    }
+    // One past the groups: the check character some encoders append.
+    if (least < carrying || core.size() - 1 > groups + 1) return -1;
+    return static_cast<int>(n);
 }
 
 size_t TBase64Decoder::add(std::string_view line, uint8_t* out) {
@@ -441,6 +472,40 @@ bool TMessageAnalyzer::rejected(const std::string& name) const {
     return false;
 }
 
+namespace {
+
+// The line counts of a UU/XX block: every data line carries the encoder's
+// full count (the first line's) except the last one.
+struct TUUCounts {
+    int full = -1;
+    bool shortSeen = false;
+
+    // False for a line that holds no data; marks the part damaged when the
+    // counts show lines lost or mixed.
+    bool dataLine(std::string_view line, const uint8_t* table, TMessagePart& part) {
+        // Spacing, or the blank zero-count line of old encoders.
+        if (line.find_first_not_of(" \t") == std::string_view::npos) return false;
+        bool inAlphabet = false;
+        const int n = uuLineBytes(line, table, &inAlphabet);
+        if (n < 0) {
+            // A separator, part header or signature between the data; but a
+            // line of the alphabet with the full count whose length does not
+            // fit is a data line cut short or run into the next.
+            ++part.SkippedLines;
+            if (inAlphabet && full > 0 && uuValue(line[0], table) == full) part.Damaged = true;
+            return false;
+        }
+        if (full < 0)
+            full = n;
+        else if (n > full || (shortSeen && n > 0))
+            part.Damaged = true;
+        shortSeen = shortSeen || n < full;
+        return true;
+    }
+};
+
+}  // namespace
+
 void TMessageAnalyzer::decodeBlock(BlockKind kind, const std::string& name, std::string_view first, int64_t ySize,
                                    int64_t yBegin, int64_t yEnd, int32_t yPart) {
     TMessagePart& part = newPart(pkAttachment);
@@ -482,6 +547,7 @@ void TMessageAnalyzer::decodeBlock(BlockKind kind, const std::string& name, std:
     std::string_view line = first;
     std::string yend;
     bool ended = false;
+    TUUCounts counts;
     for (;;) {
         if (kind == BlockKind::YEnc ? (line.size() >= 5 && iequals(line.substr(0, 5), "=yend"))
                                     : iequals(line, "end")) {
@@ -489,7 +555,8 @@ void TMessageAnalyzer::decodeBlock(BlockKind kind, const std::string& name, std:
             ended = true;
             break;
         }
-        if (!part.Skipped && !part.Failed) {
+        const bool data = kind != BlockKind::UU || counts.dataLine(line, table, part);
+        if (data && !part.Skipped && !part.Failed) {
             if (kind == BlockKind::YEnc) {
                 piece_.addLine(line);
             } else {

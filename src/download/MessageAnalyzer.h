@@ -45,6 +45,7 @@ struct TMessagePart {
     bool Skipped = false;  // refused by the masks
     bool Failed = false;   // a data line could not be decoded
     bool Damaged = false;  // decoded, but the data is known to be cut or broken
+    int64_t SkippedLines = 0;  // lines inside a UU/XX block that were not data (separators, signatures)
     std::string Error;
     TYEncFile* YFile = nullptr;  // the file a yEnc piece went into
 };
@@ -59,6 +60,13 @@ const uint8_t* base64Table();
 // One UU or XX line (the first character gives the byte count); answers
 // the bytes written to out (room for 64 + line length).
 size_t decodeUULine(std::string_view line, const uint8_t* table, uint8_t* out);
+
+// The byte count of a UU or XX data line, or -1 when the line is none: its
+// first character gives the count, every other character is in the
+// alphabet (UU: a blank is the zero character), and its length fits the
+// count. inAlphabet, when given, tells whether every character was in the
+// alphabet, fitting or not.
+int uuLineBytes(std::string_view line, const uint8_t* table, bool* inAlphabet = nullptr);
 
 // base64 across lines: line breaks may fall anywhere, characters outside
 // the alphabet are ignored, "=" pads a group.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@ const char* pieceCheckText(TPieceCheck check) {
         case TPieceCheck::SizeMismatch: return "size differs from =yend";
         case TPieceCheck::Truncated: return "no =yend line (article cut off)";
         case TPieceCheck::BadRange: return "range does not fit the file";
+        case TPieceCheck::LengthMismatch: return "length differs from the size in =ybegin";
     }
     return "?";
 }
@@ -76,8 +78,10 @@ void TYEncFile::open() {
     path_.assign(buf.data());
     fd_ = fd;
     if (::fchmod(fd_, 0644) != 0) { /* keeps mkostemp's 0600 */ }
-    // Zero bytes where pieces are missing: a sparse file of the declared size.
-    if (::ftruncate(fd_, YSize) != 0) throw EFileError("Cannot write", path_, errno);
+    // Never sized to YSize up front: a file that stays incomplete ends at its
+    // highest placed byte, so a hostile "size=" cannot make it larger than
+    // the pieces posted reach (a missing middle piece still leaves a gap of
+    // zero bytes, keeping the later pieces at their offsets).
 }
 
 void TYEncFile::writeAt(int64_t offset, const void* data, size_t len) {
@@ -96,6 +100,104 @@ void TYEncFile::writeAt(int64_t offset, const void* data, size_t len) {
         len -= static_cast<size_t>(n);
         offset += n;
     }
+}
+
+bool TYEncFile::sameAsPlaced(int64_t offset, const uint8_t* data, size_t len) {
+    if (fd_ < 0) throw EFileError("File is already written", path_);
+    // Overlaps are rare (copies of a piece): a buffer of their own, not one
+    // kept per file.
+    std::vector<uint8_t> buf(std::min<size_t>(len, 256 << 10));
+    while (len > 0) {
+        const ssize_t n = ::pread(fd_, buf.data(), std::min(len, buf.size()), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EFileError("Cannot read", path_, errno);
+        if (n == 0) return false;
+        if (std::memcmp(buf.data(), data, static_cast<size_t>(n)) != 0) return false;
+        data += n;
+        len -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+void TYEncFile::mark(int64_t begin, int64_t end, TByteTrust trust) {
+    // Stretches reaching over either end are cut there first.
+    for (const int64_t at : {begin, end}) {
+        auto it = placed_.upper_bound(at);
+        if (it == placed_.begin()) continue;
+        --it;
+        if (it->first < at && it->second.end > at) {
+            placed_.emplace(at, it->second);
+            it->second.end = at;
+        }
+    }
+    placed_.erase(placed_.lower_bound(begin), placed_.lower_bound(end));
+    auto it = placed_.emplace(begin, TStretch{end, trust}).first;
+    const auto next = std::next(it);
+    if (next != placed_.end() && next->first == end && next->second.trust == trust) {
+        it->second.end = next->second.end;
+        placed_.erase(next);
+    }
+    if (it != placed_.begin()) {
+        const auto prev = std::prev(it);
+        if (prev->second.end == begin && prev->second.trust == trust) {
+            prev->second.end = it->second.end;
+            placed_.erase(it);
+        }
+    }
+}
+
+bool TYEncFile::place(int64_t offset, const void* data, size_t len, TByteTrust trust) {
+    if (len == 0) return true;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const int64_t end = offset + static_cast<int64_t>(len);
+    auto it = placed_.upper_bound(offset);
+    if (it != placed_.begin() && std::prev(it)->second.end > offset) --it;
+    if (it == placed_.end() || it->first >= end) {
+        // The usual case: pieces in order, nothing placed there yet.
+        writeAt(offset, bytes, len);
+        mark(offset, end, trust);
+        return true;
+    }
+    // Gaps and overlaps listed first: marking changes the map.
+    struct TSegment {
+        int64_t begin, end;
+        bool gap;
+        TByteTrust trust;  // of the bytes there
+    };
+    std::vector<TSegment> segments;
+    int64_t pos = offset;
+    for (; it != placed_.end() && it->first < end; ++it) {
+        if (it->first > pos) segments.push_back({pos, it->first, true, trust});
+        const int64_t e = std::min(end, it->second.end);
+        segments.push_back({std::max(pos, it->first), e, false, it->second.trust});
+        pos = e;
+    }
+    if (pos < end) segments.push_back({pos, end, true, trust});
+    bool same = true;
+    for (const TSegment& s : segments) {
+        const uint8_t* p = bytes + (s.begin - offset);
+        const size_t n = static_cast<size_t>(s.end - s.begin);
+        if (s.gap) {
+            writeAt(s.begin, p, n);
+            mark(s.begin, s.end, trust);
+            continue;
+        }
+        if (trust == TByteTrust::Damaged) continue;  // its bytes prove nothing either way
+        const bool equal = sameAsPlaced(s.begin, p, n);
+        same = same && equal;
+        if (trust <= s.trust) continue;
+        if (!equal) writeAt(s.begin, p, n);
+        mark(s.begin, s.end, trust);
+    }
+    return same;
+}
+
+void TYEncFile::settlePending(TByteTrust trust) {
+    std::vector<std::pair<int64_t, int64_t>> pending;
+    for (const auto& [begin, s] : placed_)
+        if (s.trust == TByteTrust::Pending) pending.emplace_back(begin, s.end);
+    for (const auto& [begin, end] : pending) mark(begin, end, trust);
 }
 
 std::vector<const TYEncPart*> TYEncFile::chain() const {
@@ -132,7 +234,8 @@ std::vector<std::string> TYEncFile::problems() const {
             std::snprintf(buf, sizeof buf, "piece %d: %s", p.Number ? p.Number : int(i + 1), pieceCheckText(p.Check));
         r.emplace_back(buf);
     }
-    if (damaged_ && r.empty()) r.emplace_back("whole file: CRC mismatch");
+    if (crcFailed_) r.emplace_back("whole file: CRC mismatch");
+    if (conflict_) r.emplace_back("overlapping pieces hold different bytes");
     return r;
 }
 
@@ -161,9 +264,9 @@ void TYEncFile::finish() {
                 off += n;
             }
         }
-        if (crc != *FileCrc) damaged_ = true;
+        if (crc != *FileCrc) damaged_ = crcFailed_ = true;
     }
-    if (path_.empty()) open();  // nothing placed: all zero bytes
+    if (path_.empty()) open();  // nothing placed: an empty file
     finished_ = true;
     if (fd_ >= 0) {
         const int rc = ::close(fd_);
@@ -212,13 +315,14 @@ void TYEncPieceWriter::begin(TYEncFile& file, int64_t yBegin, int64_t yEnd, int3
     state_ = YEncDecodeState{};
     unstuff_ = unstuffDots;
     overflow_ = false;
+    conflict_ = false;
     used_ = 0;
     streamPos_ = 0;
     const bool ranged = part_.hasRange();
     const bool rangeOk = yBegin >= 1 && yBegin <= file.YSize;
     if (!ranged) {
         buffered_ = false;  // a whole file in one article: straight to disk
-        limit_ = INT64_MAX;
+        limit_ = file.YSize;
     } else {
         // end < begin: the end follows from the decoded length later.
         const int64_t last = yEnd >= yBegin ? std::min(yEnd, file.YSize) : file.YSize;
@@ -237,7 +341,7 @@ void TYEncPieceWriter::flushStream() {
     const int64_t room = limit_ - (streamPos_ - (part_.hasRange() ? part_.YBegin - 1 : 0));
     const size_t n = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(used_)));
     if (n > 0) {
-        file_->writeAt(streamPos_, buf_.data(), n);
+        if (!file_->place(streamPos_, buf_.data(), n, TByteTrust::Pending)) conflict_ = true;
         streamPos_ += static_cast<int64_t>(n);
     }
     used_ = 0;
@@ -301,17 +405,19 @@ void TYEncPieceWriter::end(std::string_view yendLine) {
             p.Check = TPieceCheck::CrcMismatch;  // a checksum we cannot read proves nothing
     }
     const bool rangeBad = p.hasRange() && (p.YBegin <= 0 || p.YEnd > f.YSize || p.YEnd < p.YBegin);
-    if (rangeBad || overflow_) {
-        if (!p.damaged()) p.Check = TPieceCheck::BadRange;
-        if (!buffered_) {
-            flushStream();
-            p.Placed = false;
-        }
-    } else if (p.Size > 0) {
-        if (buffered_)
-            f.writeAt(p.YBegin - 1, buf_.data(), used_);
-        else
-            flushStream();
+    const bool refused = rangeBad || overflow_;
+    // Without a range the piece is the whole file: shorter or longer is not it.
+    if (!p.hasRange() && !p.damaged() && (overflow_ || p.Size != f.YSize)) p.Check = TPieceCheck::LengthMismatch;
+    if (refused && !p.damaged()) p.Check = TPieceCheck::BadRange;
+    const TByteTrust trust = p.Check == TPieceCheck::Good ? TByteTrust::Verified
+                             : p.damaged()                ? TByteTrust::Damaged
+                                                          : TByteTrust::Unchecked;
+    if (!buffered_) {
+        f.settlePending(trust);
+        if (conflict_ && !p.damaged()) f.noteConflict();
+        p.Placed = !refused && p.Size > 0;
+    } else if (!refused && p.Size > 0) {
+        if (!f.place(p.YBegin - 1, buf_.data(), used_, trust)) f.noteConflict();
         p.Placed = true;
     }
     used_ = 0;

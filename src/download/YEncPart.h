@@ -6,9 +6,11 @@
 // copied. A file is complete when undamaged pieces, each starting right
 // after the previous one ends, cover it from its first byte to its last.
 // The checksums of "=yend" are checked: a piece whose bytes do not match
-// counts as damaged, never as present.
+// counts as damaged, never as present. Where pieces overlap, the bytes of a
+// verified piece win and pieces that disagree make the file damaged.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,14 +26,20 @@ namespace qor {
 constexpr int64_t kMaxYEncFileSize = int64_t(1) << 40;
 
 enum class TPieceCheck : uint8_t {
-    Unchecked,     // no checksum on its "=yend" line
-    Good,          // checksum matched
-    CrcMismatch,   // "pcrc32"/"crc32" differs from the decoded bytes
-    SizeMismatch,  // "=yend size=" differs from the decoded length
-    Truncated,     // the block ended without an "=yend" line
-    BadRange,      // the range does not fit the file or the bytes overflow it
+    Unchecked,       // no checksum on its "=yend" line
+    Good,            // checksum matched
+    CrcMismatch,     // "pcrc32"/"crc32" differs from the decoded bytes
+    SizeMismatch,    // "=yend size=" differs from the decoded length
+    Truncated,       // the block ended without an "=yend" line
+    BadRange,        // the range does not fit the file or the bytes overflow it
+    LengthMismatch,  // a piece without range whose length is not the file's size
 };
 const char* pieceCheckText(TPieceCheck check);
+
+// How far the bytes in one stretch of a file can be trusted; a piece only
+// writes over bytes it outranks. Pending: a piece still being streamed in,
+// its checks not known yet, which never writes over placed bytes.
+enum class TByteTrust : uint8_t { Pending, Damaged, Unchecked, Verified };
 
 struct TYEncPart {
     int64_t YBegin = 0;  // first byte, counted from 1; 0 without "=ypart"
@@ -60,15 +68,26 @@ public:
     // Undamaged placed pieces chain from byte 1 to YSize, or one undamaged
     // piece without range was placed.
     bool IsComplete() const;
-    // A piece failed its checks, or the whole file failed "crc32".
-    bool IsDamaged() const { return damaged_; }
+    // A piece failed its checks, overlapping pieces disagreed, or the whole
+    // file failed "crc32" (known after finish).
+    bool IsDamaged() const { return damaged_ || conflict_; }
     // One line per damaged piece, for the user.
     std::vector<std::string> problems() const;
 
-    // The working file (created on first write, YSize bytes, sparse).
-    void writeAt(int64_t offset, const void* data, size_t len);
+    // Puts bytes of a piece at offset (0-based) of the working file, created
+    // on first use. Where placed bytes are there already, the piece writes
+    // only over those it outranks; answers false when placed bytes it
+    // overlaps hold other values (never compared for Damaged).
+    bool place(int64_t offset, const void* data, size_t len, TByteTrust trust);
+    // Gives the Pending bytes their trust once the piece's checks are known.
+    void settlePending(TByteTrust trust);
+    // Overlapping pieces disagreed: the file is damaged.
+    void noteConflict() { conflict_ = true; }
+    // Bytes from the first to the highest one placed: the file's length
+    // until it is complete (gaps in between read as zero bytes).
+    int64_t length() const { return placed_.empty() ? 0 : placed_.rbegin()->second.end; }
     // Checks the whole-file checksum when complete and closes the working
-    // file (creating it when no piece was ever written).
+    // file (creating it, empty, when no piece was ever written).
     void finish();
     // Moves the working file to dest when dest does not exist (answers
     // false without touching anything when it does).
@@ -77,13 +96,25 @@ public:
     const std::string& workingPath() const { return path_; }
 
 private:
+    struct TStretch {
+        int64_t end;  // exclusive
+        TByteTrust trust;
+    };
     void open();
+    void writeAt(int64_t offset, const void* data, size_t len);
+    bool sameAsPlaced(int64_t offset, const uint8_t* data, size_t len);
+    void mark(int64_t begin, int64_t end, TByteTrust trust);
     std::vector<const TYEncPart*> chain() const;
     std::string folder_;
     std::string path_;
     int fd_ = -1;
     bool damaged_ = false;
+    bool conflict_ = false;
+    bool crcFailed_ = false;
     bool finished_ = false;
+    // Placed bytes by first byte (0-based): disjoint stretches, neighbours of
+    // equal trust joined, so pieces placed in order stay one stretch.
+    std::map<int64_t, TStretch> placed_;
 };
 
 class TYEncFileList {
@@ -124,6 +155,7 @@ private:
     bool unstuff_ = false;
     bool buffered_ = false;
     bool overflow_ = false;
+    bool conflict_ = false;  // a streamed chunk disagreed with placed bytes
     int64_t limit_ = 0;      // bytes the piece may hold
     int64_t streamPos_ = 0;  // next file offset when streaming
     std::vector<uint8_t> buf_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <unistd.h>
 #include <string>
@@ -12,6 +13,7 @@
 #include "download/EmlExtractor.h"
 #include "download/SplitFiles.h"
 #include "download/YEncEncode.h"
+#include "download/TestArticles.h"
 #include "support/TestSupport.h"
 
 using namespace qor;
@@ -52,6 +54,28 @@ std::vector<std::string> pieces(TempDir& dir, const std::string& name, const std
     return files;
 }
 
+std::string hex8(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08x", v);
+    return buf;
+}
+
+// A yEnc article of bytes at begin (1-based) of a file of fileSize bytes,
+// "=yend size=N" followed by yendItems (checksums, or nothing). Begin 0
+// gives a single-part article, without "=ypart".
+std::string yencRaw(const std::string& name, uint64_t fileSize, uint64_t begin, std::string_view bytes,
+                    const std::string& yendItems) {
+    std::string a = "Subject: " + name + "\n\n";
+    if (begin == 0) {
+        a += "=ybegin line=32 size=" + std::to_string(fileSize) + " name=" + name + "\n";
+    } else {
+        a += "=ybegin part=1 total=3 line=32 size=" + std::to_string(fileSize) + " name=" + name + "\n";
+        a += "=ypart begin=" + std::to_string(begin) + " end=" + std::to_string(begin + bytes.size() - 1) + "\n";
+    }
+    a += yencEncodeLines(bytes, stored());
+    return a + "=yend size=" + std::to_string(bytes.size()) + yendItems + "\n";
+}
+
 TEmlExtractor extractor(const std::vector<std::string>& files, const std::string& dest) {
     TEmlExtractor ex;
     ex.Files = files;
@@ -81,9 +105,12 @@ TEST(EmlExtractor, YEncFaultsTable) {
         std::vector<std::pair<uint64_t, uint64_t>> ranges;
         TExtractStatus status;
         const char* file;
+        size_t size;  // an incomplete file ends at its highest placed byte
     } cases[] = {
-        {"missing middle piece", {{1, 100}, {150, 250}}, TExtractStatus::Incomplete, "f.bin.incomplete"},
-        {"overlapping pieces that do not chain", {{1, 100}, {50, 250}}, TExtractStatus::Incomplete, "f.bin.incomplete"},
+        {"missing middle piece", {{1, 100}, {150, 250}}, TExtractStatus::Incomplete, "f.bin.incomplete", 250},
+        {"overlapping pieces that do not chain", {{1, 100}, {50, 250}}, TExtractStatus::Incomplete, "f.bin.incomplete", 250},
+        {"last pieces missing", {{1, 100}}, TExtractStatus::Incomplete, "f.bin.incomplete", 100},
+        {"first and last missing", {{101, 200}}, TExtractStatus::Incomplete, "f.bin.incomplete", 200},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -92,10 +119,108 @@ TEST(EmlExtractor, YEncFaultsTable) {
         ASSERT_EQ(ex.Results.size(), 1u) << c.name;
         EXPECT_EQ(ex.Results[0].Status, c.status) << c.name;
         EXPECT_EQ(extractFileName(ex.Results[0].Path), c.file) << c.name;
+        EXPECT_EQ(ex.Results[0].Size, static_cast<int64_t>(c.size)) << c.name;
         const std::string got = readFile(ex.Results[0].Path);
-        ASSERT_EQ(got.size(), 250u) << c.name;
-        if (c.ranges[1].first == 150) {
-            EXPECT_EQ(got.substr(100, 49), std::string(49, 0));
+        ASSERT_EQ(got.size(), c.size) << c.name;
+        std::string want = data.substr(0, c.size);  // placed bytes, zero bytes between
+        for (size_t i = 0; i < c.size; ++i) {
+            bool covered = false;
+            for (auto [b, e] : c.ranges) covered = covered || (i + 1 >= b && i + 1 <= e);
+            if (!covered) want[i] = 0;
+        }
+        EXPECT_EQ(got, want) << c.name;
+        // The same articles again find their own earlier result.
+        const std::string first = ex.Results[0].Path;
+        ex.Extract();
+        ASSERT_EQ(ex.Results.size(), 1u) << c.name;
+        EXPECT_EQ(ex.Results[0].Path, first) << c.name;
+    }
+}
+
+TEST(EmlExtractor, SinglePartYEncMustHoldItsStatedSize) {
+    const std::string data = randomBytes(1000, 11);
+    const std::string crc = " crc32=" + hex8(crc32(data.data(), data.size()));
+    struct Case {
+        const char* name;
+        uint64_t stated;
+        TExtractStatus status;
+        size_t size;
+    } cases[] = {
+        {"as stated", 1000, TExtractStatus::Complete, 1000},
+        {"1 MB stated", 1000000, TExtractStatus::Damaged, 1000},
+        {"1 TB stated", 1000000000000ULL, TExtractStatus::Damaged, 1000},
+        {"one byte short", 1001, TExtractStatus::Damaged, 1000},
+        {"longer than stated", 600, TExtractStatus::Damaged, 600},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& yend : {crc, std::string()}) {
+            const std::string label = std::string(c.name) + (yend.empty() ? " without checksum" : "");
+            TempDir dir;
+            writeFile(dir.file("a.nws"), yencRaw("f.bin", c.stated, 0, data, yend));
+            TEmlExtractor ex = extractor({dir.file("a.nws")}, dir.file("out"));
+            ex.Extract();
+            ASSERT_EQ(ex.Results.size(), 1u) << label;
+            const TExtractedFile& r = ex.Results[0];
+            EXPECT_EQ(r.Status, c.status) << label;
+            EXPECT_EQ(r.Size, static_cast<int64_t>(c.size)) << label;
+            if (r.Size == static_cast<int64_t>(c.size)) {
+                EXPECT_TRUE(readFile(r.Path) == data.substr(0, c.size)) << label;
+            }
+            if (c.status == TExtractStatus::Damaged) {
+                EXPECT_EQ(r.Problems.empty() ? "" : r.Problems[0], "piece 1: length differs from the size in =ybegin") << label;
+            }
+        }
+    }
+}
+
+// Pieces that cover the same bytes: a verified piece (its pcrc32 matched)
+// always keeps its bytes, and copies that disagree damage the file. No piece
+// carries the whole-file crc32 here, so only the pieces themselves tell.
+TEST(EmlExtractor, OverlappingYEncPieces) {
+    const std::string data = randomBytes(250, 12);
+    struct Piece {
+        uint64_t begin, end;  // begin 0: the whole file as a single-part article
+        bool altered;         // one byte changed
+        bool verified;        // carries its checksum
+    };
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+        TExtractStatus status;
+        bool intact;  // the file holds the posted bytes
+    } cases[] = {
+        {"unchecked copy after the verified one", {{1, 100, false, true}, {1, 100, true, false}, {101, 250, false, true}},
+         TExtractStatus::Damaged, true},
+        {"unchecked copy before the verified one", {{1, 100, true, false}, {1, 100, false, true}, {101, 250, false, true}},
+         TExtractStatus::Damaged, true},
+        {"unchecked piece across two verified ones",
+         {{1, 100, false, true}, {101, 250, false, true}, {50, 150, true, false}}, TExtractStatus::Damaged, true},
+        {"two unchecked copies that differ", {{1, 100, true, false}, {1, 100, false, false}, {101, 250, false, false}},
+         TExtractStatus::Damaged, false},
+        {"single-part copies that differ", {{0, 0, true, false}, {0, 0, false, true}}, TExtractStatus::Damaged, false},
+        {"copies that agree", {{1, 100, false, false}, {50, 150, false, false}, {1, 100, false, true}, {101, 250, false, true}},
+         TExtractStatus::Complete, true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::vector<std::string> files;
+        for (const Piece& p : c.pieces) {
+            const uint64_t b = p.begin ? p.begin : 1, e = p.begin ? p.end : data.size();
+            std::string bytes = data.substr(b - 1, e - b + 1);
+            if (p.altered) bytes[bytes.size() / 2] ^= 0x55;
+            const std::string check = p.verified ? (p.begin ? " pcrc32=" : " crc32=") + hex8(crc32(bytes.data(), bytes.size())) : "";
+            files.push_back(dir.file("a" + std::to_string(files.size()) + ".nws"));
+            writeFile(files.back(), yencRaw("f.bin", data.size(), p.begin, bytes, check));
+        }
+        TEmlExtractor ex = extractor(files, dir.file("out"));
+        ex.Extract();
+        ASSERT_EQ(ex.Results.size(), 1u) << c.name;
+        EXPECT_EQ(ex.Results[0].Status, c.status) << c.name;
+        if (c.intact) {
+            EXPECT_EQ(readFile(ex.Results[0].Path), data) << c.name;
+        }
+        if (c.status == TExtractStatus::Damaged) {
+            EXPECT_EQ(ex.Results[0].Problems, std::vector<std::string>{"overlapping pieces hold different bytes"}) << c.name;
         }
     }
 }
@@ -178,6 +303,65 @@ TEST(EmlExtractor, DeclaredSizeOver4GiBPlacesPiecesAt64BitOffsets) {
     ASSERT_EQ(::pread(fd, got.data(), 1000, 0), 1000);
     EXPECT_EQ(got, head);
     ::close(fd);
+}
+
+// A uuencoded file posted in three articles the way multi-part uuencoders
+// split it: part headers, cut lines, blank lines and a signature between
+// the data lines, read as one stream.
+TEST(EmlExtractor, UUPostSplitOverArticles) {
+    const std::string data = randomBytes(45 * 40 + 20, 21);
+    const std::vector<std::string> encoded = qor::test::uuLines("x.zip", data);
+    ASSERT_EQ(encoded.size(), 44u);  // begin, 41 data lines, "`", end
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::function<void(Lines&)> change;  // on the data lines
+        TExtractStatus status;
+    };
+    const std::vector<Case> cases = {
+        {"as posted", [](Lines&) {}, TExtractStatus::Complete},
+        {"a data line cut short", [](Lines& l) { l[20].resize(40); }, TExtractStatus::Damaged},
+        {"a line end lost", [](Lines& l) {
+             l[20] += l[21];
+             l.erase(l.begin() + 21);
+         }, TExtractStatus::Damaged},
+        {"a line wrapped in two", [](Lines& l) {
+             l.insert(l.begin() + 21, l[20].substr(50));
+             l[20].resize(50);
+         }, TExtractStatus::Damaged},
+        {"the short last line among the others", [](Lines& l) { std::swap(l[40], l[30]); }, TExtractStatus::Damaged},
+    };
+    for (const Case& c : cases) {
+        Lines lines(encoded.begin() + 1, encoded.end() - 2);
+        c.change(lines);
+        auto body = [&](size_t from, size_t to) {
+            std::string b;
+            for (size_t i = from; i < std::min(to, lines.size()); ++i) b += lines[i] + "\n";
+            return b;
+        };
+        auto head = [](int part) {
+            return "From: poster@example.invalid\nNewsgroups: alt.test\nSubject: x.zip (" + std::to_string(part) + "/3)\n\n";
+        };
+        const std::vector<std::string> articles = {
+            head(1) + "Here is x.zip in three parts.\n\n_=_ Part 001 of 003 of file x.zip\n" + encoded[0] + "\n" + body(0, 14) +
+                "_=_ Part 001 of 003 of file x.zip\n\n-- \nposted with care\n",
+            head(2) + "section 2/3 file x.zip\n--- cut here ---\n\n" + body(14, 28) + "--- cut here ---\n",
+            head(3) + "_=_ Part 003 of 003 of file x.zip\n\n" + body(28, lines.size()) + "`\nend\n\n-- \nposted with care\n",
+        };
+        TempDir dir;
+        std::vector<std::string> files;
+        for (const std::string& a : articles) {
+            files.push_back(dir.file(std::to_string(files.size()) + ".nws"));
+            writeFile(files.back(), a);
+        }
+        TEmlExtractor ex = extractor(files, dir.file("out"));
+        ex.Extract();
+        ASSERT_EQ(ex.Results.size(), 1u) << c.name;
+        EXPECT_EQ(ex.Results[0].Status, c.status) << c.name;
+        if (c.status == TExtractStatus::Complete) {
+            EXPECT_EQ(readFile(ex.Results[0].Path), data) << c.name;
+        }
+    }
 }
 
 TEST(EmlExtractor, MissingArticleMarksUUButNotCompleteYEnc) {

@@ -113,6 +113,42 @@ TEST(MessageAnalyzer, TableOfMessages) {
     for (const Case& c : cases) EXPECT_EQ(analyze(c.text), c.want) << c.name;
 }
 
+// Inside a UU/XX block only lines whose length fits their count are data;
+// the counts of the data lines must add up.
+TEST(MessageAnalyzer, UUBlockLinesAndCounts) {
+    struct Case {
+        const char* name;
+        std::string block;  // the lines after "begin 644 a.bin"
+        std::string want;
+    };
+    // 45 bytes: "The quick brown fox jumps over the lazy dog!!"
+    const std::string fox = "M5&AE('%U:6-K(&)R;W=N(&9O>\"!J=6UP<R!O=F5R('1H92!L87IY(&1O9R$A";
+    const std::string foxText = "The quick brown fox jumps over the lazy dog!!";
+    const std::vector<Case> cases = {
+        {"separators, a signature and blank lines between the data",
+         fox + "\n_=_ Part 002 of 003 of file a.bin\n--- cut here ---\n\n-- \nposted with care\n   \nsection 3/3 file a.bin\n" + fox +
+             "\n#8V%T\n`\nend\n",
+         "att:a.bin:" + foxText + foxText + "cat"},
+        {"check character after the groups", fox + "X\n#8V%TQ\nend\n", "att:a.bin:" + foxText + "cat"},
+        {"blanks added after the data", fox + "  \n#8V%T \t\nend\n", "att:a.bin:" + foxText + "cat"},
+        {"blanks stripped from the end of the last line", fox + "\n#8P\n \nend\n",
+         "att:a.bin:" + foxText + std::string("c\0\0", 3)},
+        {"a data line cut short", fox + "\n" + fox.substr(0, 40) + "\n" + fox + "\nend\n",
+         "att:a.bin:" + foxText + foxText + ":damaged"},
+        {"two data lines run together", fox + "\n" + fox + fox + "\n#8V%T\nend\n", "att:a.bin:" + foxText + "cat:damaged"},
+        {"a short line followed by more data", fox + "\n#8V%T\n" + fox + "\nend\n",
+         "att:a.bin:" + foxText + "cat" + foxText + ":damaged"},
+        {"a longer count after the first line", "#8V%T\n" + fox + "\nend\n", "att:a.bin:cat" + foxText + ":damaged"},
+        {"data after the zero-count line", fox + "\n`\n" + fox + "\nend\n", "att:a.bin:" + foxText + foxText + ":damaged"},
+        {"no end line", fox + "\n" + fox + "\n", "att:a.bin:" + foxText + foxText + ":damaged"},
+        {"XX with separators",
+         "hJ4VZ653pOKBf647mPrRi64NjS0-eRKpkQm-jRaJm65FcNG-gMLdt64FjNm2V\n_=_ Part 002 of 002 of file a.bin\n"
+         "section 2/2 file a.bin\n1Mq3o\n+\nend\n",
+         "att:a.bin:The quick brown fox jumps over the lazy dog!!cat"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(analyze("S: x\n\nbegin 644 a.bin\n" + c.block), c.want) << c.name;
+}
+
 TEST(MessageAnalyzer, MasksSkipButConsumeTheBlock) {
     EXPECT_EQ(analyze("S: x\n\nbegin 644 evil.exe\n#8V%T\nend\nafter\n", {"*.EXE"}), "text:after | att:evil.exe:skipped");
     EXPECT_TRUE(wildcardMatch("a.part01.rar", "*.part??.RAR"));
@@ -127,6 +163,38 @@ TEST(MessageAnalyzer, DecodersOnTheirOwn) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 3), "cat");
     EXPECT_EQ(decodeUULine("`", uuTable(), out), 0u);
     EXPECT_EQ(decodeUULine("", uuTable(), out), 0u);
+    // Data lines: the count character, the alphabet, a length that fits.
+    const std::string full(61, 'M');
+    const struct {
+        std::string line;
+        bool xx;
+        int bytes;  // -1: not a data line
+    } lines[] = {
+        {"#8V%T", false, 3},
+        {"#8V%TX", false, 3},    // a check character
+        {"#8V%TXY", false, -1},  // one too many
+        {"#8P", false, 3},       // trailing blanks stripped
+        {"!", false, 1},         // a zero byte, its blanks stripped
+        {"`", false, 0},
+        {" ", false, -1},        // spacing
+        {full, false, 45},
+        {full.substr(0, 59), false, 45},
+        {full.substr(0, 58), false, -1},
+        {full + "   \t", false, 45},  // blanks and a tab a mailer added
+        {full.substr(0, 57) + "  ", false, 45},
+        {"-- ", false, -1},
+        {"#8v%T", false, -1},  // lower case is outside UU
+        {"_=_ Part 002 of 005 of file x.zip", false, -1},
+        {"", false, -1},
+        {"1Mq3o", true, 3},
+        {"1Mq3", true, -1},  // XX writes no blanks, so none can be stripped
+        {"1Mq3o ", true, 3},
+        {"1Mq ", true, -1},
+        {"+", true, 0},
+        {"#8V%T", true, -1},
+        {"section 2/5 file x.zip", true, -1},
+    };
+    for (const auto& c : lines) EXPECT_EQ(uuLineBytes(c.line, c.xx ? xxTable() : uuTable()), c.bytes) << c.line;
     TBase64Decoder b;
     size_t n = b.add("Y2", out);
     n += b.add("F0Z", out + n);
