@@ -634,3 +634,61 @@ TEST_F(NNTPTest, ParallelClientsAndCounters) {
     EXPECT_EQ(server->commandCount("ARTICLE"), 400);
     EXPECT_EQ(server->connectionCount(), 8);
 }
+
+TEST_F(NNTPTest, TimeLimitCountsProgressNotSilence) {
+    std::string big;
+    for (int i = 0; i < 80; ++i) big += std::string(98, 'a' + i % 26) + "\r\n";
+    server->addArticle("alt.test", makeArticle("big@x", "big", big));
+    struct Case {
+        const char* name;
+        const char* id;
+        int64_t piece;
+        int delayMs;
+        bool timesOut;
+    } cases[] = {
+        // Bytes keep coming, never a second apart, but far too few.
+        {"a byte every 100 ms", "part3@x", 1, 100, true},
+        // Longer than the time limit in all, but over 1 KiB in every part of it.
+        {"1100 bytes every 300 ms", "big@x", 1100, 300, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->addFault(Fault::trickle("ARTICLE", c.piece, c.delayMs));
+        conn.timeout = 1500;
+        conn.connect();
+        StringSink sink;
+        if (c.timesOut) {
+            try {
+                conn.articleById(c.id, 0, sink);
+                ADD_FAILURE() << "no timeout";
+            } catch (const EReadTimeoutError& e) {
+                EXPECT_STREQ(e.what(), "Timeout while reading: under 1 KiB in 1.5 s");
+            }
+        } else {
+            ASSERT_TRUE(conn.articleById(c.id, 0, sink));
+            EXPECT_EQ(sink.text, withLf(server->articleText(c.id)));
+        }
+        conn.disconnect();
+    }
+}
+
+TEST_F(NNTPTest, CancelDuringATrickleEndsTheReadWithinASecond) {
+    server->addFault(Fault::trickle("ARTICLE", 1, 20));  // the whole article would take seconds
+    conn.timeout = 60000;
+    conn.connect();
+    std::atomic<bool> cancel{false};
+    conn.onWaiting = [&](bool& abort) { abort = cancel.load(); };
+    std::chrono::steady_clock::time_point cancelledAt;
+    std::thread stopper([&] {
+        while (server->commandCount("ARTICLE") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // bytes are coming in now
+        cancelledAt = std::chrono::steady_clock::now();
+        cancel = true;
+    });
+    StringSink sink;
+    EXPECT_THROW(conn.articleById("part3@x", 0, sink), EAbort);
+    const auto endedAt = std::chrono::steady_clock::now();
+    stopper.join();
+    EXPECT_LT(endedAt - cancelledAt, std::chrono::seconds(3));  // about one second; loose on a busy machine
+    EXPECT_LT(sink.text.size(), withLf(server->articleText("part3@x")).size());
+}
