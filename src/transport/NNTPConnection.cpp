@@ -154,21 +154,26 @@ bool TNNTPConnection::headById(std::string_view messageId) {
 bool TNNTPConnection::headByNumber(int64_t number) { return readHead("HEAD " + numberText(number), {221, 423}); }
 
 bool TNNTPConnection::readArticle(std::string_view command, std::initializer_list<int> codes, int64_t expectedSize,
-                                  ByteSink& target) {
+                                  ByteSink& target, int64_t maxBytes) {
     if (sendCommandAuth(command, codes) != 220) return false;
     readMultiLine([&](std::string_view line, int64_t, int64_t total) {
+        if (maxBytes > 0 && total > maxBytes) {
+            log("** The article is over " + numberText(maxBytes) + " bytes");
+            throw EArticleTooLargeError(maxBytes);  // closes the connection
+        }
         target.write(line.data(), line.size() + 1);  // the line and the LF after it
         if (onArticleProgress) onArticleProgress(total, expectedSize);
     });
     return true;
 }
 
-bool TNNTPConnection::articleById(std::string_view messageId, int64_t expectedSize, ByteSink& target) {
-    return readArticle("ARTICLE " + messageIdInBrackets(messageId), {220, 430}, expectedSize, target);
+bool TNNTPConnection::articleById(std::string_view messageId, int64_t expectedSize, ByteSink& target,
+                                  int64_t maxBytes) {
+    return readArticle("ARTICLE " + messageIdInBrackets(messageId), {220, 430}, expectedSize, target, maxBytes);
 }
 
-bool TNNTPConnection::articleByNumber(int64_t number, int64_t expectedSize, ByteSink& target) {
-    return readArticle("ARTICLE " + numberText(number), {220, 423}, expectedSize, target);
+bool TNNTPConnection::articleByNumber(int64_t number, int64_t expectedSize, ByteSink& target, int64_t maxBytes) {
+    return readArticle("ARTICLE " + numberText(number), {220, 423}, expectedSize, target, maxBytes);
 }
 
 void TNNTPConnection::xoverRange(int64_t first, int64_t last) {

@@ -29,6 +29,18 @@ private:
     int code_;
 };
 
+// An article ran past the byte limit its reader set; the connection was
+// closed, since the rest of it is still on its way.
+class EArticleTooLargeError : public EQorError {
+public:
+    explicit EArticleTooLargeError(int64_t limit)
+        : EQorError("The article is over " + std::to_string(limit) + " bytes"), limit_(limit) {}
+    int64_t limit() const { return limit_; }
+
+private:
+    int64_t limit_;
+};
+
 class TNNTPConnection : public TSocketConnection {
 public:
     TNNTPConnection() = default;
@@ -63,9 +75,11 @@ public:
     bool headById(std::string_view messageId);
     bool headByNumber(int64_t number);
     // ARTICLE: true and the article written to target with LF line ends,
-    // false when the server does not have it.
-    bool articleById(std::string_view messageId, int64_t expectedSize, ByteSink& target);
-    bool articleByNumber(int64_t number, int64_t expectedSize, ByteSink& target);
+    // false when the server does not have it. Past maxBytes (0: no limit)
+    // of the reply the connection is closed and EArticleTooLargeError
+    // raised; no byte past the limit reaches target.
+    bool articleById(std::string_view messageId, int64_t expectedSize, ByteSink& target, int64_t maxBytes = 0);
+    bool articleByNumber(int64_t number, int64_t expectedSize, ByteSink& target, int64_t maxBytes = 0);
     // XOVER first-last: each line to onXOverLine; nothing is sent when last
     // is below first.
     void xoverRange(int64_t first, int64_t last);
@@ -96,7 +110,7 @@ protected:
 
 private:
     bool readArticle(std::string_view command, std::initializer_list<int> codes, int64_t expectedSize,
-                     ByteSink& target);
+                     ByteSink& target, int64_t maxBytes);
     bool readHead(std::string_view command, std::initializer_list<int> codes);
     void checkGroupName(std::string_view group);
 

@@ -692,3 +692,34 @@ TEST_F(NNTPTest, CancelDuringATrickleEndsTheReadWithinASecond) {
     EXPECT_LT(endedAt - cancelledAt, std::chrono::seconds(3));  // about one second; loose on a busy machine
     EXPECT_LT(sink.text.size(), withLf(server->articleText("part3@x")).size());
 }
+
+TEST_F(NNTPTest, ArticlePastItsLimitClosesTheConnection) {
+    std::string body;
+    for (int i = 0; i < 2000; ++i) body += "line " + std::to_string(i) + " of a long article\r\n";
+    server->addArticle("alt.test", makeArticle("long@x", "long", body));
+    const int64_t wire = static_cast<int64_t>(server->articleText("long@x").size());  // no line needs stuffing
+    struct Case {
+        int64_t limit;
+        bool refused;
+    } cases[] = {{wire / 10, true}, {wire - 1, true}, {wire, false}, {0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        conn.connect();
+        StringSink sink;
+        if (c.refused) {
+            try {
+                conn.articleById("long@x", wire, sink, c.limit);
+                ADD_FAILURE() << "no refusal";
+            } catch (const EArticleTooLargeError& e) {
+                EXPECT_EQ(e.limit(), c.limit);
+            }
+            EXPECT_FALSE(conn.connected());  // the rest is still on its way
+            EXPECT_LE(static_cast<int64_t>(sink.text.size()), c.limit);
+        } else {
+            ASSERT_TRUE(conn.articleById("long@x", wire, sink, c.limit));
+            EXPECT_EQ(sink.text, withLf(server->articleText("long@x")));
+            EXPECT_TRUE(conn.connected());
+        }
+        conn.disconnect();
+    }
+}
