@@ -15,6 +15,12 @@ constexpr int kQuitReplyLimitMs = 5000;
 
 std::string numberText(int64_t n) { return std::to_string(n); }
 
+// "401 MODE-READER": the server takes feeds here and serves readers after MODE READER.
+bool asksForReaderMode(std::string_view line) {
+    if (TNNTPConnection::parseResponseCode(line) != 401 || line.size() < 4) return false;
+    return iequals(capabilityLabel(line.substr(4)), "MODE-READER");
+}
+
 }  // namespace
 
 int TNNTPConnection::parseResponseCode(std::string_view line) {
@@ -57,7 +63,20 @@ int TNNTPConnection::sendCommand(std::string_view command, std::initializer_list
                                  bool accept381) {
     writeLine(command, true);
     lastResponse_ = readLine(true);
+    if (!readerModeSent_ && asksForReaderMode(lastResponse_)) {
+        switchToReaderMode();
+        writeLine(command, true);
+        lastResponse_ = readLine(true);
+    }
     return checkResponse(lastResponse_, codes, accept480, accept381);
+}
+
+void TNNTPConnection::switchToReaderMode() {
+    readerModeSent_ = true;
+    currentGroup_.clear();
+    writeLine("MODE READER", true);
+    lastResponse_ = readLine(true);
+    checkResponse(lastResponse_, {200, 201});
 }
 
 int TNNTPConnection::sendCommandAuth(std::string_view command, std::initializer_list<int> codes) {
@@ -81,14 +100,39 @@ int TNNTPConnection::sendCommandAuth(std::string_view command, std::initializer_
 void TNNTPConnection::connect() {
     currentGroup_.clear();
     authenticated_ = false;
+    readerModeSent_ = false;
     TSocketConnection::connect();
     try {
         lastResponse_ = readLine(true);
         checkResponse(lastResponse_, {200, 201});
+        askCapabilities();
     } catch (...) {
         disconnect();
         throw;
     }
+}
+
+void TNNTPConnection::askCapabilities() {
+    const std::string greeting = lastResponse_;
+    writeLine("CAPABILITIES", true);
+    lastResponse_ = readLine(true);
+    if (parseResponseCode(lastResponse_) != 101) {
+        // A server of the first NNTP standard: as it greeted.
+        lastResponse_ = greeting;
+        return;
+    }
+    bool reader = false, modeReader = false;
+    int lines = 0;
+    readMultiLine([&](std::string_view line, int64_t, int64_t) {
+        if (++lines > kMaxCapabilityLines)
+            throw ESocketError("The server " + host + " sent more than " + numberText(kMaxCapabilityLines) +
+                               " capability lines; connection closed");
+        const std::string_view label = capabilityLabel(line);
+        reader = reader || iequals(label, "READER");
+        modeReader = modeReader || iequals(label, "MODE-READER");
+    });
+    lastResponse_ = greeting;
+    if (modeReader && !reader) switchToReaderMode();
 }
 
 void TNNTPConnection::beforeDisconnect() {

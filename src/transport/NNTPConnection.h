@@ -1,8 +1,9 @@
 #pragma once
 // The client side of NNTP over a TSocketConnection: one command at a time,
 // reply codes checked against what the caller accepts, AUTHINFO sent by
-// itself when the server asks, and the lines of multi-line replies handed
-// to events one by one so no reply is ever held whole in memory.
+// itself when the server asks, MODE READER when a server that also takes
+// feeds wants it, and the lines of multi-line replies handed to events one
+// by one so no reply is ever held whole in memory.
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,8 @@ private:
 
 class TNNTPConnection : public TSocketConnection {
 public:
+    static constexpr int kMaxCapabilityLines = 256;
+
     TNNTPConnection() = default;
 
     std::string userName;
@@ -60,7 +63,9 @@ public:
     const std::string& lastResponse() const { return lastResponse_; }
     const std::string& currentGroup() const { return currentGroup_; }
 
-    // Connects and reads the greeting (200 or 201).
+    // Connects and reads the greeting (200 or 201), then CAPABILITIES when
+    // the server knows it; MODE READER when it lists MODE-READER but not
+    // READER.
     void connect() override;
 
     // GROUP, skipped when the group is already current (letter case ignored).
@@ -100,6 +105,7 @@ public:
     // line (blanks, controls) is refused with EBadCommandLine.
     static std::string messageIdInBrackets(std::string_view messageId);
 
+    // A command answered "401 MODE-READER" is sent once more after MODE READER.
     int sendCommand(std::string_view command, std::initializer_list<int> codes, bool accept480 = false,
                     bool accept381 = false);
     // sendCommand with the login the server asks for (480 or 381).
@@ -111,10 +117,13 @@ protected:
 private:
     bool readArticle(std::string_view command, std::initializer_list<int> codes, int64_t expectedSize,
                      ByteSink& target, int64_t maxBytes);
+    void askCapabilities();
+    void switchToReaderMode();
     bool readHead(std::string_view command, std::initializer_list<int> codes);
     void checkGroupName(std::string_view group);
 
     bool authenticated_ = false;
+    bool readerModeSent_ = false;
     std::string lastResponse_;
     std::string currentGroup_;
 };

@@ -210,6 +210,7 @@ struct NewsServer::Session {
     std::string in;
     size_t inPos = 0;
     bool authenticated = false;
+    bool readerMode = false;
     std::string pendingUser;
     bool hasUser = false;
     std::shared_ptr<Group> group;
@@ -552,7 +553,15 @@ bool NewsServer::Session::command(const std::string& text) {
         }
         return line("501 Syntax error");
     }
-    if (verb == "MODE") return line(o.postingAllowed ? "200 Posting allowed" : "201 Posting prohibited");
+    if (verb == "MODE") {
+        if (iequals(arg, "READER")) readerMode = true;
+        return line(o.postingAllowed ? "200 Posting allowed" : "201 Posting prohibited");
+    }
+    if (o.modeSwitching && !readerMode && verb != "DATE") {
+        if (verb == "CAPABILITIES")
+            return out("101 Capability list:\r\nVERSION 2\r\nIHAVE\r\nMODE-READER\r\nSTREAMING\r\n.\r\n");
+        return line("401 MODE-READER");
+    }
     if (!o.userName.empty() && !authenticated) return line("480 Authentication required");
 
     if (verb == "GROUP") {

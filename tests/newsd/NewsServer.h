@@ -55,6 +55,10 @@ struct Options {
     bool postingAllowed = true;
     int port = 0;
     std::string address = "127.0.0.1";  // or "::1"
+    // A server that also takes feeds: every reader command is answered
+    // "401 MODE-READER" until the client sends MODE READER, and CAPABILITIES
+    // lists MODE-READER instead of READER until then.
+    bool modeSwitching = false;
 };
 
 class NewsServer {

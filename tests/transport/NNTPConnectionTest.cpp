@@ -300,8 +300,8 @@ TEST_F(NNTPAuthTest, LoginOnDemandAndQuit) {
     EXPECT_EQ(g.count, 5);
     EXPECT_TRUE(conn.authenticated());
     EXPECT_EQ(server->commandLog(),
-              (std::vector<std::string>{"GROUP alt.test", "AUTHINFO USER bob", "AUTHINFO PASS xxxxxx",
-                                        "GROUP alt.test"}));
+              (std::vector<std::string>{"CAPABILITIES", "GROUP alt.test", "AUTHINFO USER bob",
+                                        "AUTHINFO PASS xxxxxx", "GROUP alt.test"}));
     for (const std::string& l : conn.logLines()) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
     bool sawMasked = false;
     for (const std::string& l : conn.logLines()) sawMasked |= l.find("<- AUTHINFO PASS xxxxxx") != std::string::npos;
@@ -321,12 +321,13 @@ TEST_F(NNTPAuthTest, LoginFailures) {
         std::vector<std::string> log;
     } cases[] = {
         {"wrong password", "nope", {}, 481,
-         {"GROUP alt.test", "AUTHINFO USER bob", "AUTHINFO PASS xxxx"}},
+         {"CAPABILITIES", "GROUP alt.test", "AUTHINFO USER bob", "AUTHINFO PASS xxxx"}},
         {"481 on login", "s3cret", {Fault::reply("AUTHINFO", 481, "Go away")}, 481,
-         {"GROUP alt.test", "AUTHINFO USER bob"}},
+         {"CAPABILITIES", "GROUP alt.test", "AUTHINFO USER bob"}},
         {"480 twice", "s3cret", {Fault::reply("GROUP", 480, "Login please", 2)}, 480,
-         {"GROUP alt.test", "AUTHINFO USER bob", "AUTHINFO PASS xxxxxx", "GROUP alt.test"}},
-        {"502 on command", "s3cret", {Fault::reply("GROUP", 502, "No permission")}, 502, {"GROUP alt.test"}},
+         {"CAPABILITIES", "GROUP alt.test", "AUTHINFO USER bob", "AUTHINFO PASS xxxxxx", "GROUP alt.test"}},
+        {"502 on command", "s3cret", {Fault::reply("GROUP", 502, "No permission")}, 502,
+         {"CAPABILITIES", "GROUP alt.test"}},
     };
     for (Case& c : cases) {
         serve(newsd::Options{false, "", "", "bob", "s3cret", true, 0});
@@ -353,8 +354,8 @@ TEST_F(NNTPAuthTest, PasswordOnlyWhenAskedFor381) {
     server->addFault(Fault::reply("GROUP", 381, "Password please"));
     conn.connect();
     conn.selectGroup("alt.test");
-    EXPECT_EQ(server->commandLog(),
-              (std::vector<std::string>{"GROUP alt.test", "AUTHINFO PASS xxxxxx", "GROUP alt.test"}));
+    EXPECT_EQ(server->commandLog(), (std::vector<std::string>{"CAPABILITIES", "GROUP alt.test",
+                                                              "AUTHINFO PASS xxxxxx", "GROUP alt.test"}));
 }
 
 TEST_F(NNTPAuthTest, NoPasswordWhenTheUserNameIsEnough) {
@@ -363,7 +364,8 @@ TEST_F(NNTPAuthTest, NoPasswordWhenTheUserNameIsEnough) {
     server->addFault(Fault::reply("AUTHINFO", 281, "Welcome"));
     conn.connect();
     conn.selectGroup("alt.test");
-    EXPECT_EQ(server->commandLog(), (std::vector<std::string>{"GROUP alt.test", "AUTHINFO USER bob", "GROUP alt.test"}));
+    EXPECT_EQ(server->commandLog(),
+              (std::vector<std::string>{"CAPABILITIES", "GROUP alt.test", "AUTHINFO USER bob", "GROUP alt.test"}));
     EXPECT_TRUE(conn.authenticated());
 }
 
@@ -722,4 +724,65 @@ TEST_F(NNTPTest, ArticlePastItsLimitClosesTheConnection) {
         }
         conn.disconnect();
     }
+}
+
+TEST_F(NNTPTest, ModeSwitchingServers) {
+    std::string endless = "Capability list:\r\nVERSION 2";
+    for (int i = 0; i < TNNTPConnection::kMaxCapabilityLines + 10; ++i) endless += "\r\nX-" + std::to_string(i);
+    endless += "\r\n.";
+    struct Case {
+        const char* name;
+        bool modeSwitching;
+        std::vector<Fault> faults;
+        std::vector<std::string> log;
+        int code;  // of the GROUP command: 211, or the refusal
+    } cases[] = {
+        {"a reader server", false, {}, {"CAPABILITIES", "GROUP alt.test"}, 211},
+        {"lists MODE-READER", true, {}, {"CAPABILITIES", "MODE READER", "GROUP alt.test"}, 211},
+        {"no CAPABILITIES, asks on the first command", true, {Fault::reply("CAPABILITIES", 500, "What?")},
+         {"CAPABILITIES", "GROUP alt.test", "MODE READER", "GROUP alt.test"}, 211},
+        {"a first-standard server", false, {Fault::reply("CAPABILITIES", 500, "What?")},
+         {"CAPABILITIES", "GROUP alt.test"}, 211},
+        {"label in lower case after blanks", true,
+         {Fault::reply("CAPABILITIES", 101, "Capability list:\r\nVERSION 2\r\n  mode-reader\r\nIHAVE\r\n.")},
+         {"CAPABILITIES", "MODE READER", "GROUP alt.test"}, 211},
+        {"READER listed too: no switch needed", false,
+         {Fault::reply("CAPABILITIES", 101, "Capability list:\r\nVERSION 2\r\nMODE-READER\r\nREADER\r\n.")},
+         {"CAPABILITIES", "GROUP alt.test"}, 211},
+        {"still refused after MODE READER: asked once", false, {Fault::reply("GROUP", 401, "MODE-READER", 2)},
+         {"CAPABILITIES", "GROUP alt.test", "MODE READER", "GROUP alt.test"}, 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        newsd::Options o;
+        o.modeSwitching = c.modeSwitching;
+        serve(o);
+        for (const Fault& f : c.faults) server->addFault(f);
+        conn.connect();
+        EXPECT_EQ(conn.lastResponse().substr(0, 3), "200");
+        try {
+            EXPECT_EQ(conn.groupInfo("alt.test").count, 5);
+            EXPECT_EQ(c.code, 211);
+        } catch (const ENNTPError& e) {
+            EXPECT_EQ(e.code(), c.code);
+        }
+        EXPECT_EQ(server->commandLog(), c.log);
+        if (c.code == 211) {
+            StringSink sink;
+            EXPECT_TRUE(conn.articleById("part2@x", 0, sink));
+            EXPECT_EQ(sink.text, withLf(server->articleText("part2@x")));
+        }
+        conn.disconnect();
+    }
+
+    // The list is outside input: an endless one ends the connection.
+    serve();
+    server->addFault(Fault::reply("CAPABILITIES", 101, endless));
+    try {
+        conn.connect();
+        ADD_FAILURE() << "connected";
+    } catch (const ESocketError& e) {
+        EXPECT_NE(std::string(e.what()).find("capability lines"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(conn.connected());
 }
