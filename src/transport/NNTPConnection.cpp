@@ -1,5 +1,7 @@
 #include "transport/NNTPConnection.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "common/BufferedReadFile.h"
@@ -19,6 +21,12 @@ std::string numberText(int64_t n) { return std::to_string(n); }
 bool asksForReaderMode(std::string_view line) {
     if (TNNTPConnection::parseResponseCode(line) != 401 || line.size() < 4) return false;
     return iequals(capabilityLabel(line.substr(4)), "MODE-READER");
+}
+
+// The first bytes of a TLS record: a handshake (22) or an alert (21), version 3.x.
+bool looksLikeTls(std::string_view bytes) {
+    if (bytes.empty() || (bytes[0] != 0x15 && bytes[0] != 0x16)) return false;
+    return bytes.size() < 2 || bytes[1] == 0x03;
 }
 
 }  // namespace
@@ -103,6 +111,7 @@ void TNNTPConnection::connect() {
     readerModeSent_ = false;
     TSocketConnection::connect();
     try {
+        if (!useTLS) awaitPlainGreeting();
         lastResponse_ = readLine(true);
         checkResponse(lastResponse_, {200, 201});
         askCapabilities();
@@ -110,6 +119,52 @@ void TNNTPConnection::connect() {
         disconnect();
         throw;
     }
+}
+
+// A TLS server waits for the client's hello, so a plain client waiting for
+// its greeting would only time out.
+void TNNTPConnection::awaitPlainGreeting() {
+    const auto start = std::chrono::steady_clock::now();
+    const int first = std::max(0, std::min(timeout, tlsProbeAfterMs));
+    if (!waitForData(first)) {
+        log("** No greeting after " + numberText(first) + " ms; trying whether the port speaks TLS");
+        if (portSpeaksTls(std::min(std::max(timeout, 1000), 5000)))
+            failTlsPort("sent no greeting but answered a TLS handshake");
+        const int64_t spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        const int64_t left = timeout - spent;
+        if (left <= 0 || !waitForData(static_cast<int>(left))) {
+            log("** Timeout while reading");
+            throw EReadTimeoutError();
+        }
+    }
+    if (looksLikeTls(peekReceived())) failTlsPort("sent TLS bytes instead of a greeting");
+}
+
+bool TNNTPConnection::portSpeaksTls(int limitMs) {
+    TSocketConnection probe;
+    probe.useTLS = true;
+    probe.host = host;
+    probe.port = port;
+    probe.timeout = limitMs;
+    probe.tls.allowUntrusted = true;  // only the handshake matters here
+    probe.onWaiting = onWaiting;
+    try {
+        probe.connect();
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
+    probe.disconnect();
+    return true;
+}
+
+void TNNTPConnection::failTlsPort(const std::string& why) {
+    const std::string text =
+        "The server " + host + ":" + numberText(port) + " " + why + "; this port speaks TLS: use " + tlsAdvice;
+    dropConnection(text);
+    throw ETlsError(text);
 }
 
 void TNNTPConnection::askCapabilities() {

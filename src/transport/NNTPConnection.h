@@ -50,6 +50,13 @@ public:
 
     std::string userName;
     std::string password;
+    // How the user asks for TLS, for the message when a plain connection
+    // meets a port that speaks TLS ("nntps://" for a URL, "--tls" for a
+    // server definition).
+    std::string tlsAdvice = "nntps://";
+    // A plain connection that has no byte of the greeting after this long
+    // (or the time limit, if shorter) looks whether the port speaks TLS.
+    int tlsProbeAfterMs = 5000;
 
     std::function<void(std::string_view line)> onListLine;
     std::function<void(std::string_view line)> onHeadLine;
@@ -117,6 +124,12 @@ protected:
 private:
     bool readArticle(std::string_view command, std::initializer_list<int> codes, int64_t expectedSize,
                      ByteSink& target, int64_t maxBytes);
+    // Plain connections: waits for the first byte of the greeting, and
+    // tells a TLS port by a handshake on a second connection or by the
+    // bytes that came.
+    void awaitPlainGreeting();
+    bool portSpeaksTls(int limitMs);
+    [[noreturn]] void failTlsPort(const std::string& why);
     void askCapabilities();
     void switchToReaderMode();
     bool readHead(std::string_view command, std::initializer_list<int> codes);

@@ -486,9 +486,9 @@ void TSocketConnection::startTls() {
              " is not the pinned one");
     if (!verify && !pinned) {
         const long v = SSL_get_verify_result(ssl);
-        log("** Warning: certificate of " + host + " not verified" +
-            (v != X509_V_OK ? std::string(" (") + X509_verify_cert_error_string(v) + ")" : std::string()) +
-            "; untrusted certificates are allowed for this server");
+        warning("certificate of " + host + " not verified" +
+                (v != X509_V_OK ? std::string(" (") + X509_verify_cert_error_string(v) + ")" : std::string()) +
+                "; untrusted certificates are allowed for this server");
     }
     status(std::string("TLS ") + SSL_get_version(ssl) + " " + SSL_get_cipher_name(ssl));
 }
@@ -667,6 +667,15 @@ void TSocketConnection::indexRange(size_t from, size_t to) {
         lfBits_[w1] &= keep;
         oddBits_[w1] &= keep;
     }
+}
+
+std::string_view TSocketConnection::peekReceived() {
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+        scanned_ = 0;
+        fill();
+    }
+    return {buf_.get() + begin_, end_ - begin_};
 }
 
 size_t TSocketConnection::fill() {
@@ -885,6 +894,11 @@ void TSocketConnection::log(std::string_view text) {
     std::lock_guard<std::mutex> lock(logMutex_);
     while (log_.size() >= kMaxLogLines) log_.pop_front();
     log_.push_back(std::move(line));
+}
+
+void TSocketConnection::warning(std::string_view text) {
+    log(std::string("** Warning: ").append(text));
+    if (onWarning) onWarning(text);
 }
 
 void TSocketConnection::status(std::string_view text) {

@@ -123,6 +123,9 @@ public:
     std::function<void(int64_t received, int64_t sent)> onTraffic;
     // About once a second while waiting or reading; setting abort raises EAbort.
     std::function<void(bool& abort)> onWaiting;
+    // Something the user should know about this connection (besides the
+    // "** Warning:" line in the log), e.g. a certificate that was not checked.
+    std::function<void(std::string_view text)> onWarning;
 
     bool connected() const;
     void setConnected(bool value);
@@ -147,6 +150,8 @@ public:
 
     void log(std::string_view text);
     void status(std::string_view text);
+    // Logs "** Warning: text" and reports it to onWarning.
+    void warning(std::string_view text);
     std::vector<std::string> logLines() const;
     bool waitForData(int limitMs);
 
@@ -168,6 +173,9 @@ protected:
     virtual size_t receive(char* buffer, size_t capacity);
     // Closes at once without the polite exchange of beforeDisconnect.
     void dropConnection(const std::string& why);
+    // The bytes received and not yet read as lines; reads once when there
+    // are none (EConnectionClosedGracefully when the peer closed).
+    std::string_view peekReceived();
 
 private:
     struct Tls;

@@ -89,6 +89,15 @@ Fault Fault::trickle(std::string command, int64_t piece, int delayMs, int times)
     return f;
 }
 
+Fault Fault::delay(std::string command, int delayMs, int times) {
+    Fault f;
+    f.command = std::move(command);
+    f.action = Action::Delay;
+    f.delayMs = delayMs;
+    f.times = times;
+    return f;
+}
+
 namespace {
 
 std::vector<std::string> splitArticleLines(std::string_view text) {
@@ -292,6 +301,7 @@ struct NewsServer::Session {
                 }
                 return true;
             case Fault::Action::Reply:
+            case Fault::Action::Delay:
                 break;
         }
         return rawWrite(data.data(), data.size());
@@ -500,6 +510,7 @@ void NewsServer::Session::run() {
             line(std::to_string(f.code) + " " + f.text);
             return;  // a refusing greeting ends the connection
         }
+        if (f.action == Fault::Action::Delay) sleepMs(f.delayMs);
         shaping = true;
         fault = f;
         sentInReply = 0;
@@ -525,6 +536,7 @@ bool NewsServer::Session::command(const std::string& text) {
             if (!line(std::to_string(f.code) + " " + f.text)) return false;
             return f.code != 400;  // 400 means the server is going away
         }
+        if (f.action == Fault::Action::Delay) sleepMs(f.delayMs);
         shaping = true;
         fault = f;
         sentInReply = 0;

@@ -786,3 +786,69 @@ TEST_F(NNTPTest, ModeSwitchingServers) {
     }
     EXPECT_FALSE(conn.connected());
 }
+
+namespace {
+
+// A listener that answers each connection with fixed bytes and then keeps
+// it open: what a TLS server says when it got something it did not like.
+class RawServer {
+public:
+    explicit RawServer(std::string greeting) : greeting_(std::move(greeting)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            (void)!::send(c, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+            char sink[256];
+            while (::recv(c, sink, sizeof sink, 0) > 0) {
+            }
+            ::close(c);
+        });
+    }
+    ~RawServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    std::string greeting_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST_F(NNTPTest, GreetingsThatComeLateOrInTls) {
+    // A slow plain greeting: the look for TLS finds none, and it still connects.
+    server->addFault(Fault::delay("", 700));
+    conn.tlsProbeAfterMs = 100;
+    conn.connect();
+    EXPECT_EQ(conn.lastResponse().rfind("200 ", 0), 0u);
+    EXPECT_EQ(conn.groupInfo("alt.test").count, 5);
+    conn.disconnect();
+
+    // TLS record bytes (an alert) where the greeting should be.
+    RawServer tlsBytes(std::string("\x15\x03\x03\x00\x02\x02\x46", 7));
+    TNNTPConnection client;
+    client.host = "127.0.0.1";
+    client.port = tlsBytes.port();
+    client.tlsAdvice = "--tls";
+    try {
+        client.connect();
+        ADD_FAILURE() << "connected";
+    } catch (const ETlsError& e) {
+        EXPECT_NE(std::string(e.what()).find("this port speaks TLS: use --tls"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(client.connected());
+}
