@@ -153,7 +153,7 @@ void TNNTPThread::performRequest() {
         r.Errors.push_back(text);
         log("** Request-Error: " + text);
     };
-    retryAttempts_ = 0;
+    retries_ = 0;
     try {
         executeRequest(r);
     } catch (const ENNTPError& e) {

@@ -98,10 +98,13 @@ private:
     // Request handlers and their shared steps.
     void ensureConnected();
     // Answers true to give up; otherwise it has paused and a retry follows.
-    bool retryAfter(const std::exception_ptr& failure, int& counter, bool socketErrorsAllowed);
+    // Every kind of failure counts against the server's retry limit, once
+    // per request.
+    bool retryAfter(const std::exception_ptr& failure);
     // XPAT phases: give up (rethrow), end quietly (false) or repeat (true).
     bool xpatRetry(const std::exception_ptr& failure);
-    void retryPause(const std::string& message, int extraMillis);
+    // False when the retries are spent; else reports, pauses and answers true.
+    bool retryPause(const std::string& reason, int extraMillis);
     std::string getMessage(const std::string& status, const std::string& detail, const std::string& cacheFolder,
                            const std::string& fileGroup, std::string messageId, const std::string& group,
                            int64_t number, int64_t size);
@@ -137,7 +140,7 @@ private:
     std::string threadError_;
     std::atomic<bool> ended_{false};
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // guards the posted end notice
-    int retryAttempts_ = 0;  // retries in the current request: the pause grows with them
+    int retries_ = 0;  // retries in the current request: the limit counts them, the pause grows with them
     std::unique_ptr<TNNTPConnection> connection_;
 };
 

@@ -91,7 +91,6 @@ void TNNTPThread::ensureConnected() {
     c.password = def_.Password;
     c.tls.allowUntrusted = def_.AllowUntrusted;
     c.tls.pinSha256 = def_.PinSHA256;
-    int counter = 1;
     for (;;) {
         checkCancel();
         try {
@@ -100,53 +99,54 @@ void TNNTPThread::ensureConnected() {
         } catch (const EAbort&) {
             throw;
         } catch (const std::exception& e) {
-            if (retryAfter(std::current_exception(), counter, true)) throw;
+            if (retryAfter(std::current_exception())) throw;
             log(std::string("-- ") + e.what());
         }
     }
 }
 
-void TNNTPThread::retryPause(const std::string& message, int extraMillis) {
-    ++retryAttempts_;
+bool TNNTPThread::retryPause(const std::string& reason, int extraMillis) {
+    if (retries_ >= def_.TimeoutRetries) return false;
+    ++retries_;
+    const std::string text =
+        "retry " + std::to_string(retries_) + " of " + std::to_string(def_.TimeoutRetries) + ": " + reason;
+    log("-- " + text);
     try {
-        reportStatus("Retry - " + message + " (attempt " + std::to_string(retryAttempts_) + ")");
+        reportStatus(text);
     } catch (const EAbort&) {
         throw;
     } catch (...) {
     }
-    // A server that fails every time is asked ever less often, up to a cap.
-    const int64_t base = kRetryBaseMillis + static_cast<int64_t>(random_.below(kRetryRandomMillis)) + extraMillis;
-    const int64_t grown = base << std::min(retryAttempts_ - 1, 5);
-    pause(Millis(std::min<int64_t>(grown, kRetryMaxMillis)));
+    if (def_.RetryPauseOverrideMs > 0) {
+        pause(Millis(def_.RetryPauseOverrideMs));
+    } else {
+        // A server that fails every time is asked ever less often, up to a cap.
+        const int64_t base =
+            kRetryBaseMillis + static_cast<int64_t>(random_.below(kRetryRandomMillis)) + extraMillis;
+        const int64_t grown = base << std::min(retries_ - 1, 5);
+        pause(Millis(std::min<int64_t>(grown, kRetryMaxMillis)));
+    }
     checkCancel();
+    return true;
 }
 
-bool TNNTPThread::retryAfter(const std::exception_ptr& failure, int& counter, bool socketErrorsAllowed) {
+bool TNNTPThread::retryAfter(const std::exception_ptr& failure) {
     disconnect();
     try {
         std::rethrow_exception(failure);
     } catch (const EConnectionClosedGracefully& e) {
-        ++counter;
-        retryPause(e.what(), 0);
-        return false;
+        return !retryPause(e.what(), 0);
     } catch (const ETimeoutError& e) {
-        if (counter > def_.TimeoutRetries) return true;
-        ++counter;
-        retryPause(e.what(), 0);
-        return false;
+        return !retryPause(e.what(), 0);
     } catch (const ETlsError&) {
-        return true;  // a refused certificate stays refused
+        return true;  // a refused certificate stays refused, a TLS port stays one
     } catch (const ELineTooLongError&) {
         return true;
     } catch (const ESocketError& e) {
-        if (!socketErrorsAllowed || counter > def_.TimeoutRetries) return true;
-        ++counter;
-        retryPause(e.what(), 0);
-        return false;
+        return !retryPause(e.what(), 0);
     } catch (const ENNTPError& e) {
         if (e.code() != 400) return true;
-        retryPause(e.what(), 5000);
-        return false;
+        return !retryPause(e.what(), 5000);
     } catch (...) {
         return true;
     }
@@ -161,8 +161,7 @@ bool TNNTPThread::xpatRetry(const std::exception_ptr& failure) {
     } catch (const ETimeoutError&) {
         return false;
     } catch (const ENNTPError& e) {
-        if (e.code() != 400) throw;
-        retryPause(e.what(), kXpatPauseMillis - kRetryBaseMillis);
+        if (e.code() != 400 || !retryPause(e.what(), kXpatPauseMillis - kRetryBaseMillis)) throw;
         return true;
     }
 }
@@ -183,7 +182,6 @@ std::string TNNTPThread::getMessage(const std::string& status, const std::string
                                     const std::string& cacheFolder, const std::string& fileGroup,
                                     std::string messageId, const std::string& group, int64_t number, int64_t size) {
     TNNTPConnection& c = *connection_;
-    int counter = 1;
     for (;;) {
         std::string claimed;
         try {
@@ -252,14 +250,13 @@ std::string TNNTPThread::getMessage(const std::string& status, const std::string
             throw;
         } catch (const std::exception&) {
             if (!claimed.empty()) releaseClaim();
-            if (retryAfter(std::current_exception(), counter, false)) throw;
+            if (retryAfter(std::current_exception())) throw;
         }
     }
 }
 
 void TNNTPThread::doGroupList(TRequest_GetGroupList& r) {
     TNNTPConnection& c = *connection_;
-    int counter = 1;
     for (;;) {
         try {
             ensureConnected();
@@ -285,13 +282,12 @@ void TNNTPThread::doGroupList(TRequest_GetGroupList& r) {
             throw;
         } catch (const std::exception&) {
             c.onListLine = nullptr;
-            if (retryAfter(std::current_exception(), counter, false)) throw;
+            if (retryAfter(std::current_exception())) throw;
         }
     }
 }
 
 void TNNTPThread::doGroupInfo(TRequest_GetGroupInfo& r) {
-    int counter = 1;
     for (;;) {
         try {
             ensureConnected();
@@ -304,14 +300,13 @@ void TNNTPThread::doGroupInfo(TRequest_GetGroupInfo& r) {
         } catch (const EAbort&) {
             throw;
         } catch (const std::exception&) {
-            if (retryAfter(std::current_exception(), counter, false)) throw;
+            if (retryAfter(std::current_exception())) throw;
         }
     }
 }
 
 void TNNTPThread::doHeaders(TRequest_GetMsgHeaders& r) {
     TNNTPConnection& c = *connection_;
-    int counter = 1;
     for (;;) {
         try {
             r.HeaderLines.clear();
@@ -333,14 +328,13 @@ void TNNTPThread::doHeaders(TRequest_GetMsgHeaders& r) {
             throw;
         } catch (const std::exception&) {
             c.onHeadLine = nullptr;
-            if (retryAfter(std::current_exception(), counter, false)) throw;
+            if (retryAfter(std::current_exception())) throw;
         }
     }
 }
 
 void TNNTPThread::doGroupHeaders(TRequest_GetGroupHeaders& r) {
     TNNTPConnection& c = *connection_;
-    int counter = 1;
     for (;;) {
         try {
             ensureConnected();
@@ -370,7 +364,7 @@ void TNNTPThread::doGroupHeaders(TRequest_GetGroupHeaders& r) {
             throw;
         } catch (const std::exception&) {
             c.onXOverLine = nullptr;
-            if (retryAfter(std::current_exception(), counter, false)) throw;
+            if (retryAfter(std::current_exception())) throw;
         }
     }
 }
@@ -460,7 +454,6 @@ void TNNTPThread::doSearchPart(TRequest_SearchPart& r) {
             }
         }
         for (int64_t number : candidates) {
-            int counter = 1;
             std::string sender, messageId;
             int64_t size = 0;
             bool haveInfo = false;
@@ -481,13 +474,13 @@ void TNNTPThread::doSearchPart(TRequest_SearchPart& r) {
                 } catch (const EAbort&) {
                     throw;
                 } catch (const std::exception&) {
-                    if (retryAfter(std::current_exception(), counter, false)) throw;
+                    if (retryAfter(std::current_exception())) throw;
                 }
             }
             if (!haveInfo) continue;
             if (!r.Sender.empty() && !iequals(r.Sender, sender)) continue;
-            r.FileName = getMessage(status, displaySubject(r.Subject), r.CacheFolder, r.FileGroup, messageId, "", 0,
-                                    size);
+            r.FileName = getMessage(status, displaySubject(r.Subject), r.CacheFolder, r.FileGroup, messageId, "",
+                                    0, size);
             if (!r.FileName.empty()) return;
         }
     }

@@ -181,7 +181,7 @@ TEST_F(PoolTest, DropInTheMiddleOfAnArticleIsRetriedWithoutAHalfFile) {
     EXPECT_EQ(qor::test::listDir(extractFileDir(r.FileName)), std::vector<std::string>{extractFileName(r.FileName)});
     EXPECT_EQ(news.commandCount("ARTICLE"), 2);
     bool sawRetry = false;
-    for (const auto& s : statuses) sawRetry |= s.rfind("Retry - Connection closed (attempt 1)", 0) == 0;
+    for (const auto& s : statuses) sawRetry |= s == "retry 1 of 2: Connection closed";
     EXPECT_TRUE(sawRetry);
 }
 
@@ -237,6 +237,66 @@ TEST_F(PoolTest, StallTimesOutRetriesThenFails) {
     EXPECT_EQ(r.Errors.back(), "Timeout while reading");
     EXPECT_EQ(news.commandCount("ARTICLE"), 3);  // the first try and two retries
     EXPECT_EQ(r.FileName, "");
+}
+
+TEST_F(PoolTest, EveryKindOfFailureStopsAtTheRetryLimit) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool xpat;
+        std::string reason;  // in the status texts
+        std::string error;   // the request's last error line
+    } cases[] = {
+        {"closed in the middle of the article", Fault::closeAfter("ARTICLE", 300, -1), false, "Connection closed",
+         "Connection closed"},
+        {"400 at the greeting", Fault::reply("", 400, "Service temporarily unavailable", -1), false,
+         "400 Service temporarily unavailable", "Server news1 responds: 400 Service temporarily unavailable"},
+        {"400 to a search", Fault::reply("XPAT", 400, "Too busy", -1), true, "400 Too busy",
+         "Server news1 responds: 400 Too busy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewsServer faulty;
+        faulty.addGroup("alt.test");
+        faulty.addArticle("alt.test",
+                          "Subject: one\r\nMessage-ID: <one@test>\r\n\r\n" + std::string(2000, 'x') + "\r\n");
+        faulty.addFault(c.fault);
+        faulty.start();
+        TUsenetServers limited(dispatcher, clock, random);
+        std::vector<std::string> seen;
+        limited.OnThreadConnectInfo = [&](const std::string&, int, const std::string& s) { seen.push_back(s); };
+        TServerDef d = definition(1, faulty.port());
+        d.TimeoutRetries = 2;
+        limited.applyDef(limited.addServer("news1"), d);
+        limited.setActive(true);
+        RequestPtr r;
+        if (c.xpat) {
+            auto x = std::make_unique<TRequest_SearchXPAT>();
+            x->Group = "alt.test";
+            x->Pattern = "*";
+            r = std::move(x);
+        } else {
+            r = fetch("one@test");
+        }
+        bool finished = false;
+        bool failed = false;
+        std::string error;
+        r->OnDone = [&](TRequest& q) {
+            finished = true;
+            failed = q.Failed;
+            error = q.Errors.empty() ? "" : q.Errors.back();
+        };
+        limited.addRequest("news1", r);
+        ASSERT_TRUE(pumpUntil([&] { return finished && limited.busyCount() == 0; }, 20s));
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(error, c.error);
+        std::vector<std::string> retries;
+        for (const std::string& s : seen)
+            if (s.rfind("retry ", 0) == 0) retries.push_back(s);
+        EXPECT_EQ(retries, (std::vector<std::string>{"retry 1 of 2: " + c.reason, "retry 2 of 2: " + c.reason}));
+        EXPECT_EQ(faulty.connectionCount(), 3);  // the first try and two retries
+        limited.shutdown();
+    }
 }
 
 TEST_F(PoolTest, DownloadPartFallsBackToTheNextAlternative) {
