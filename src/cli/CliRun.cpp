@@ -1,5 +1,6 @@
 #include "cli/CliRun.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -164,6 +165,7 @@ CliRunner::CliRunner(Context& ctx, bool keepQueues)
         ctx_.err << "Error in Extract-Queue: " << shownText(error) << '\n';
     };
 
+    pool_.setMaxArticleBytes(int64_t{std::clamp(settings_.MaxArticleMB, 1, 4096)} << 20);
     for (size_t i = 0; i < defs_.count(); ++i) {
         TServerDef d = defs_.item(i);
         applyTestEnvironment(d);

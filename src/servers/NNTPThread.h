@@ -52,6 +52,8 @@ public:
     bool terminated() const { return terminated_; }
     // Pauses the worker between lines (suspend); a paused worker keeps its connection.
     void setPaused(bool paused);
+    // The size limit of an article whose size is not listed (bytes, 0: none).
+    void setMaxArticleBytes(int64_t bytes) { maxArticleBytes_ = bytes; }
     // Shutdown: cancel, and release any wait for the main thread.
     void shutdown();
     void join();
@@ -105,9 +107,11 @@ private:
     bool xpatRetry(const std::exception_ptr& failure);
     // False when the retries are spent; else reports, pauses and answers true.
     bool retryPause(const std::string& reason, int extraMillis);
-    std::string getMessage(const std::string& status, const std::string& detail, const std::string& cacheFolder,
-                           const std::string& fileGroup, std::string messageId, const std::string& group,
-                           int64_t number, int64_t size);
+    // The article file, or empty when the server does not have the article
+    // or refused it as damaged (a line in request's Errors says so).
+    std::string getMessage(TRequest& request, const std::string& status, const std::string& detail,
+                           const std::string& cacheFolder, const std::string& fileGroup, std::string messageId,
+                           const std::string& group, int64_t number, int64_t size);
     void deliverLines(TLinesRequest& request);
     void doGroupList(TRequest_GetGroupList& r);
     void doGroupInfo(TRequest_GetGroupInfo& r);
@@ -141,6 +145,7 @@ private:
     std::atomic<bool> ended_{false};
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // guards the posted end notice
     int retries_ = 0;  // retries in the current request: the limit counts them, the pause grows with them
+    std::atomic<int64_t> maxArticleBytes_{0};
     std::unique_ptr<TNNTPConnection> connection_;
 };
 

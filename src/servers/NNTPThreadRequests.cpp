@@ -25,6 +25,7 @@ constexpr int kRetryRandomMillis = 5000;
 constexpr int kRetryMaxMillis = 300000;  // growing pauses stop here
 constexpr int kXpatPauseMillis = 15000;
 constexpr int kArticleBufferBytes = 256 * 1024;
+constexpr int64_t kArticleSlackBytes = 1 << 20;  // on top of three times the listed size
 
 std::string format(const char* fmt, long long a, long long b, long long c, long long d) {
     char buf[128];
@@ -36,6 +37,12 @@ bool throttled(SteadyTime& last, SteadyTime now) {
     if (now - last < Millis(200)) return true;
     last = now;
     return false;
+}
+
+std::string refusedAsDamaged(const std::string& messageId, int64_t number, int64_t limit, int64_t listed) {
+    return "Article " + (messageId.empty() ? "number " + std::to_string(number) : "<" + messageId + ">") +
+           " refused as damaged: over " + std::to_string(limit) + " bytes (" +
+           (listed > 0 ? "its listing states " + std::to_string(listed) : std::string("no size listed")) + ")";
 }
 
 // The XPAT pattern that finds the other parts of a stored subject.
@@ -62,7 +69,7 @@ void TNNTPThread::executeRequest(TRequest& request) {
     if (auto* r = dynamic_cast<TRequest_GetGroupInfo*>(&request)) return doGroupInfo(*r);
     if (auto* r = dynamic_cast<TRequest_GetMsgHeaders*>(&request)) return doHeaders(*r);
     if (auto* r = dynamic_cast<TRequest_GetMsg*>(&request)) {
-        r->FileName = getMessage("Download message", r->Subject, r->CacheFolder, r->FileGroup, r->MessageId,
+        r->FileName = getMessage(*r, "Download message", r->Subject, r->CacheFolder, r->FileGroup, r->MessageId,
                                  r->GroupToSelect, r->ArticleNumber, r->Size);
         return;
     }
@@ -178,7 +185,7 @@ void TNNTPThread::deliverLines(TLinesRequest& r) {
     });
 }
 
-std::string TNNTPThread::getMessage(const std::string& status, const std::string& detail,
+std::string TNNTPThread::getMessage(TRequest& request, const std::string& status, const std::string& detail,
                                     const std::string& cacheFolder, const std::string& fileGroup,
                                     std::string messageId, const std::string& group, int64_t number, int64_t size) {
     TNNTPConnection& c = *connection_;
@@ -230,9 +237,24 @@ std::string TNNTPThread::getMessage(const std::string& status, const std::string
                 else
                     reportProgress(formatCount(received), 0);
             };
+            // An article far beyond its listed size never ends or is not the
+            // one listed: either way it is damaged, and must not fill the disk.
+            int64_t limit = maxArticleBytes_;
+            if (size > 0 && (__builtin_mul_overflow(size, int64_t{3}, &limit) ||
+                             __builtin_add_overflow(limit, kArticleSlackBytes, &limit)))
+                limit = INT64_MAX;
             bool got;
             try {
-                got = number > 0 ? c.articleByNumber(number, size, out) : c.articleById(messageId, size, out);
+                got = number > 0 ? c.articleByNumber(number, size, out, limit)
+                                 : c.articleById(messageId, size, out, limit);
+            } catch (const EArticleTooLargeError& e) {
+                c.onArticleProgress = nullptr;
+                out.discard();
+                releaseClaim();
+                const std::string text = refusedAsDamaged(messageId, number, e.limit(), size);
+                log("** " + text);
+                request.Errors.push_back(text);
+                return "";
             } catch (...) {
                 c.onArticleProgress = nullptr;
                 throw;
@@ -412,8 +434,8 @@ void TNNTPThread::doDownloadPart(TRequest_DownloadPart& r) {
         const std::string group = (alt.GroupIndex >= 0 && static_cast<size_t>(alt.GroupIndex) < r.Groups.size())
                                       ? r.Groups[static_cast<size_t>(alt.GroupIndex)]
                                       : std::string();
-        r.FileName = getMessage(status, displaySubject(r.Subject), r.CacheFolder, r.FileGroup, alt.MessageId, group,
-                                alt.ArticleNumber, alt.Bytes);
+        r.FileName = getMessage(r, status, displaySubject(r.Subject), r.CacheFolder, r.FileGroup, alt.MessageId,
+                                group, alt.ArticleNumber, alt.Bytes);
         if (!r.FileName.empty()) return;
     }
 }
@@ -479,7 +501,7 @@ void TNNTPThread::doSearchPart(TRequest_SearchPart& r) {
             }
             if (!haveInfo) continue;
             if (!r.Sender.empty() && !iequals(r.Sender, sender)) continue;
-            r.FileName = getMessage(status, displaySubject(r.Subject), r.CacheFolder, r.FileGroup, messageId, "",
+            r.FileName = getMessage(r, status, displaySubject(r.Subject), r.CacheFolder, r.FileGroup, messageId, "",
                                     0, size);
             if (!r.FileName.empty()) return;
         }

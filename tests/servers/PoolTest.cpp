@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -296,6 +297,50 @@ TEST_F(PoolTest, EveryKindOfFailureStopsAtTheRetryLimit) {
         EXPECT_EQ(retries, (std::vector<std::string>{"retry 1 of 2: " + c.reason, "retry 2 of 2: " + c.reason}));
         EXPECT_EQ(faulty.connectionCount(), 3);  // the first try and two retries
         limited.shutdown();
+    }
+}
+
+TEST_F(PoolTest, AnArticleFarOverItsListedSizeIsRefusedAsDamaged) {
+    std::string huge;
+    for (int i = 0; i < 30000; ++i) huge += "filler line " + std::to_string(i) + " of an article that goes on\r\n";
+    news.addArticle("alt.test", "Subject: huge\r\nMessage-ID: <huge@test>\r\n\r\n" + huge);  // about 1.4 MB
+    struct Case {
+        const char* name;
+        const char* id;
+        int64_t listed;
+        int64_t poolLimit;
+        std::string error;  // empty: fetched
+    } cases[] = {
+        {"listed size", "huge@test", 1000, TUsenetServers::kDefaultMaxArticleBytes,
+         "Article <huge@test> refused as damaged: over 1051576 bytes (its listing states 1000)"},
+        {"no size: the pool's limit", "huge@test", 0, 65536,
+         "Article <huge@test> refused as damaged: over 65536 bytes (no size listed)"},
+        {"listed size within its limit", "huge@test", 600000, 65536, ""},
+        {"no size, within the pool's limit", "a3@test", 0, 65536, ""},
+    };
+    addServer("news1", 1);
+    pool->setActive(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pool->setMaxArticleBytes(c.poolLimit);
+        auto r = fetch(c.id);
+        r->Size = c.listed;
+        done.clear();
+        add("news1", std::move(r));
+        ASSERT_TRUE(pumpUntil([&] { return done.size() == 1 && idle(); }));
+        const TRequest_GetMsg& got = results[c.id];
+        EXPECT_FALSE(got.Failed);  // as if the server did not have it: others may be asked
+        const std::string path = articleCacheFileName(cache.path(), "news1", "alt.test", 0, c.id);
+        if (c.error.empty()) {
+            EXPECT_EQ(got.FileName, path);
+            EXPECT_TRUE(got.Errors.empty());
+            EXPECT_EQ(qor::test::readFile(path), lfText(news.articleText(c.id)));
+            std::remove(path.c_str());
+        } else {
+            EXPECT_EQ(got.FileName, "");
+            EXPECT_EQ(got.Errors, std::vector<std::string>{c.error});
+            EXPECT_TRUE(qor::test::listDir(extractFileDir(path)).empty());  // no file, no temporary
+        }
     }
 }
 
