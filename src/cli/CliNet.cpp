@@ -162,6 +162,7 @@ void connectFromArgs(TNNTPConnection& conn, const std::string& target, const Arg
     conn.timeout = static_cast<int>(std::min<int64_t>(def.timeoutMillis(), INT32_MAX));
     conn.tls.allowUntrusted = def.AllowUntrusted;
     conn.tls.pinSha256 = def.PinSHA256;
+    conn.tlsAdvice = isServerUrl(target) ? "nntps://" : "--tls";
     if (const auto ca = args.value("--ca-file")) conn.tls.caFile = *ca;
     try {
         conn.connect();

@@ -144,6 +144,10 @@ CliRunner::CliRunner(Context& ctx, bool keepQueues)
             progress_->retryWorker = -1;
         }
     };
+    pool_.OnThreadWarning = [this](const std::string&, int, const std::string& text) {
+        clearLine();
+        ctx_.err << "warning: " << shownText(text) << '\n';
+    };
     pool_.OnThreadTrafficInfo = [this](const std::string& server, int, const std::string& a, const std::string& b) {
         if (!progress_->terminal && !StatusLine) step(server + ": " + a + (b.empty() ? "" : ": " + displaySubject(b)));
     };

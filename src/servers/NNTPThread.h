@@ -27,6 +27,8 @@ class TNNTPThread {
 public:
     struct Handlers {
         std::function<void(TNNTPThread&, const std::string&)> onConnectInfo;
+        // A warning the user should see, on every connect it applies to.
+        std::function<void(TNNTPThread&, const std::string&)> onWarning;
         std::function<void(TNNTPThread&, const std::string&, const std::string&)> onTrafficInfo;
         std::function<void(TNNTPThread&, const std::string&, int)> onTrafficProgress;
         // May this worker write that article file?
@@ -76,6 +78,7 @@ public:
     // the pool is shutting down.
     void syncCall(const std::function<void()>& fn);
     void reportStatus(const std::string& text);
+    void reportWarning(const std::string& text);
     void reportAction(const std::string& text1, const std::string& text2);
     void reportProgress(const std::string& text, int percent);
     bool claimFile(const std::string& path);

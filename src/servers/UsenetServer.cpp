@@ -40,6 +40,9 @@ void TUsenetServer::startWorker() {
     h.onConnectInfo = [this](TNNTPThread& w, const std::string& text) {
         if (owner_.OnThreadConnectInfo) owner_.OnThreadConnectInfo(name(), indexOf(w), text);
     };
+    h.onWarning = [this](TNNTPThread& w, const std::string& text) {
+        if (owner_.OnThreadWarning) owner_.OnThreadWarning(name(), indexOf(w), text);
+    };
     h.onTrafficInfo = [this](TNNTPThread& w, const std::string& a, const std::string& b) {
         if (owner_.OnThreadTrafficInfo) owner_.OnThreadTrafficInfo(name(), indexOf(w), a, b);
     };

@@ -125,6 +125,8 @@ public:
     std::function<void(const std::string&, int)> OnThreadAdded;
     std::function<void(const std::string&, int, bool, const std::string&)> OnThreadRemoved;
     std::function<void(const std::string&, int, const std::string&)> OnThreadConnectInfo;
+    // server, worker, text: for the user to see on every connect it applies to
+    std::function<void(const std::string&, int, const std::string&)> OnThreadWarning;
     std::function<void(const std::string&, int, const std::string&, const std::string&)> OnThreadTrafficInfo;
     std::function<void(const std::string&, int, const std::string&, int)> OnThreadTrafficProgress;
 

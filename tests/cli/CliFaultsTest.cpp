@@ -99,3 +99,65 @@ TEST(CliFaults, RetriesAreShownAndEndWithTheReason) {
         EXPECT_EQ(news.connectionCount(), 2);  // the first try and the one retry
     }
 }
+
+TEST(CliFaults, AnUntrustedCertificateIsWarnedAboutOnEveryRun) {
+    TempDir dir;
+    const newsd::TestPki pki = newsd::makeTestPki(dir.path());
+    newsd::Options o;
+    o.tls = true;
+    o.certFile = pki.selfSignedCert;
+    o.keyFile = pki.selfSignedKey;
+    NewsServer news(o);
+    news.addGroup("alt.binaries.test");
+    const std::string id = postOne(news, dir.file("one.nzb"));
+    news.start();
+    const std::vector<std::vector<std::string>> commands = {
+        {"get", "tls1", id, "-o", dir.file("out")},
+        {"fetch", "tls1", id, "-o", dir.file("fetched")},
+    };
+    int runs = 0;
+    for (const auto& args : commands) {
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(args[0] + " run " + std::to_string(run));
+            // A data folder of its own each time: no article in its cache, so every run connects.
+            const std::string data = dir.file("data" + std::to_string(++runs));
+            writeServer(data, "tls1", news.port(), true);
+            const auto r = runCli(args, data);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_NE(r.err.find("warning: certificate of 127.0.0.1 not verified (self-signed certificate); "
+                                 "untrusted certificates are allowed for this server\n"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+}
+
+TEST(CliFaults, APlainConnectionToATlsPortSaysHowToAskForTls) {
+    TempDir dir;
+    const newsd::TestPki pki = newsd::makeTestPki(dir.path());
+    newsd::Options o;
+    o.tls = true;
+    o.certFile = pki.serverCert;
+    o.keyFile = pki.serverKey;
+    NewsServer news(o);
+    news.addGroup("alt.binaries.test");
+    news.start();
+    const std::string data = dir.file("data");
+    writeServer(data, "plain", news.port(), false, 2);
+    const std::string port = std::to_string(news.port());
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"over", "nntp://127.0.0.1:" + port, "alt.binaries.test", "--timeout", "60"},
+         "this port speaks TLS: use nntps://"},
+        {{"get", "plain", "x@example.invalid", "-o", dir.file("out")}, "this port speaks TLS: use --tls"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const auto r = runCli(c.args, data, kShortPauses);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("retry "), std::string::npos) << r.err;  // a TLS port stays one
+    }
+}
