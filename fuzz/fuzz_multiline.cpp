@@ -1,5 +1,6 @@
 // A byte stream from a server, cut into reads of fuzzed sizes: a status
-// line, then dot-terminated blocks, until the stream ends.
+// line, then dot-terminated blocks (read as capability lists too), until
+// the stream ends.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "transport/ParseQor.h"
 #include "transport/SocketConnection.h"
 
 namespace {
@@ -54,6 +56,15 @@ std::vector<std::string> expectedLines(std::string_view stream) {
     return out;
 }
 
+// The label of a capability line, the plain way: the first run of bytes
+// that are neither blank nor TAB.
+std::string_view expectedLabel(std::string_view line) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return {};
+    const size_t end = line.find_first_of(" \t", start);
+    return line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,6 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) std::abort();
                 if (line.data()[line.size()] != '\n') std::abort();
                 if (total <= last || total > static_cast<int64_t>(size)) std::abort();
+                const std::string_view label = qor::capabilityLabel(line);
+                const std::string_view plain = expectedLabel(line);
+                if (label != plain || (!label.empty() && label.data() != plain.data())) std::abort();
                 last = total;
                 got.emplace_back(line);
             });

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # INN2 on 127.0.0.1 for the integration tests.
 #   inn.sh start    start innd and a reader daemon (nnrpd) on free ports,
-#                   create the test groups, record the reader's address
+#                   create the test groups, record both addresses
 #   inn.sh stop     stop both
 #   inn.sh status   print the recorded address when the server answers
-# The address ("127.0.0.1:PORT") goes to $QOR_INN_ADDR_FILE, by default
-# /tmp/qor-inn.addr, where the tests look for it. Starting again while it
-# runs only checks it. Needs root (or sudo) and the inn2 package, which
+# The reader's address ("127.0.0.1:PORT") goes to $QOR_INN_ADDR_FILE, by
+# default /tmp/qor-inn.addr, where the tests look for it; innd's own (a port
+# that serves readers only after MODE READER) to $QOR_INN_INND_ADDR_FILE, by
+# default /tmp/qor-inn-innd.addr. Starting again while it runs only checks
+# it. Needs root (or sudo) and the inn2 package, which
 # scripts/install-deps.sh installs.
 set -euo pipefail
 
 ADDR_FILE=${QOR_INN_ADDR_FILE:-/tmp/qor-inn.addr}
+INND_ADDR_FILE=${QOR_INN_INND_ADDR_FILE:-/tmp/qor-inn-innd.addr}
 TEST_GROUPS=(qor.test qor.test.binaries)
 BIN=/usr/lib/news/bin
 CONF=/etc/news/inn.conf
@@ -54,6 +57,14 @@ innd_running() { [ -f "$RUN/innd.pid" ] && $SUDO kill -0 "$(cat "$RUN/innd.pid")
 
 reader_port() { [ -f "$ADDR_FILE" ] && sed -n 's/^127\.0\.0\.1://p' "$ADDR_FILE"; }
 
+record_innd() {
+  local innd_port
+  innd_port=$(conf_value port)
+  [ -n "$innd_port" ] || return 0
+  echo "127.0.0.1:$innd_port" >"$INND_ADDR_FILE"
+  chmod 644 "$INND_ADDR_FILE"
+}
+
 ensure_groups() {
   local g
   for g in "${TEST_GROUPS[@]}"; do
@@ -79,6 +90,7 @@ start() {
   port=$(reader_port || true)
   if [ -n "$port" ] && innd_running && greets "$port"; then
     ensure_groups
+    record_innd
     say "running, readers at 127.0.0.1:$port"
     return 0
   fi
@@ -114,7 +126,8 @@ start() {
   ensure_groups
   echo "127.0.0.1:$port" >"$ADDR_FILE"
   chmod 644 "$ADDR_FILE"
-  say "started, readers at 127.0.0.1:$port"
+  record_innd
+  say "started, readers at 127.0.0.1:$port, innd at 127.0.0.1:$innd_port"
 }
 
 stop() {
@@ -129,7 +142,7 @@ stop() {
     as_news "$BIN/rc.news" stop >/dev/null 2>&1 || true
     wait_for bash -c "! { [ -f '$RUN/innd.pid' ] && kill -0 \$(cat '$RUN/innd.pid') 2>/dev/null; }" || true
   fi
-  rm -f "$ADDR_FILE"
+  rm -f "$ADDR_FILE" "$INND_ADDR_FILE"
   say "stopped"
 }
 

@@ -69,6 +69,13 @@ std::string readPassword(const Args& args) {
     return env ? env : "";
 }
 
+void applyTestEnvironment(TServerDef& def) {
+    if (const char* pause = std::getenv("QOR_RETRY_PAUSE_MS")) {
+        const auto ms = parseInt32(pause);
+        if (ms && *ms >= 1 && *ms <= 600000) def.RetryPauseOverrideMs = *ms;
+    }
+}
+
 bool isServerUrl(const std::string& target) { return target.find("://") != std::string::npos; }
 
 ServerUrl parseServerUrl(const std::string& url) {
@@ -141,6 +148,7 @@ TServerDef serverFromArgs(const std::string& target, const Args& args, const std
     if (const auto pin = args.value("--pin")) def.PinSHA256 = *pin;
     if (const auto t = args.value("--timeout"))
         def.TimeoutOverrideMs = static_cast<int32_t>(parseNumberArg(*t, "--timeout", 1, 3600) * 1000);
+    applyTestEnvironment(def);
     return def;
 }
 
@@ -154,6 +162,7 @@ void connectFromArgs(TNNTPConnection& conn, const std::string& target, const Arg
     conn.timeout = static_cast<int>(std::min<int64_t>(def.timeoutMillis(), INT32_MAX));
     conn.tls.allowUntrusted = def.AllowUntrusted;
     conn.tls.pinSha256 = def.PinSHA256;
+    conn.tlsAdvice = isServerUrl(target) ? "nntps://" : "--tls";
     if (const auto ca = args.value("--ca-file")) conn.tls.caFile = *ca;
     try {
         conn.connect();

@@ -36,6 +36,10 @@ std::string readPassword(const Args& args);
 // Whether a command's server argument is a URL rather than a server name.
 bool isServerUrl(const std::string& target);
 
+// The testing aids of the environment applied to a server definition:
+// QOR_RETRY_PAUSE_MS (1..600000) replaces the pause before each retry.
+void applyTestEnvironment(TServerDef& def);
+
 // The server TARGET names: a URL (with the password of readPassword), or a
 // server of servers.dat in the data folder (EQorError naming the known
 // servers when there is none of that name). The command line's --insecure,

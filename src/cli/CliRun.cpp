@@ -1,10 +1,12 @@
 #include "cli/CliRun.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
 
+#include "cli/CliNet.h"
 #include "common/Errors.h"
 #include "common/StrTools.h"
 #include "jobs/JobRegistry.h"
@@ -88,6 +90,9 @@ struct CliRunner::Progress {
     double rate = 0;       // bytes per second over the last second
     int ticks = 0;
     std::string lastStep;  // one-line mode: the last line printed
+    std::string retry;     // "server: retry N of M: reason" while a worker is about to retry
+    std::string retryServer;
+    int retryWorker = -1;
     int statusTicks = 0;
     struct sigaction oldInt {};
     struct sigaction oldTerm {};
@@ -126,6 +131,23 @@ CliRunner::CliRunner(Context& ctx, bool keepQueues)
     };
     queue_->OnFailure = report;
     finished_->OnFailure = report;
+    // A worker's status text "retry N of M: reason" stays on the progress
+    // line until that worker reports anything else.
+    pool_.OnThreadConnectInfo = [this](const std::string& server, int worker, const std::string& text) {
+        if (text.rfind("retry ", 0) == 0) {
+            progress_->retry = server + ": " + text;
+            progress_->retryServer = server;
+            progress_->retryWorker = worker;
+            if (!progress_->terminal) step(progress_->retry);
+        } else if (progress_->retryServer == server && progress_->retryWorker == worker) {
+            progress_->retry.clear();
+            progress_->retryWorker = -1;
+        }
+    };
+    pool_.OnThreadWarning = [this](const std::string&, int, const std::string& text) {
+        clearLine();
+        ctx_.err << "warning: " << shownText(text) << '\n';
+    };
     pool_.OnThreadTrafficInfo = [this](const std::string& server, int, const std::string& a, const std::string& b) {
         if (!progress_->terminal && !StatusLine) step(server + ": " + a + (b.empty() ? "" : ": " + displaySubject(b)));
     };
@@ -134,6 +156,10 @@ CliRunner::CliRunner(Context& ctx, bool keepQueues)
         progress_->percent = text.empty() || percent > 0 ? percent : -1;
     };
     pool_.OnThreadRemoved = [this](const std::string& server, int, bool failed, const std::string& error) {
+        if (progress_->retryServer == server) {  // the workers after it moved down one place
+            progress_->retry.clear();
+            progress_->retryWorker = -1;
+        }
         if (!failed) return;
         clearLine();
         ctx_.err << server << ": " << shownText(error) << '\n';
@@ -143,8 +169,10 @@ CliRunner::CliRunner(Context& ctx, bool keepQueues)
         ctx_.err << "Error in Extract-Queue: " << shownText(error) << '\n';
     };
 
+    pool_.setMaxArticleBytes(int64_t{std::clamp(settings_.MaxArticleMB, 1, 4096)} << 20);
     for (size_t i = 0; i < defs_.count(); ++i) {
-        const TServerDef& d = defs_.item(i);
+        TServerDef d = defs_.item(i);
+        applyTestEnvironment(d);
         pool_.applyDef(pool_.addServer(d.Name), d);
     }
     progress_->terminal = &ctx.err == &std::cerr && ::isatty(STDERR_FILENO);
@@ -254,7 +282,9 @@ void CliRunner::drawLine() {
     if (!progress_->terminal) return;
     std::string line = StatusLine ? StatusLine() : std::string();
     if (StatusLine) {
+        if (!progress_->retry.empty()) line += "  " + progress_->retry;
         line = shownText(line);
+        if (line.size() > kMaxLineWidth) line = std::string(utf8Prefix(line, kMaxLineWidth));
         ctx_.err << "\r\033[K" << line << std::flush;
         progress_->lineShown = true;
         return;
@@ -263,6 +293,7 @@ void CliRunner::drawLine() {
     if (!progress_->text.empty()) line += ": " + progress_->text;
     if (progress_->percent >= 0) line += " " + std::to_string(progress_->percent) + "%";
     line += "  " + rateText(progress_->rate);
+    if (!progress_->retry.empty()) line += "  " + progress_->retry;
     line = shownText(line);
     if (line.size() > kMaxLineWidth) line = std::string(utf8Prefix(line, kMaxLineWidth));
     ctx_.err << "\r\033[K" << line << std::flush;

@@ -41,6 +41,9 @@ int fetchThroughPool(Context& ctx, const Args& args, const std::string& dir) {
 
     EventLoopDispatcher loop;
     TUsenetServers pool(loop);
+    pool.OnThreadWarning = [&ctx](const std::string&, int, const std::string& text) {
+        ctx.err << "warning: " << text << '\n';
+    };
     TUsenetServer& server = pool.addServer(def.Name);
     pool.applyDef(server, def);
     const size_t count = args.positional().size() - 1;

@@ -714,6 +714,8 @@ void TJob_DownloadArticles::partDone(TRequest& request) {
         if (item && !item->Done) {
             if (!r.Failed && !r.FileName.empty()) useArticle(r.FileName);
             for (const std::string& p : paths) dropArticle(p);
+            // What a server refused without failing (an article refused as damaged).
+            if (!r.Failed) Messages.insert(Messages.end(), r.Errors.begin(), r.Errors.end());
             if (r.Failed) {
                 logError(r.FileIndex, r.PartNumber, r.TimedOut, r.Errors);
                 if (!r.TimedOut) {
@@ -754,6 +756,7 @@ void TJob_DownloadArticles::msgIdDone(TRequest& request) {
         if (item && !item->Done) {
             if (!r.Failed && !r.FileName.empty()) useArticle(r.FileName);
             dropArticle(asked);
+            if (!r.Failed) Messages.insert(Messages.end(), r.Errors.begin(), r.Errors.end());
             if (r.Failed) logError(r.FileIndex, r.PartIndex, r.TimedOut, r.Errors);
             if (!r.Failed && !r.FileName.empty()) {
                 ++partsFoundElsewhere_;

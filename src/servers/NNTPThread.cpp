@@ -20,6 +20,8 @@ TNNTPThread::TNNTPThread(Dispatcher& dispatcher, Clock& clock, Random& random, c
         bytesSent_ += sent;
     };
     connection_->onWaiting = [this](bool& abort) { abort = cancelRequested_ || abandon_.isSet(); };
+    connection_->onWarning = [this](std::string_view text) { reportWarning(std::string(text)); };
+    connection_->tlsAdvice = "--tls";
 }
 
 TNNTPThread::~TNNTPThread() {
@@ -75,6 +77,10 @@ void TNNTPThread::syncCall(const std::function<void()>& fn) {
 
 void TNNTPThread::reportStatus(const std::string& text) {
     if (handlers_.onConnectInfo) syncCall([&] { handlers_.onConnectInfo(*this, text); });
+}
+
+void TNNTPThread::reportWarning(const std::string& text) {
+    if (handlers_.onWarning) syncCall([&] { handlers_.onWarning(*this, text); });
 }
 
 void TNNTPThread::reportAction(const std::string& text1, const std::string& text2) {
@@ -153,7 +159,7 @@ void TNNTPThread::performRequest() {
         r.Errors.push_back(text);
         log("** Request-Error: " + text);
     };
-    retryAttempts_ = 0;
+    retries_ = 0;
     try {
         executeRequest(r);
     } catch (const ENNTPError& e) {

@@ -27,6 +27,8 @@ class TNNTPThread {
 public:
     struct Handlers {
         std::function<void(TNNTPThread&, const std::string&)> onConnectInfo;
+        // A warning the user should see, on every connect it applies to.
+        std::function<void(TNNTPThread&, const std::string&)> onWarning;
         std::function<void(TNNTPThread&, const std::string&, const std::string&)> onTrafficInfo;
         std::function<void(TNNTPThread&, const std::string&, int)> onTrafficProgress;
         // May this worker write that article file?
@@ -52,6 +54,8 @@ public:
     bool terminated() const { return terminated_; }
     // Pauses the worker between lines (suspend); a paused worker keeps its connection.
     void setPaused(bool paused);
+    // The size limit of an article whose size is not listed (bytes, 0: none).
+    void setMaxArticleBytes(int64_t bytes) { maxArticleBytes_ = bytes; }
     // Shutdown: cancel, and release any wait for the main thread.
     void shutdown();
     void join();
@@ -74,6 +78,7 @@ public:
     // the pool is shutting down.
     void syncCall(const std::function<void()>& fn);
     void reportStatus(const std::string& text);
+    void reportWarning(const std::string& text);
     void reportAction(const std::string& text1, const std::string& text2);
     void reportProgress(const std::string& text, int percent);
     bool claimFile(const std::string& path);
@@ -98,13 +103,18 @@ private:
     // Request handlers and their shared steps.
     void ensureConnected();
     // Answers true to give up; otherwise it has paused and a retry follows.
-    bool retryAfter(const std::exception_ptr& failure, int& counter, bool socketErrorsAllowed);
+    // Every kind of failure counts against the server's retry limit, once
+    // per request.
+    bool retryAfter(const std::exception_ptr& failure);
     // XPAT phases: give up (rethrow), end quietly (false) or repeat (true).
     bool xpatRetry(const std::exception_ptr& failure);
-    void retryPause(const std::string& message, int extraMillis);
-    std::string getMessage(const std::string& status, const std::string& detail, const std::string& cacheFolder,
-                           const std::string& fileGroup, std::string messageId, const std::string& group,
-                           int64_t number, int64_t size);
+    // False when the retries are spent; else reports, pauses and answers true.
+    bool retryPause(const std::string& reason, int extraMillis);
+    // The article file, or empty when the server does not have the article
+    // or refused it as damaged (a line in request's Errors says so).
+    std::string getMessage(TRequest& request, const std::string& status, const std::string& detail,
+                           const std::string& cacheFolder, const std::string& fileGroup, std::string messageId,
+                           const std::string& group, int64_t number, int64_t size);
     void deliverLines(TLinesRequest& request);
     void doGroupList(TRequest_GetGroupList& r);
     void doGroupInfo(TRequest_GetGroupInfo& r);
@@ -137,7 +147,8 @@ private:
     std::string threadError_;
     std::atomic<bool> ended_{false};
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // guards the posted end notice
-    int retryAttempts_ = 0;  // retries in the current request: the pause grows with them
+    int retries_ = 0;  // retries in the current request: the limit counts them, the pause grows with them
+    std::atomic<int64_t> maxArticleBytes_{0};
     std::unique_ptr<TNNTPConnection> connection_;
 };
 

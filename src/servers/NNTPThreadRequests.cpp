@@ -25,6 +25,7 @@ constexpr int kRetryRandomMillis = 5000;
 constexpr int kRetryMaxMillis = 300000;  // growing pauses stop here
 constexpr int kXpatPauseMillis = 15000;
 constexpr int kArticleBufferBytes = 256 * 1024;
+constexpr int64_t kArticleSlackBytes = 1 << 20;  // on top of three times the listed size
 
 std::string format(const char* fmt, long long a, long long b, long long c, long long d) {
     char buf[128];
@@ -36,6 +37,12 @@ bool throttled(SteadyTime& last, SteadyTime now) {
     if (now - last < Millis(200)) return true;
     last = now;
     return false;
+}
+
+std::string refusedAsDamaged(const std::string& messageId, int64_t number, int64_t limit, int64_t listed) {
+    return "Article " + (messageId.empty() ? "number " + std::to_string(number) : "<" + messageId + ">") +
+           " refused as damaged: over " + std::to_string(limit) + " bytes (" +
+           (listed > 0 ? "its listing states " + std::to_string(listed) : std::string("no size listed")) + ")";
 }
 
 // The XPAT pattern that finds the other parts of a stored subject.
@@ -62,7 +69,7 @@ void TNNTPThread::executeRequest(TRequest& request) {
     if (auto* r = dynamic_cast<TRequest_GetGroupInfo*>(&request)) return doGroupInfo(*r);
     if (auto* r = dynamic_cast<TRequest_GetMsgHeaders*>(&request)) return doHeaders(*r);
     if (auto* r = dynamic_cast<TRequest_GetMsg*>(&request)) {
-        r->FileName = getMessage("Download message", r->Subject, r->CacheFolder, r->FileGroup, r->MessageId,
+        r->FileName = getMessage(*r, "Download message", r->Subject, r->CacheFolder, r->FileGroup, r->MessageId,
                                  r->GroupToSelect, r->ArticleNumber, r->Size);
         return;
     }
@@ -91,7 +98,6 @@ void TNNTPThread::ensureConnected() {
     c.password = def_.Password;
     c.tls.allowUntrusted = def_.AllowUntrusted;
     c.tls.pinSha256 = def_.PinSHA256;
-    int counter = 1;
     for (;;) {
         checkCancel();
         try {
@@ -100,53 +106,54 @@ void TNNTPThread::ensureConnected() {
         } catch (const EAbort&) {
             throw;
         } catch (const std::exception& e) {
-            if (retryAfter(std::current_exception(), counter, true)) throw;
+            if (retryAfter(std::current_exception())) throw;
             log(std::string("-- ") + e.what());
         }
     }
 }
 
-void TNNTPThread::retryPause(const std::string& message, int extraMillis) {
-    ++retryAttempts_;
+bool TNNTPThread::retryPause(const std::string& reason, int extraMillis) {
+    if (retries_ >= def_.TimeoutRetries) return false;
+    ++retries_;
+    const std::string text =
+        "retry " + std::to_string(retries_) + " of " + std::to_string(def_.TimeoutRetries) + ": " + reason;
+    log("-- " + text);
     try {
-        reportStatus("Retry - " + message + " (attempt " + std::to_string(retryAttempts_) + ")");
+        reportStatus(text);
     } catch (const EAbort&) {
         throw;
     } catch (...) {
     }
-    // A server that fails every time is asked ever less often, up to a cap.
-    const int64_t base = kRetryBaseMillis + static_cast<int64_t>(random_.below(kRetryRandomMillis)) + extraMillis;
-    const int64_t grown = base << std::min(retryAttempts_ - 1, 5);
-    pause(Millis(std::min<int64_t>(grown, kRetryMaxMillis)));
+    if (def_.RetryPauseOverrideMs > 0) {
+        pause(Millis(def_.RetryPauseOverrideMs));
+    } else {
+        // A server that fails every time is asked ever less often, up to a cap.
+        const int64_t base =
+            kRetryBaseMillis + static_cast<int64_t>(random_.below(kRetryRandomMillis)) + extraMillis;
+        const int64_t grown = base << std::min(retries_ - 1, 5);
+        pause(Millis(std::min<int64_t>(grown, kRetryMaxMillis)));
+    }
     checkCancel();
+    return true;
 }
 
-bool TNNTPThread::retryAfter(const std::exception_ptr& failure, int& counter, bool socketErrorsAllowed) {
+bool TNNTPThread::retryAfter(const std::exception_ptr& failure) {
     disconnect();
     try {
         std::rethrow_exception(failure);
     } catch (const EConnectionClosedGracefully& e) {
-        ++counter;
-        retryPause(e.what(), 0);
-        return false;
+        return !retryPause(e.what(), 0);
     } catch (const ETimeoutError& e) {
-        if (counter > def_.TimeoutRetries) return true;
-        ++counter;
-        retryPause(e.what(), 0);
-        return false;
+        return !retryPause(e.what(), 0);
     } catch (const ETlsError&) {
-        return true;  // a refused certificate stays refused
+        return true;  // a refused certificate stays refused, a TLS port stays one
     } catch (const ELineTooLongError&) {
         return true;
     } catch (const ESocketError& e) {
-        if (!socketErrorsAllowed || counter > def_.TimeoutRetries) return true;
-        ++counter;
-        retryPause(e.what(), 0);
-        return false;
+        return !retryPause(e.what(), 0);
     } catch (const ENNTPError& e) {
         if (e.code() != 400) return true;
-        retryPause(e.what(), 5000);
-        return false;
+        return !retryPause(e.what(), 5000);
     } catch (...) {
         return true;
     }
@@ -161,8 +168,7 @@ bool TNNTPThread::xpatRetry(const std::exception_ptr& failure) {
     } catch (const ETimeoutError&) {
         return false;
     } catch (const ENNTPError& e) {
-        if (e.code() != 400) throw;
-        retryPause(e.what(), kXpatPauseMillis - kRetryBaseMillis);
+        if (e.code() != 400 || !retryPause(e.what(), kXpatPauseMillis - kRetryBaseMillis)) throw;
         return true;
     }
 }
@@ -179,11 +185,10 @@ void TNNTPThread::deliverLines(TLinesRequest& r) {
     });
 }
 
-std::string TNNTPThread::getMessage(const std::string& status, const std::string& detail,
+std::string TNNTPThread::getMessage(TRequest& request, const std::string& status, const std::string& detail,
                                     const std::string& cacheFolder, const std::string& fileGroup,
                                     std::string messageId, const std::string& group, int64_t number, int64_t size) {
     TNNTPConnection& c = *connection_;
-    int counter = 1;
     for (;;) {
         std::string claimed;
         try {
@@ -232,9 +237,24 @@ std::string TNNTPThread::getMessage(const std::string& status, const std::string
                 else
                     reportProgress(formatCount(received), 0);
             };
+            // An article far beyond its listed size never ends or is not the
+            // one listed: either way it is damaged, and must not fill the disk.
+            int64_t limit = maxArticleBytes_;
+            if (size > 0 && (__builtin_mul_overflow(size, int64_t{3}, &limit) ||
+                             __builtin_add_overflow(limit, kArticleSlackBytes, &limit)))
+                limit = INT64_MAX;
             bool got;
             try {
-                got = number > 0 ? c.articleByNumber(number, size, out) : c.articleById(messageId, size, out);
+                got = number > 0 ? c.articleByNumber(number, size, out, limit)
+                                 : c.articleById(messageId, size, out, limit);
+            } catch (const EArticleTooLargeError& e) {
+                c.onArticleProgress = nullptr;
+                out.discard();
+                releaseClaim();
+                const std::string text = refusedAsDamaged(messageId, number, e.limit(), size);
+                log("** " + text);
+                request.Errors.push_back(text);
+                return "";
             } catch (...) {
                 c.onArticleProgress = nullptr;
                 throw;
@@ -252,14 +272,13 @@ std::string TNNTPThread::getMessage(const std::string& status, const std::string
             throw;
         } catch (const std::exception&) {
             if (!claimed.empty()) releaseClaim();
-            if (retryAfter(std::current_exception(), counter, false)) throw;
+            if (retryAfter(std::current_exception())) throw;
         }
     }
 }
 
 void TNNTPThread::doGroupList(TRequest_GetGroupList& r) {
     TNNTPConnection& c = *connection_;
-    int counter = 1;
     for (;;) {
         try {
             ensureConnected();
@@ -285,13 +304,12 @@ void TNNTPThread::doGroupList(TRequest_GetGroupList& r) {
             throw;
         } catch (const std::exception&) {
             c.onListLine = nullptr;
-            if (retryAfter(std::current_exception(), counter, false)) throw;
+            if (retryAfter(std::current_exception())) throw;
         }
     }
 }
 
 void TNNTPThread::doGroupInfo(TRequest_GetGroupInfo& r) {
-    int counter = 1;
     for (;;) {
         try {
             ensureConnected();
@@ -304,14 +322,13 @@ void TNNTPThread::doGroupInfo(TRequest_GetGroupInfo& r) {
         } catch (const EAbort&) {
             throw;
         } catch (const std::exception&) {
-            if (retryAfter(std::current_exception(), counter, false)) throw;
+            if (retryAfter(std::current_exception())) throw;
         }
     }
 }
 
 void TNNTPThread::doHeaders(TRequest_GetMsgHeaders& r) {
     TNNTPConnection& c = *connection_;
-    int counter = 1;
     for (;;) {
         try {
             r.HeaderLines.clear();
@@ -333,14 +350,13 @@ void TNNTPThread::doHeaders(TRequest_GetMsgHeaders& r) {
             throw;
         } catch (const std::exception&) {
             c.onHeadLine = nullptr;
-            if (retryAfter(std::current_exception(), counter, false)) throw;
+            if (retryAfter(std::current_exception())) throw;
         }
     }
 }
 
 void TNNTPThread::doGroupHeaders(TRequest_GetGroupHeaders& r) {
     TNNTPConnection& c = *connection_;
-    int counter = 1;
     for (;;) {
         try {
             ensureConnected();
@@ -370,7 +386,7 @@ void TNNTPThread::doGroupHeaders(TRequest_GetGroupHeaders& r) {
             throw;
         } catch (const std::exception&) {
             c.onXOverLine = nullptr;
-            if (retryAfter(std::current_exception(), counter, false)) throw;
+            if (retryAfter(std::current_exception())) throw;
         }
     }
 }
@@ -418,8 +434,8 @@ void TNNTPThread::doDownloadPart(TRequest_DownloadPart& r) {
         const std::string group = (alt.GroupIndex >= 0 && static_cast<size_t>(alt.GroupIndex) < r.Groups.size())
                                       ? r.Groups[static_cast<size_t>(alt.GroupIndex)]
                                       : std::string();
-        r.FileName = getMessage(status, displaySubject(r.Subject), r.CacheFolder, r.FileGroup, alt.MessageId, group,
-                                alt.ArticleNumber, alt.Bytes);
+        r.FileName = getMessage(r, status, displaySubject(r.Subject), r.CacheFolder, r.FileGroup, alt.MessageId,
+                                group, alt.ArticleNumber, alt.Bytes);
         if (!r.FileName.empty()) return;
     }
 }
@@ -460,7 +476,6 @@ void TNNTPThread::doSearchPart(TRequest_SearchPart& r) {
             }
         }
         for (int64_t number : candidates) {
-            int counter = 1;
             std::string sender, messageId;
             int64_t size = 0;
             bool haveInfo = false;
@@ -481,13 +496,13 @@ void TNNTPThread::doSearchPart(TRequest_SearchPart& r) {
                 } catch (const EAbort&) {
                     throw;
                 } catch (const std::exception&) {
-                    if (retryAfter(std::current_exception(), counter, false)) throw;
+                    if (retryAfter(std::current_exception())) throw;
                 }
             }
             if (!haveInfo) continue;
             if (!r.Sender.empty() && !iequals(r.Sender, sender)) continue;
-            r.FileName = getMessage(status, displaySubject(r.Subject), r.CacheFolder, r.FileGroup, messageId, "", 0,
-                                    size);
+            r.FileName = getMessage(r, status, displaySubject(r.Subject), r.CacheFolder, r.FileGroup, messageId, "",
+                                    0, size);
             if (!r.FileName.empty()) return;
         }
     }

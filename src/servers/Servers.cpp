@@ -21,6 +21,7 @@ void TServerDef::reset() {
     AllowUntrusted = false;
     PinSHA256.clear();
     TimeoutOverrideMs = 0;
+    RetryPauseOverrideMs = 0;
 }
 
 int TServerDefs::indexOf(const std::string& name) const {

@@ -34,6 +34,9 @@ struct TServerDef {
     // Not stored: when above 0 it replaces Timeout (tests and benches need
     // waits shorter than a minute).
     int32_t TimeoutOverrideMs = 0;
+    // Not stored: when above 0 every pause before a retry is this long
+    // instead of growing from 10 s (tests).
+    int32_t RetryPauseOverrideMs = 0;
 
     int64_t timeoutMillis() const { return TimeoutOverrideMs > 0 ? TimeoutOverrideMs : int64_t(Timeout) * 60000; }
 };

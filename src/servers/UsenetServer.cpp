@@ -40,6 +40,9 @@ void TUsenetServer::startWorker() {
     h.onConnectInfo = [this](TNNTPThread& w, const std::string& text) {
         if (owner_.OnThreadConnectInfo) owner_.OnThreadConnectInfo(name(), indexOf(w), text);
     };
+    h.onWarning = [this](TNNTPThread& w, const std::string& text) {
+        if (owner_.OnThreadWarning) owner_.OnThreadWarning(name(), indexOf(w), text);
+    };
     h.onTrafficInfo = [this](TNNTPThread& w, const std::string& a, const std::string& b) {
         if (owner_.OnThreadTrafficInfo) owner_.OnThreadTrafficInfo(name(), indexOf(w), a, b);
     };
@@ -54,6 +57,7 @@ void TUsenetServer::startWorker() {
     workers_.push_back(std::make_unique<TNNTPThread>(owner_.dispatcher_, owner_.clock_, owner_.random_, def_,
                                                      std::move(first), std::move(h)));
     TNNTPThread& worker = *workers_.back();
+    worker.setMaxArticleBytes(owner_.maxArticleBytes_);
     if (owner_.OnThreadAdded) owner_.OnThreadAdded(name(), static_cast<int>(workers_.size()) - 1);
     ++busy_;
     owner_.requestCountChanged();
@@ -264,6 +268,12 @@ void TUsenetServers::setActive(bool active) {
     active_ = active;
     if (active) suspended_ = false;
     for (auto& s : servers_) s->setActive(active);
+}
+
+void TUsenetServers::setMaxArticleBytes(int64_t bytes) {
+    maxArticleBytes_ = bytes;
+    for (auto& s : servers_)
+        for (auto& w : s->workers_) w->setMaxArticleBytes(bytes);
 }
 
 void TUsenetServers::setSuspended(bool suspended) {

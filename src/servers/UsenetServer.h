@@ -113,11 +113,20 @@ public:
     // Stops all workers (after cancelling their requests) and waits for them.
     void shutdown();
 
+    // The size limit of an article whose size is not listed; one with a
+    // listed size may be three times that and 1 MiB more. Past it the
+    // article is refused as damaged.
+    static constexpr int64_t kDefaultMaxArticleBytes = int64_t{128} << 20;
+    void setMaxArticleBytes(int64_t bytes);
+    int64_t maxArticleBytes() const { return maxArticleBytes_; }
+
     std::function<void(const std::string&)> OnServerAdded;
     std::function<void()> OnRequestCountChanged;
     std::function<void(const std::string&, int)> OnThreadAdded;
     std::function<void(const std::string&, int, bool, const std::string&)> OnThreadRemoved;
     std::function<void(const std::string&, int, const std::string&)> OnThreadConnectInfo;
+    // server, worker, text: for the user to see on every connect it applies to
+    std::function<void(const std::string&, int, const std::string&)> OnThreadWarning;
     std::function<void(const std::string&, int, const std::string&, const std::string&)> OnThreadTrafficInfo;
     std::function<void(const std::string&, int, const std::string&, int)> OnThreadTrafficProgress;
 
@@ -137,6 +146,7 @@ private:
     bool active_ = false;
     bool suspended_ = false;
     bool shuttingDown_ = false;
+    int64_t maxArticleBytes_ = kDefaultMaxArticleBytes;
     TReleaseWaiters<TBaseJob> pendingRelease_;
 };
 

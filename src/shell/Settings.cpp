@@ -53,6 +53,7 @@ const std::vector<Field>& fields() {
         {"LastNZBPromptOnRemove", Kind::Bool, &TSettings::LastNZBPromptOnRemove, 1, 0, 1},
         {"LastAttCopyToPath", Kind::String, &TSettings::LastAttCopyToPath, 0, 0, 0},
         {"LastOptionsPage", Kind::Int, &TSettings::LastOptionsPage, 0, 0, 100},
+        {"MaxArticleMB", Kind::Int, &TSettings::MaxArticleMB, 128, 1, 4096},
     };
     return f;
 }

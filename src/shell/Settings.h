@@ -61,6 +61,9 @@ public:
     bool LastNZBPromptOnRemove;
     std::string LastAttCopyToPath;
     int32_t LastOptionsPage;
+    // Articles whose size is not listed are refused as damaged past this
+    // many MiB (1..4096).
+    int32_t MaxArticleMB;
 };
 
 // An ordered list of text lines in a file of its own, compared without

@@ -1,5 +1,7 @@
 #include "transport/NNTPConnection.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "common/BufferedReadFile.h"
@@ -14,6 +16,18 @@ namespace {
 constexpr int kQuitReplyLimitMs = 5000;
 
 std::string numberText(int64_t n) { return std::to_string(n); }
+
+// "401 MODE-READER": the server takes feeds here and serves readers after MODE READER.
+bool asksForReaderMode(std::string_view line) {
+    if (TNNTPConnection::parseResponseCode(line) != 401 || line.size() < 4) return false;
+    return iequals(capabilityLabel(line.substr(4)), "MODE-READER");
+}
+
+// The first bytes of a TLS record: a handshake (22) or an alert (21), version 3.x.
+bool looksLikeTls(std::string_view bytes) {
+    if (bytes.empty() || (bytes[0] != 0x15 && bytes[0] != 0x16)) return false;
+    return bytes.size() < 2 || bytes[1] == 0x03;
+}
 
 }  // namespace
 
@@ -57,7 +71,20 @@ int TNNTPConnection::sendCommand(std::string_view command, std::initializer_list
                                  bool accept381) {
     writeLine(command, true);
     lastResponse_ = readLine(true);
+    if (!readerModeSent_ && asksForReaderMode(lastResponse_)) {
+        switchToReaderMode();
+        writeLine(command, true);
+        lastResponse_ = readLine(true);
+    }
     return checkResponse(lastResponse_, codes, accept480, accept381);
+}
+
+void TNNTPConnection::switchToReaderMode() {
+    readerModeSent_ = true;
+    currentGroup_.clear();
+    writeLine("MODE READER", true);
+    lastResponse_ = readLine(true);
+    checkResponse(lastResponse_, {200, 201});
 }
 
 int TNNTPConnection::sendCommandAuth(std::string_view command, std::initializer_list<int> codes) {
@@ -81,14 +108,86 @@ int TNNTPConnection::sendCommandAuth(std::string_view command, std::initializer_
 void TNNTPConnection::connect() {
     currentGroup_.clear();
     authenticated_ = false;
+    readerModeSent_ = false;
     TSocketConnection::connect();
     try {
+        if (!useTLS) awaitPlainGreeting();
         lastResponse_ = readLine(true);
         checkResponse(lastResponse_, {200, 201});
+        askCapabilities();
     } catch (...) {
         disconnect();
         throw;
     }
+}
+
+// A TLS server waits for the client's hello, so a plain client waiting for
+// its greeting would only time out.
+void TNNTPConnection::awaitPlainGreeting() {
+    const auto start = std::chrono::steady_clock::now();
+    const int first = std::max(0, std::min(timeout, tlsProbeAfterMs));
+    if (!waitForData(first)) {
+        log("** No greeting after " + numberText(first) + " ms; trying whether the port speaks TLS");
+        if (portSpeaksTls(std::min(std::max(timeout, 1000), 5000)))
+            failTlsPort("sent no greeting but answered a TLS handshake");
+        const int64_t spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        const int64_t left = timeout - spent;
+        if (left <= 0 || !waitForData(static_cast<int>(left))) {
+            log("** Timeout while reading");
+            throw EReadTimeoutError();
+        }
+    }
+    if (looksLikeTls(peekReceived())) failTlsPort("sent TLS bytes instead of a greeting");
+}
+
+bool TNNTPConnection::portSpeaksTls(int limitMs) {
+    TSocketConnection probe;
+    probe.useTLS = true;
+    probe.host = host;
+    probe.port = port;
+    probe.timeout = limitMs;
+    probe.tls.allowUntrusted = true;  // only the handshake matters here
+    probe.onWaiting = onWaiting;
+    try {
+        probe.connect();
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
+    probe.disconnect();
+    return true;
+}
+
+void TNNTPConnection::failTlsPort(const std::string& why) {
+    const std::string text =
+        "The server " + host + ":" + numberText(port) + " " + why + "; this port speaks TLS: use " + tlsAdvice;
+    dropConnection(text);
+    throw ETlsError(text);
+}
+
+void TNNTPConnection::askCapabilities() {
+    const std::string greeting = lastResponse_;
+    writeLine("CAPABILITIES", true);
+    lastResponse_ = readLine(true);
+    if (parseResponseCode(lastResponse_) != 101) {
+        // A server of the first NNTP standard: as it greeted.
+        lastResponse_ = greeting;
+        return;
+    }
+    bool reader = false, modeReader = false;
+    int lines = 0;
+    readMultiLine([&](std::string_view line, int64_t, int64_t) {
+        if (++lines > kMaxCapabilityLines)
+            throw ESocketError("The server " + host + " sent more than " + numberText(kMaxCapabilityLines) +
+                               " capability lines; connection closed");
+        const std::string_view label = capabilityLabel(line);
+        reader = reader || iequals(label, "READER");
+        modeReader = modeReader || iequals(label, "MODE-READER");
+    });
+    lastResponse_ = greeting;
+    if (modeReader && !reader) switchToReaderMode();
 }
 
 void TNNTPConnection::beforeDisconnect() {
@@ -154,21 +253,26 @@ bool TNNTPConnection::headById(std::string_view messageId) {
 bool TNNTPConnection::headByNumber(int64_t number) { return readHead("HEAD " + numberText(number), {221, 423}); }
 
 bool TNNTPConnection::readArticle(std::string_view command, std::initializer_list<int> codes, int64_t expectedSize,
-                                  ByteSink& target) {
+                                  ByteSink& target, int64_t maxBytes) {
     if (sendCommandAuth(command, codes) != 220) return false;
     readMultiLine([&](std::string_view line, int64_t, int64_t total) {
+        if (maxBytes > 0 && total > maxBytes) {
+            log("** The article is over " + numberText(maxBytes) + " bytes");
+            throw EArticleTooLargeError(maxBytes);  // closes the connection
+        }
         target.write(line.data(), line.size() + 1);  // the line and the LF after it
         if (onArticleProgress) onArticleProgress(total, expectedSize);
     });
     return true;
 }
 
-bool TNNTPConnection::articleById(std::string_view messageId, int64_t expectedSize, ByteSink& target) {
-    return readArticle("ARTICLE " + messageIdInBrackets(messageId), {220, 430}, expectedSize, target);
+bool TNNTPConnection::articleById(std::string_view messageId, int64_t expectedSize, ByteSink& target,
+                                  int64_t maxBytes) {
+    return readArticle("ARTICLE " + messageIdInBrackets(messageId), {220, 430}, expectedSize, target, maxBytes);
 }
 
-bool TNNTPConnection::articleByNumber(int64_t number, int64_t expectedSize, ByteSink& target) {
-    return readArticle("ARTICLE " + numberText(number), {220, 423}, expectedSize, target);
+bool TNNTPConnection::articleByNumber(int64_t number, int64_t expectedSize, ByteSink& target, int64_t maxBytes) {
+    return readArticle("ARTICLE " + numberText(number), {220, 423}, expectedSize, target, maxBytes);
 }
 
 void TNNTPConnection::xoverRange(int64_t first, int64_t last) {

@@ -1,8 +1,9 @@
 #pragma once
 // The client side of NNTP over a TSocketConnection: one command at a time,
 // reply codes checked against what the caller accepts, AUTHINFO sent by
-// itself when the server asks, and the lines of multi-line replies handed
-// to events one by one so no reply is ever held whole in memory.
+// itself when the server asks, MODE READER when a server that also takes
+// feeds wants it, and the lines of multi-line replies handed to events one
+// by one so no reply is ever held whole in memory.
 
 #include <cstdint>
 #include <functional>
@@ -29,12 +30,33 @@ private:
     int code_;
 };
 
+// An article ran past the byte limit its reader set; the connection was
+// closed, since the rest of it is still on its way.
+class EArticleTooLargeError : public EQorError {
+public:
+    explicit EArticleTooLargeError(int64_t limit)
+        : EQorError("The article is over " + std::to_string(limit) + " bytes"), limit_(limit) {}
+    int64_t limit() const { return limit_; }
+
+private:
+    int64_t limit_;
+};
+
 class TNNTPConnection : public TSocketConnection {
 public:
+    static constexpr int kMaxCapabilityLines = 256;
+
     TNNTPConnection() = default;
 
     std::string userName;
     std::string password;
+    // How the user asks for TLS, for the message when a plain connection
+    // meets a port that speaks TLS ("nntps://" for a URL, "--tls" for a
+    // server definition).
+    std::string tlsAdvice = "nntps://";
+    // A plain connection that has no byte of the greeting after this long
+    // (or the time limit, if shorter) looks whether the port speaks TLS.
+    int tlsProbeAfterMs = 5000;
 
     std::function<void(std::string_view line)> onListLine;
     std::function<void(std::string_view line)> onHeadLine;
@@ -48,7 +70,9 @@ public:
     const std::string& lastResponse() const { return lastResponse_; }
     const std::string& currentGroup() const { return currentGroup_; }
 
-    // Connects and reads the greeting (200 or 201).
+    // Connects and reads the greeting (200 or 201), then CAPABILITIES when
+    // the server knows it; MODE READER when it lists MODE-READER but not
+    // READER.
     void connect() override;
 
     // GROUP, skipped when the group is already current (letter case ignored).
@@ -63,9 +87,11 @@ public:
     bool headById(std::string_view messageId);
     bool headByNumber(int64_t number);
     // ARTICLE: true and the article written to target with LF line ends,
-    // false when the server does not have it.
-    bool articleById(std::string_view messageId, int64_t expectedSize, ByteSink& target);
-    bool articleByNumber(int64_t number, int64_t expectedSize, ByteSink& target);
+    // false when the server does not have it. Past maxBytes (0: no limit)
+    // of the reply the connection is closed and EArticleTooLargeError
+    // raised; no byte past the limit reaches target.
+    bool articleById(std::string_view messageId, int64_t expectedSize, ByteSink& target, int64_t maxBytes = 0);
+    bool articleByNumber(int64_t number, int64_t expectedSize, ByteSink& target, int64_t maxBytes = 0);
     // XOVER first-last: each line to onXOverLine; nothing is sent when last
     // is below first.
     void xoverRange(int64_t first, int64_t last);
@@ -86,6 +112,7 @@ public:
     // line (blanks, controls) is refused with EBadCommandLine.
     static std::string messageIdInBrackets(std::string_view messageId);
 
+    // A command answered "401 MODE-READER" is sent once more after MODE READER.
     int sendCommand(std::string_view command, std::initializer_list<int> codes, bool accept480 = false,
                     bool accept381 = false);
     // sendCommand with the login the server asks for (480 or 381).
@@ -96,11 +123,20 @@ protected:
 
 private:
     bool readArticle(std::string_view command, std::initializer_list<int> codes, int64_t expectedSize,
-                     ByteSink& target);
+                     ByteSink& target, int64_t maxBytes);
+    // Plain connections: waits for the first byte of the greeting, and
+    // tells a TLS port by a handshake on a second connection or by the
+    // bytes that came.
+    void awaitPlainGreeting();
+    bool portSpeaksTls(int limitMs);
+    [[noreturn]] void failTlsPort(const std::string& why);
+    void askCapabilities();
+    void switchToReaderMode();
     bool readHead(std::string_view command, std::initializer_list<int> codes);
     void checkGroupName(std::string_view group);
 
     bool authenticated_ = false;
+    bool readerModeSent_ = false;
     std::string lastResponse_;
     std::string currentGroup_;
 };

@@ -184,6 +184,14 @@ bool parseNumberedLine(std::string_view line, NumberedLine& out) {
     return out.number > 0;
 }
 
+std::string_view capabilityLabel(std::string_view line) {
+    size_t start = 0;
+    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
+    size_t end = start;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+    return line.substr(start, end - start);
+}
+
 bool isValidMessageId(std::string_view id) {
     if (id.empty() || id.size() > kMaxMessageIdBytes) return false;
     for (char c : id)

@@ -75,6 +75,11 @@ struct NumberedLine {
 // one). False when the number is not a positive integer.
 bool parseNumberedLine(std::string_view line, NumberedLine& out);
 
+// The label of a CAPABILITIES line or of the text after a reply code
+// ("MODE-READER", "LIST" of "LIST ACTIVE NEWSGROUPS"): its first word,
+// blanks and TABs before it skipped; empty for a blank line.
+std::string_view capabilityLabel(std::string_view line);
+
 // A message-id without brackets that may be put on a command line: 1 to 250
 // bytes, no blanks, no control characters, no angle brackets.
 bool isValidMessageId(std::string_view id);

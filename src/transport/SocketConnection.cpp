@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -37,6 +38,15 @@ constexpr size_t kShortTail = 4 * 1024;
 constexpr size_t kMaxBufferBytes = TSocketConnection::kMaxLineBytes + 64 * 1024;
 constexpr size_t kWriteBatchBytes = 64 * 1024;
 constexpr int kWaitSliceMs = 1000;
+
+std::string secondsText(int ms) {
+    char buf[32];
+    if (ms % 1000 == 0)
+        std::snprintf(buf, sizeof buf, "%d s", ms / 1000);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f s", ms / 1000.0);
+    return buf;
+}
 
 std::string errnoText(int err) { return std::strerror(err); }
 
@@ -403,6 +413,7 @@ void TSocketConnection::connectSocket() {
         status("Connected to " + addressText(reinterpret_cast<sockaddr*>(&peer)));
     else
         status("Connected to " + hostPort);
+    startWindow();
 }
 
 void TSocketConnection::startTls() {
@@ -475,9 +486,9 @@ void TSocketConnection::startTls() {
              " is not the pinned one");
     if (!verify && !pinned) {
         const long v = SSL_get_verify_result(ssl);
-        log("** Warning: certificate of " + host + " not verified" +
-            (v != X509_V_OK ? std::string(" (") + X509_verify_cert_error_string(v) + ")" : std::string()) +
-            "; untrusted certificates are allowed for this server");
+        warning("certificate of " + host + " not verified" +
+                (v != X509_V_OK ? std::string(" (") + X509_verify_cert_error_string(v) + ")" : std::string()) +
+                "; untrusted certificates are allowed for this server");
     }
     status(std::string("TLS ") + SSL_get_version(ssl) + " " + SSL_get_cipher_name(ssl));
 }
@@ -540,11 +551,36 @@ bool TSocketConnection::waitSocket(short events, int limitMs) {
         if (r > 0) return true;  // errors and hang-ups are reported by the next call
         if (r < 0 && errno != EINTR) throw ESocketError("Waiting on the connection failed: " + errnoText(errno));
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        if (!disconnecting_ && onWaiting) {
-            bool abort = false;
-            onWaiting(abort);
-            if (abort) throw EAbort();
+        askOnWaiting();
+    }
+}
+
+void TSocketConnection::askOnWaiting() {
+    if (disconnecting_ || !onWaiting) return;
+    bool abort = false;
+    onWaiting(abort);
+    if (abort) throw EAbort();
+}
+
+void TSocketConnection::startWindow() {
+    windowStart_ = lastReturn_ = lastWaiting_ = std::chrono::steady_clock::now();
+    windowBytes_ = 0;
+}
+
+void TSocketConnection::noteProgress(size_t received, SteadyPoint now) {
+    windowBytes_ += static_cast<int64_t>(received);
+    if (timeout > 0 && now - windowStart_ >= std::chrono::milliseconds(timeout)) {
+        if (windowBytes_ < kMinProgressBytes) {
+            const std::string text = "Timeout while reading: under 1 KiB in " + secondsText(timeout);
+            log("** " + text);
+            throw EReadTimeoutError(text);
         }
+        windowStart_ = now;
+        windowBytes_ = 0;
+    }
+    if (now - lastWaiting_ >= std::chrono::milliseconds(kWaitSliceMs)) {
+        lastWaiting_ = now;
+        askOnWaiting();
     }
 }
 
@@ -556,24 +592,32 @@ bool TSocketConnection::waitForData(int limitMs) {
 
 size_t TSocketConnection::receive(char* buffer, size_t capacity) {
     if (fd_ < 0) return 0;
+    const SteadyPoint entered = std::chrono::steady_clock::now();
+    // Time the caller spent elsewhere (a paused worker, a slow disk) is not
+    // the server's: the window moves on by it.
+    windowStart_ += entered - lastReturn_;
+    const size_t n = tls_ ? receiveTls(buffer, capacity) : receivePlain(buffer, capacity, entered);
+    const SteadyPoint now = std::chrono::steady_clock::now();
+    lastReturn_ = now;
+    noteProgress(n, now);
+    return n;
+}
+
+size_t TSocketConnection::receiveTls(char* buffer, size_t capacity) {
     for (;;) {
         short waitFor = POLLIN;
-        if (tls_) {
-            ERR_clear_error();
-            const int n = SSL_read(tls_->ssl, buffer, static_cast<int>(std::min<size_t>(capacity, INT32_MAX)));
-            if (n > 0) return static_cast<size_t>(n);
-            const int e = SSL_get_error(tls_->ssl, n);
-            if (e == SSL_ERROR_ZERO_RETURN) return 0;
-            if (e == SSL_ERROR_WANT_WRITE)
-                waitFor = POLLOUT;
-            else if (e != SSL_ERROR_WANT_READ) {
-                if (e == SSL_ERROR_SYSCALL && errno == 0) return 0;
-                const std::string why = e == SSL_ERROR_SYSCALL ? errnoText(errno) : openSslErrors();
-                log("** Receive failed: " + why);
-                throw ESocketError("Receive from " + host + " failed: " + why);
-            }
-        } else {
-            return receivePlain(buffer, capacity);
+        ERR_clear_error();
+        const int n = SSL_read(tls_->ssl, buffer, static_cast<int>(std::min<size_t>(capacity, INT32_MAX)));
+        if (n > 0) return static_cast<size_t>(n);
+        const int e = SSL_get_error(tls_->ssl, n);
+        if (e == SSL_ERROR_ZERO_RETURN) return 0;
+        if (e == SSL_ERROR_WANT_WRITE) {
+            waitFor = POLLOUT;
+        } else if (e != SSL_ERROR_WANT_READ) {
+            if (e == SSL_ERROR_SYSCALL && errno == 0) return 0;
+            const std::string why = e == SSL_ERROR_SYSCALL ? errnoText(errno) : openSslErrors();
+            log("** Receive failed: " + why);
+            throw ESocketError("Receive from " + host + " failed: " + why);
         }
         if (!waitSocket(waitFor, timeout)) {
             log("** Timeout while reading");
@@ -582,12 +626,10 @@ size_t TSocketConnection::receive(char* buffer, size_t capacity) {
     }
 }
 
-size_t TSocketConnection::receivePlain(char* buffer, size_t capacity) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout, 0));
+size_t TSocketConnection::receivePlain(char* buffer, size_t capacity, SteadyPoint entered) {
+    const auto deadline = entered + std::chrono::milliseconds(std::max(timeout, 0));
+    int64_t left = std::max(timeout, 0);
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                .count();
         // 0 would mean no limit at all.
         const int slice = static_cast<int>(std::clamp<int64_t>(left, 1, kWaitSliceMs));
         if (slice != sliceMs_) {
@@ -603,15 +645,13 @@ size_t TSocketConnection::receivePlain(char* buffer, size_t capacity) {
             log("** Receive failed: " + errnoText(err));
             throw ESocketError("Receive from " + host + " failed: " + errnoText(err), err);
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
             log("** Timeout while reading");
             throw EReadTimeoutError();
         }
-        if (!disconnecting_ && onWaiting) {
-            bool abort = false;
-            onWaiting(abort);
-            if (abort) throw EAbort();
-        }
+        askOnWaiting();
+        left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
     }
 }
 
@@ -627,6 +667,15 @@ void TSocketConnection::indexRange(size_t from, size_t to) {
         lfBits_[w1] &= keep;
         oddBits_[w1] &= keep;
     }
+}
+
+std::string_view TSocketConnection::peekReceived() {
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+        scanned_ = 0;
+        fill();
+    }
+    return {buf_.get() + begin_, end_ - begin_};
 }
 
 size_t TSocketConnection::fill() {
@@ -800,6 +849,7 @@ void TSocketConnection::sendAll(const char* data, size_t size) {
         }
     }
     reportTraffic(0, static_cast<int64_t>(done));
+    startWindow();
 }
 
 void TSocketConnection::queueLine(std::string_view text) {
@@ -844,6 +894,11 @@ void TSocketConnection::log(std::string_view text) {
     std::lock_guard<std::mutex> lock(logMutex_);
     while (log_.size() >= kMaxLogLines) log_.pop_front();
     log_.push_back(std::move(line));
+}
+
+void TSocketConnection::warning(std::string_view text) {
+    log(std::string("** Warning: ").append(text));
+    if (onWarning) onWarning(text);
 }
 
 void TSocketConnection::status(std::string_view text) {

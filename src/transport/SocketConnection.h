@@ -4,6 +4,7 @@
 // knows nothing of NNTP. One object belongs to one thread; only the log may
 // be read from others.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -31,6 +32,7 @@ public:
 class EReadTimeoutError : public ETimeoutError {
 public:
     EReadTimeoutError() : ETimeoutError("Timeout while reading") {}
+    explicit EReadTimeoutError(const std::string& message) : ETimeoutError(message) {}
 };
 
 class EWriteTimeoutError : public ETimeoutError {
@@ -97,6 +99,9 @@ class TSocketConnection {
 public:
     static constexpr size_t kMaxLineBytes = 1u << 20;
     static constexpr size_t kMaxLogLines = 1000;
+    // A reply must bring at least this much in every time limit, else it
+    // counts as stalled even though bytes still trickle in.
+    static constexpr int64_t kMinProgressBytes = 1024;
 
     // Called with each line of a block; the view lives until the next read
     // and the byte after it is always a line feed.
@@ -116,8 +121,11 @@ public:
 
     std::function<void(std::string_view text)> onStatus;
     std::function<void(int64_t received, int64_t sent)> onTraffic;
-    // About once a second while waiting; setting abort raises EAbort.
+    // About once a second while waiting or reading; setting abort raises EAbort.
     std::function<void(bool& abort)> onWaiting;
+    // Something the user should know about this connection (besides the
+    // "** Warning:" line in the log), e.g. a certificate that was not checked.
+    std::function<void(std::string_view text)> onWarning;
 
     bool connected() const;
     void setConnected(bool value);
@@ -142,6 +150,8 @@ public:
 
     void log(std::string_view text);
     void status(std::string_view text);
+    // Logs "** Warning: text" and reports it to onWarning.
+    void warning(std::string_view text);
     std::vector<std::string> logLines() const;
     bool waitForData(int limitMs);
 
@@ -163,12 +173,23 @@ protected:
     virtual size_t receive(char* buffer, size_t capacity);
     // Closes at once without the polite exchange of beforeDisconnect.
     void dropConnection(const std::string& why);
+    // The bytes received and not yet read as lines; reads once when there
+    // are none (EConnectionClosedGracefully when the peer closed).
+    std::string_view peekReceived();
 
 private:
     struct Tls;
+    using SteadyPoint = std::chrono::steady_clock::time_point;
     // Waits for events on the socket in one-second slices with onWaiting.
     bool waitSocket(short events, int limitMs);
-    size_t receivePlain(char* buffer, size_t capacity);
+    size_t receiveTls(char* buffer, size_t capacity);
+    size_t receivePlain(char* buffer, size_t capacity, SteadyPoint entered);
+    // A new progress window: the reply to what was just sent starts now.
+    void startWindow();
+    // Counts what a read brought against the window and asks onWaiting
+    // once a second, also while bytes keep coming.
+    void noteProgress(size_t received, SteadyPoint now);
+    void askOnWaiting();
     void connectSocket();
     void startTls();
     void closeSocket();
@@ -186,6 +207,10 @@ private:
 
     int fd_ = -1;
     int sliceMs_ = 0;  // the receive time limit (SO_RCVTIMEO) now set on a plain socket
+    SteadyPoint windowStart_{};  // the progress window began (moved on by time spent outside reads)
+    SteadyPoint lastReturn_{};   // a read last handed bytes back
+    SteadyPoint lastWaiting_{};  // onWaiting last ran from a read
+    int64_t windowBytes_ = 0;    // received in the window
     std::unique_ptr<Tls> tls_;
     bool disconnecting_ = false;
     std::string peerFingerprint_;

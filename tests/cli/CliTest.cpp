@@ -43,6 +43,7 @@ TEST(CliSettings, ListsEveryKey) {
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("LastServerName=\nAttDestPath=", 0), 0u);
     EXPECT_NE(r.out.find("\nLastOptionsPage=0\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nMaxArticleMB=128\n"), std::string::npos);
     EXPECT_FALSE(qor::fileExists(dir.file("options.dat")));  // reading writes nothing
 }
 

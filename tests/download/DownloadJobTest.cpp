@@ -262,6 +262,30 @@ TEST_F(DownloadJobTest, APartMissingHereIsFetchedByMessageIdElsewhere) {
     EXPECT_TRUE(job->Messages.empty());
 }
 
+TEST_F(DownloadJobTest, APartRefusedAsDamagedHereIsFetchedElsewhere) {
+    // The own server's part 2 never ends (here: it is far longer than the
+    // NZB says); the second server has it as posted.
+    const Set s = post({file("long.bin", 3 * kPiece, 10)}, [](const std::string&, int part) {
+        return part == 2 ? std::vector<int>{1} : std::vector<int>{0};
+    });
+    std::string endless = s.articles.at({"long.bin", 2});
+    for (int i = 0; i < 40000; ++i) endless += "=ybegin line=128 size=3000 name=more" + std::to_string(i) + "\n";
+    servers[0].addArticle("alt.binaries.test", endless);
+    auto owned = makeJob();
+    TJob_DownloadArticles* job = owned.get();
+    EXPECT_EQ(run(job, std::move(owned)), TJobState::Finished);
+    EXPECT_EQ(readFile(out.file(nzbName + "/long.bin")), expected(s, "long.bin"));
+    EXPECT_EQ(servers[1].commandCount("ARTICLE"), 1);
+    ASSERT_EQ(job->Messages.size(), 1u);
+    EXPECT_NE(job->Messages[0].find(" refused as damaged: over "), std::string::npos) << job->Messages[0];
+    EXPECT_TRUE(job->Errors.empty());
+    // Nothing of the refused article stays in the cache, not even a temporary.
+    EXPECT_TRUE(qor::test::workingFiles(home.cacheFolder()).empty());
+    for (const std::string& bucket : listDir(home.cacheFolder()))
+        for (const std::string& name : listDir(home.cacheFolder() + "/" + bucket))
+            EXPECT_LT(readFile(home.cacheFolder() + "/" + bucket + "/" + name).size(), endless.size() / 2) << name;
+}
+
 TEST_F(DownloadJobTest, APartMissingEverywhere) {
     const struct {
         const char* what;

@@ -89,6 +89,15 @@ Fault Fault::trickle(std::string command, int64_t piece, int delayMs, int times)
     return f;
 }
 
+Fault Fault::delay(std::string command, int delayMs, int times) {
+    Fault f;
+    f.command = std::move(command);
+    f.action = Action::Delay;
+    f.delayMs = delayMs;
+    f.times = times;
+    return f;
+}
+
 namespace {
 
 std::vector<std::string> splitArticleLines(std::string_view text) {
@@ -210,6 +219,7 @@ struct NewsServer::Session {
     std::string in;
     size_t inPos = 0;
     bool authenticated = false;
+    bool readerMode = false;
     std::string pendingUser;
     bool hasUser = false;
     std::shared_ptr<Group> group;
@@ -291,6 +301,7 @@ struct NewsServer::Session {
                 }
                 return true;
             case Fault::Action::Reply:
+            case Fault::Action::Delay:
                 break;
         }
         return rawWrite(data.data(), data.size());
@@ -499,6 +510,7 @@ void NewsServer::Session::run() {
             line(std::to_string(f.code) + " " + f.text);
             return;  // a refusing greeting ends the connection
         }
+        if (f.action == Fault::Action::Delay) sleepMs(f.delayMs);
         shaping = true;
         fault = f;
         sentInReply = 0;
@@ -524,6 +536,7 @@ bool NewsServer::Session::command(const std::string& text) {
             if (!line(std::to_string(f.code) + " " + f.text)) return false;
             return f.code != 400;  // 400 means the server is going away
         }
+        if (f.action == Fault::Action::Delay) sleepMs(f.delayMs);
         shaping = true;
         fault = f;
         sentInReply = 0;
@@ -552,7 +565,15 @@ bool NewsServer::Session::command(const std::string& text) {
         }
         return line("501 Syntax error");
     }
-    if (verb == "MODE") return line(o.postingAllowed ? "200 Posting allowed" : "201 Posting prohibited");
+    if (verb == "MODE") {
+        if (iequals(arg, "READER")) readerMode = true;
+        return line(o.postingAllowed ? "200 Posting allowed" : "201 Posting prohibited");
+    }
+    if (o.modeSwitching && !readerMode && verb != "DATE") {
+        if (verb == "CAPABILITIES")
+            return out("101 Capability list:\r\nVERSION 2\r\nIHAVE\r\nMODE-READER\r\nSTREAMING\r\n.\r\n");
+        return line("401 MODE-READER");
+    }
     if (!o.userName.empty() && !authenticated) return line("480 Authentication required");
 
     if (verb == "GROUP") {

@@ -22,6 +22,7 @@ struct Fault {
         CloseAfterBytes,  // serve, but close after `bytes` bytes of the reply
         StallAfterBytes,  // serve, but send nothing after `bytes` bytes
         Trickle,          // serve in pieces of `bytes` bytes, `delayMs` apart
+        Delay,            // serve after `delayMs` of silence
     };
     // First word of the command, letter case ignored ("ARTICLE", "AUTHINFO");
     // empty for the greeting; "." for the reply to a posted article.
@@ -40,6 +41,7 @@ struct Fault {
     static Fault closeAfter(std::string command, int64_t bytes, int times = 1);
     static Fault stall(std::string command, int64_t bytesFirst = 0, int times = 1);
     static Fault trickle(std::string command, int64_t piece, int delayMs, int times = 1);
+    static Fault delay(std::string command, int delayMs, int times = 1);
     // Shorthands for what real servers do.
     static Fault greeting400() { return reply("", 400, "Service temporarily unavailable"); }
     static Fault greeting502() { return reply("", 502, "Access denied"); }
@@ -55,6 +57,10 @@ struct Options {
     bool postingAllowed = true;
     int port = 0;
     std::string address = "127.0.0.1";  // or "::1"
+    // A server that also takes feeds: every reader command is answered
+    // "401 MODE-READER" until the client sends MODE READER, and CAPABILITIES
+    // lists MODE-READER instead of READER until then.
+    bool modeSwitching = false;
 };
 
 class NewsServer {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -181,7 +182,7 @@ TEST_F(PoolTest, DropInTheMiddleOfAnArticleIsRetriedWithoutAHalfFile) {
     EXPECT_EQ(qor::test::listDir(extractFileDir(r.FileName)), std::vector<std::string>{extractFileName(r.FileName)});
     EXPECT_EQ(news.commandCount("ARTICLE"), 2);
     bool sawRetry = false;
-    for (const auto& s : statuses) sawRetry |= s.rfind("Retry - Connection closed (attempt 1)", 0) == 0;
+    for (const auto& s : statuses) sawRetry |= s == "retry 1 of 2: Connection closed";
     EXPECT_TRUE(sawRetry);
 }
 
@@ -237,6 +238,110 @@ TEST_F(PoolTest, StallTimesOutRetriesThenFails) {
     EXPECT_EQ(r.Errors.back(), "Timeout while reading");
     EXPECT_EQ(news.commandCount("ARTICLE"), 3);  // the first try and two retries
     EXPECT_EQ(r.FileName, "");
+}
+
+TEST_F(PoolTest, EveryKindOfFailureStopsAtTheRetryLimit) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool xpat;
+        std::string reason;  // in the status texts
+        std::string error;   // the request's last error line
+    } cases[] = {
+        {"closed in the middle of the article", Fault::closeAfter("ARTICLE", 300, -1), false, "Connection closed",
+         "Connection closed"},
+        {"400 at the greeting", Fault::reply("", 400, "Service temporarily unavailable", -1), false,
+         "400 Service temporarily unavailable", "Server news1 responds: 400 Service temporarily unavailable"},
+        {"400 to a search", Fault::reply("XPAT", 400, "Too busy", -1), true, "400 Too busy",
+         "Server news1 responds: 400 Too busy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewsServer faulty;
+        faulty.addGroup("alt.test");
+        faulty.addArticle("alt.test",
+                          "Subject: one\r\nMessage-ID: <one@test>\r\n\r\n" + std::string(2000, 'x') + "\r\n");
+        faulty.addFault(c.fault);
+        faulty.start();
+        TUsenetServers limited(dispatcher, clock, random);
+        std::vector<std::string> seen;
+        limited.OnThreadConnectInfo = [&](const std::string&, int, const std::string& s) { seen.push_back(s); };
+        TServerDef d = definition(1, faulty.port());
+        d.TimeoutRetries = 2;
+        limited.applyDef(limited.addServer("news1"), d);
+        limited.setActive(true);
+        RequestPtr r;
+        if (c.xpat) {
+            auto x = std::make_unique<TRequest_SearchXPAT>();
+            x->Group = "alt.test";
+            x->Pattern = "*";
+            r = std::move(x);
+        } else {
+            r = fetch("one@test");
+        }
+        bool finished = false;
+        bool failed = false;
+        std::string error;
+        r->OnDone = [&](TRequest& q) {
+            finished = true;
+            failed = q.Failed;
+            error = q.Errors.empty() ? "" : q.Errors.back();
+        };
+        limited.addRequest("news1", r);
+        ASSERT_TRUE(pumpUntil([&] { return finished && limited.busyCount() == 0; }, 20s));
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(error, c.error);
+        std::vector<std::string> retries;
+        for (const std::string& s : seen)
+            if (s.rfind("retry ", 0) == 0) retries.push_back(s);
+        EXPECT_EQ(retries, (std::vector<std::string>{"retry 1 of 2: " + c.reason, "retry 2 of 2: " + c.reason}));
+        EXPECT_EQ(faulty.connectionCount(), 3);  // the first try and two retries
+        limited.shutdown();
+    }
+}
+
+TEST_F(PoolTest, AnArticleFarOverItsListedSizeIsRefusedAsDamaged) {
+    std::string huge;
+    for (int i = 0; i < 30000; ++i) huge += "filler line " + std::to_string(i) + " of an article that goes on\r\n";
+    news.addArticle("alt.test", "Subject: huge\r\nMessage-ID: <huge@test>\r\n\r\n" + huge);  // about 1.4 MB
+    struct Case {
+        const char* name;
+        const char* id;
+        int64_t listed;
+        int64_t poolLimit;
+        std::string error;  // empty: fetched
+    } cases[] = {
+        {"listed size", "huge@test", 1000, TUsenetServers::kDefaultMaxArticleBytes,
+         "Article <huge@test> refused as damaged: over 1051576 bytes (its listing states 1000)"},
+        {"no size: the pool's limit", "huge@test", 0, 65536,
+         "Article <huge@test> refused as damaged: over 65536 bytes (no size listed)"},
+        {"listed size within its limit", "huge@test", 600000, 65536, ""},
+        {"no size, within the pool's limit", "a3@test", 0, 65536, ""},
+    };
+    addServer("news1", 1);
+    pool->setActive(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pool->setMaxArticleBytes(c.poolLimit);
+        auto r = fetch(c.id);
+        r->Size = c.listed;
+        done.clear();
+        add("news1", std::move(r));
+        ASSERT_TRUE(pumpUntil([&] { return done.size() == 1 && idle(); }));
+        const TRequest_GetMsg& got = results[c.id];
+        EXPECT_FALSE(got.Failed);  // as if the server did not have it: others may be asked
+        const std::string path = articleCacheFileName(cache.path(), "news1", "alt.test", 0, c.id);
+        if (c.error.empty()) {
+            EXPECT_EQ(got.FileName, path);
+            EXPECT_TRUE(got.Errors.empty());
+            EXPECT_EQ(qor::test::readFile(path), lfText(news.articleText(c.id)));
+            std::remove(path.c_str());
+        } else {
+            EXPECT_EQ(got.FileName, "");
+            EXPECT_EQ(got.Errors, std::vector<std::string>{c.error});
+            EXPECT_TRUE(qor::test::listDir(extractFileDir(path)).empty());  // no file, no temporary
+        }
+    }
 }
 
 TEST_F(PoolTest, DownloadPartFallsBackToTheNextAlternative) {

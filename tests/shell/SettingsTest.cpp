@@ -24,6 +24,7 @@ TEST(Settings, DefaultsAndFreshFile) {
     TSettings s;
     EXPECT_EQ(s.MaxRunningArticleJobs, 3);
     EXPECT_EQ(s.HeadersPackageSize, 20000);
+    EXPECT_EQ(s.MaxArticleMB, 128);
     EXPECT_TRUE(s.AssociateNZB);
     EXPECT_EQ(s.AttDestPath, defaultDownloadFolder());
     s.saveToFile(dir.file("new/folder/options.dat"));  // folders are created
@@ -137,6 +138,10 @@ TEST(Settings, SetValueChecksKeysAndRanges) {
     EXPECT_EQ(s.MaxRunningArticleJobs, 5);
     EXPECT_TRUE(s.setValue("LastNZBDownloadMode", "2", err));
     EXPECT_EQ(s.LastNZBDownloadMode, 2);
+    EXPECT_FALSE(s.setValue("MaxArticleMB", "0", err));
+    EXPECT_FALSE(s.setValue("MaxArticleMB", "4097", err));
+    EXPECT_TRUE(s.setValue("MaxArticleMB", "4096", err));
+    EXPECT_EQ(s.MaxArticleMB, 4096);
 }
 
 TEST(Lists, LoadSaveAndStandardExcludeList) {

@@ -188,13 +188,23 @@ RunResult runCli(const std::vector<std::string>& args, const std::string& dataDi
     return runProgram(argv, env);
 }
 
-std::string innAddress() {
-    if (const char* a = std::getenv("QOR_INN_ADDR"); a && *a) return a;
-    const char* f = std::getenv("QOR_INN_ADDR_FILE");
+namespace {
+
+std::string recordedAddress(const char* variable, const char* fileVariable, const char* defaultFile) {
+    if (const char* a = std::getenv(variable); a && *a) return a;
+    const char* f = std::getenv(fileVariable);
     std::string text;
-    if (!readWholeFile(f && *f ? f : "/tmp/qor-inn.addr", text).ok()) return {};
+    if (!readWholeFile(f && *f ? f : defaultFile, text).ok()) return {};
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;
+}
+
+}  // namespace
+
+std::string innAddress() { return recordedAddress("QOR_INN_ADDR", "QOR_INN_ADDR_FILE", "/tmp/qor-inn.addr"); }
+
+std::string inndAddress() {
+    return recordedAddress("QOR_INN_INND_ADDR", "QOR_INN_INND_ADDR_FILE", "/tmp/qor-inn-innd.addr");
 }
 
 }  // namespace qor::test

@@ -72,5 +72,10 @@ RunResult runCli(const std::vector<std::string>& args, const std::string& dataDi
 // $QOR_INN_ADDR, else the file it writes ($QOR_INN_ADDR_FILE or
 // /tmp/qor-inn.addr); empty when there is none.
 std::string innAddress();
+// "127.0.0.1:PORT" of innd itself, the port that takes feeds and serves
+// readers only after MODE READER: from $QOR_INN_INND_ADDR, else the file
+// inn.sh writes ($QOR_INN_INND_ADDR_FILE or /tmp/qor-inn-innd.addr); empty
+// when there is none.
+std::string inndAddress();
 
 }  // namespace qor::test

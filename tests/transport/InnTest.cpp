@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -173,4 +174,56 @@ TEST_F(InnTest, PostThenOverviewArticleAndXpat) {
         EXPECT_EQ(n.number, posted[i].number);
         EXPECT_EQ(n.value, posted[i].subject);
     }
+}
+
+// innd's own port takes feeds: reader commands get "401 MODE-READER" until
+// the client asks for reader mode, which the client does by itself.
+TEST(InnFeedPort, ReaderCommandsWorkAfterConnect) {
+    const std::string addr = qor::test::inndAddress();
+    const size_t colon = addr.rfind(':');
+    if (addr.empty() || colon == std::string::npos)
+        GTEST_SKIP() << "INN2 is not running (no innd address): scripts/services/inn.sh start starts it";
+    TNNTPConnection conn;
+    conn.host = addr.substr(0, colon);
+    conn.port = parseInt32Or(addr.substr(colon + 1), 0);
+    conn.timeout = 10000;
+    try {
+        conn.connect();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "innd at " << addr << " does not answer (" << e.what()
+                     << "): scripts/services/inn.sh start starts it";
+    }
+    bool switched = false;
+    for (const std::string& l : conn.logLines()) switched |= l.find("<- MODE READER") != std::string::npos;
+    EXPECT_TRUE(switched);
+
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::string id = "feedport." + std::to_string(::getpid()) + "." +
+                           std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) +
+                           "@qor.test";
+    const std::string body = "posted through innd's own port\n.a line with a leading dot\n";
+    const std::string article = "From: Qor Tests <tests@qor.test>\nNewsgroups: " + std::string(kGroup) +
+                                "\nSubject: feed port " + id + "\nMessage-ID: <" + id + ">\n\n" + body;
+    TBufferedReadFile file;
+    file.openMemory(article, "article");
+    ASSERT_EQ(conn.post(file), "<" + id + ">") << conn.lastResponse();
+
+    const GroupReply g = conn.groupInfo(kGroup);
+    ASSERT_GT(g.last, 0);
+    std::string found;
+    conn.onXOverLine = [&](std::string_view l, int64_t) {
+        OverviewLine ov;
+        if (parseOverviewLine(l, ov) && ov.messageId == id) found.assign(l);
+    };
+    conn.xoverRange(std::max<int64_t>(g.first, g.last - 20), g.last);
+    ASSERT_FALSE(found.empty());
+    OverviewLine ov;
+    ASSERT_TRUE(parseOverviewLine(found, ov));
+    StringSink byNumber, byId;
+    ASSERT_TRUE(conn.articleByNumber(ov.number, 0, byNumber));
+    ASSERT_TRUE(conn.articleById(id, 0, byId));
+    EXPECT_EQ(byNumber.text, byId.text);
+    const size_t split = byId.text.find("\n\n");
+    ASSERT_NE(split, std::string::npos);
+    EXPECT_EQ(byId.text.substr(split + 2), body);
 }

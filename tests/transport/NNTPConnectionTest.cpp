@@ -300,8 +300,8 @@ TEST_F(NNTPAuthTest, LoginOnDemandAndQuit) {
     EXPECT_EQ(g.count, 5);
     EXPECT_TRUE(conn.authenticated());
     EXPECT_EQ(server->commandLog(),
-              (std::vector<std::string>{"GROUP alt.test", "AUTHINFO USER bob", "AUTHINFO PASS xxxxxx",
-                                        "GROUP alt.test"}));
+              (std::vector<std::string>{"CAPABILITIES", "GROUP alt.test", "AUTHINFO USER bob",
+                                        "AUTHINFO PASS xxxxxx", "GROUP alt.test"}));
     for (const std::string& l : conn.logLines()) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
     bool sawMasked = false;
     for (const std::string& l : conn.logLines()) sawMasked |= l.find("<- AUTHINFO PASS xxxxxx") != std::string::npos;
@@ -321,12 +321,13 @@ TEST_F(NNTPAuthTest, LoginFailures) {
         std::vector<std::string> log;
     } cases[] = {
         {"wrong password", "nope", {}, 481,
-         {"GROUP alt.test", "AUTHINFO USER bob", "AUTHINFO PASS xxxx"}},
+         {"CAPABILITIES", "GROUP alt.test", "AUTHINFO USER bob", "AUTHINFO PASS xxxx"}},
         {"481 on login", "s3cret", {Fault::reply("AUTHINFO", 481, "Go away")}, 481,
-         {"GROUP alt.test", "AUTHINFO USER bob"}},
+         {"CAPABILITIES", "GROUP alt.test", "AUTHINFO USER bob"}},
         {"480 twice", "s3cret", {Fault::reply("GROUP", 480, "Login please", 2)}, 480,
-         {"GROUP alt.test", "AUTHINFO USER bob", "AUTHINFO PASS xxxxxx", "GROUP alt.test"}},
-        {"502 on command", "s3cret", {Fault::reply("GROUP", 502, "No permission")}, 502, {"GROUP alt.test"}},
+         {"CAPABILITIES", "GROUP alt.test", "AUTHINFO USER bob", "AUTHINFO PASS xxxxxx", "GROUP alt.test"}},
+        {"502 on command", "s3cret", {Fault::reply("GROUP", 502, "No permission")}, 502,
+         {"CAPABILITIES", "GROUP alt.test"}},
     };
     for (Case& c : cases) {
         serve(newsd::Options{false, "", "", "bob", "s3cret", true, 0});
@@ -353,8 +354,8 @@ TEST_F(NNTPAuthTest, PasswordOnlyWhenAskedFor381) {
     server->addFault(Fault::reply("GROUP", 381, "Password please"));
     conn.connect();
     conn.selectGroup("alt.test");
-    EXPECT_EQ(server->commandLog(),
-              (std::vector<std::string>{"GROUP alt.test", "AUTHINFO PASS xxxxxx", "GROUP alt.test"}));
+    EXPECT_EQ(server->commandLog(), (std::vector<std::string>{"CAPABILITIES", "GROUP alt.test",
+                                                              "AUTHINFO PASS xxxxxx", "GROUP alt.test"}));
 }
 
 TEST_F(NNTPAuthTest, NoPasswordWhenTheUserNameIsEnough) {
@@ -363,7 +364,8 @@ TEST_F(NNTPAuthTest, NoPasswordWhenTheUserNameIsEnough) {
     server->addFault(Fault::reply("AUTHINFO", 281, "Welcome"));
     conn.connect();
     conn.selectGroup("alt.test");
-    EXPECT_EQ(server->commandLog(), (std::vector<std::string>{"GROUP alt.test", "AUTHINFO USER bob", "GROUP alt.test"}));
+    EXPECT_EQ(server->commandLog(),
+              (std::vector<std::string>{"CAPABILITIES", "GROUP alt.test", "AUTHINFO USER bob", "GROUP alt.test"}));
     EXPECT_TRUE(conn.authenticated());
 }
 
@@ -633,4 +635,220 @@ TEST_F(NNTPTest, ParallelClientsAndCounters) {
     EXPECT_EQ(good.load(), 400);
     EXPECT_EQ(server->commandCount("ARTICLE"), 400);
     EXPECT_EQ(server->connectionCount(), 8);
+}
+
+TEST_F(NNTPTest, TimeLimitCountsProgressNotSilence) {
+    std::string big;
+    for (int i = 0; i < 80; ++i) big += std::string(98, 'a' + i % 26) + "\r\n";
+    server->addArticle("alt.test", makeArticle("big@x", "big", big));
+    struct Case {
+        const char* name;
+        const char* id;
+        int64_t piece;
+        int delayMs;
+        bool timesOut;
+    } cases[] = {
+        // Bytes keep coming, never a second apart, but far too few.
+        {"a byte every 100 ms", "part3@x", 1, 100, true},
+        // Longer than the time limit in all, but over 1 KiB in every part of it.
+        {"1100 bytes every 300 ms", "big@x", 1100, 300, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->addFault(Fault::trickle("ARTICLE", c.piece, c.delayMs));
+        conn.timeout = 1500;
+        conn.connect();
+        StringSink sink;
+        if (c.timesOut) {
+            try {
+                conn.articleById(c.id, 0, sink);
+                ADD_FAILURE() << "no timeout";
+            } catch (const EReadTimeoutError& e) {
+                EXPECT_STREQ(e.what(), "Timeout while reading: under 1 KiB in 1.5 s");
+            }
+        } else {
+            ASSERT_TRUE(conn.articleById(c.id, 0, sink));
+            EXPECT_EQ(sink.text, withLf(server->articleText(c.id)));
+        }
+        conn.disconnect();
+    }
+}
+
+TEST_F(NNTPTest, CancelDuringATrickleEndsTheReadWithinASecond) {
+    server->addFault(Fault::trickle("ARTICLE", 1, 20));  // the whole article would take seconds
+    conn.timeout = 60000;
+    conn.connect();
+    std::atomic<bool> cancel{false};
+    conn.onWaiting = [&](bool& abort) { abort = cancel.load(); };
+    std::chrono::steady_clock::time_point cancelledAt;
+    std::thread stopper([&] {
+        while (server->commandCount("ARTICLE") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // bytes are coming in now
+        cancelledAt = std::chrono::steady_clock::now();
+        cancel = true;
+    });
+    StringSink sink;
+    EXPECT_THROW(conn.articleById("part3@x", 0, sink), EAbort);
+    const auto endedAt = std::chrono::steady_clock::now();
+    stopper.join();
+    EXPECT_LT(endedAt - cancelledAt, std::chrono::seconds(3));  // about one second; loose on a busy machine
+    EXPECT_LT(sink.text.size(), withLf(server->articleText("part3@x")).size());
+}
+
+TEST_F(NNTPTest, ArticlePastItsLimitClosesTheConnection) {
+    std::string body;
+    for (int i = 0; i < 2000; ++i) body += "line " + std::to_string(i) + " of a long article\r\n";
+    server->addArticle("alt.test", makeArticle("long@x", "long", body));
+    const int64_t wire = static_cast<int64_t>(server->articleText("long@x").size());  // no line needs stuffing
+    struct Case {
+        int64_t limit;
+        bool refused;
+    } cases[] = {{wire / 10, true}, {wire - 1, true}, {wire, false}, {0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        conn.connect();
+        StringSink sink;
+        if (c.refused) {
+            try {
+                conn.articleById("long@x", wire, sink, c.limit);
+                ADD_FAILURE() << "no refusal";
+            } catch (const EArticleTooLargeError& e) {
+                EXPECT_EQ(e.limit(), c.limit);
+            }
+            EXPECT_FALSE(conn.connected());  // the rest is still on its way
+            EXPECT_LE(static_cast<int64_t>(sink.text.size()), c.limit);
+        } else {
+            ASSERT_TRUE(conn.articleById("long@x", wire, sink, c.limit));
+            EXPECT_EQ(sink.text, withLf(server->articleText("long@x")));
+            EXPECT_TRUE(conn.connected());
+        }
+        conn.disconnect();
+    }
+}
+
+TEST_F(NNTPTest, ModeSwitchingServers) {
+    std::string endless = "Capability list:\r\nVERSION 2";
+    for (int i = 0; i < TNNTPConnection::kMaxCapabilityLines + 10; ++i) endless += "\r\nX-" + std::to_string(i);
+    endless += "\r\n.";
+    struct Case {
+        const char* name;
+        bool modeSwitching;
+        std::vector<Fault> faults;
+        std::vector<std::string> log;
+        int code;  // of the GROUP command: 211, or the refusal
+    } cases[] = {
+        {"a reader server", false, {}, {"CAPABILITIES", "GROUP alt.test"}, 211},
+        {"lists MODE-READER", true, {}, {"CAPABILITIES", "MODE READER", "GROUP alt.test"}, 211},
+        {"no CAPABILITIES, asks on the first command", true, {Fault::reply("CAPABILITIES", 500, "What?")},
+         {"CAPABILITIES", "GROUP alt.test", "MODE READER", "GROUP alt.test"}, 211},
+        {"a first-standard server", false, {Fault::reply("CAPABILITIES", 500, "What?")},
+         {"CAPABILITIES", "GROUP alt.test"}, 211},
+        {"label in lower case after blanks", true,
+         {Fault::reply("CAPABILITIES", 101, "Capability list:\r\nVERSION 2\r\n  mode-reader\r\nIHAVE\r\n.")},
+         {"CAPABILITIES", "MODE READER", "GROUP alt.test"}, 211},
+        {"READER listed too: no switch needed", false,
+         {Fault::reply("CAPABILITIES", 101, "Capability list:\r\nVERSION 2\r\nMODE-READER\r\nREADER\r\n.")},
+         {"CAPABILITIES", "GROUP alt.test"}, 211},
+        {"still refused after MODE READER: asked once", false, {Fault::reply("GROUP", 401, "MODE-READER", 2)},
+         {"CAPABILITIES", "GROUP alt.test", "MODE READER", "GROUP alt.test"}, 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        newsd::Options o;
+        o.modeSwitching = c.modeSwitching;
+        serve(o);
+        for (const Fault& f : c.faults) server->addFault(f);
+        conn.connect();
+        EXPECT_EQ(conn.lastResponse().substr(0, 3), "200");
+        try {
+            EXPECT_EQ(conn.groupInfo("alt.test").count, 5);
+            EXPECT_EQ(c.code, 211);
+        } catch (const ENNTPError& e) {
+            EXPECT_EQ(e.code(), c.code);
+        }
+        EXPECT_EQ(server->commandLog(), c.log);
+        if (c.code == 211) {
+            StringSink sink;
+            EXPECT_TRUE(conn.articleById("part2@x", 0, sink));
+            EXPECT_EQ(sink.text, withLf(server->articleText("part2@x")));
+        }
+        conn.disconnect();
+    }
+
+    // The list is outside input: an endless one ends the connection.
+    serve();
+    server->addFault(Fault::reply("CAPABILITIES", 101, endless));
+    try {
+        conn.connect();
+        ADD_FAILURE() << "connected";
+    } catch (const ESocketError& e) {
+        EXPECT_NE(std::string(e.what()).find("capability lines"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(conn.connected());
+}
+
+namespace {
+
+// A listener that answers each connection with fixed bytes and then keeps
+// it open: what a TLS server says when it got something it did not like.
+class RawServer {
+public:
+    explicit RawServer(std::string greeting) : greeting_(std::move(greeting)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            (void)!::send(c, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+            char sink[256];
+            while (::recv(c, sink, sizeof sink, 0) > 0) {
+            }
+            ::close(c);
+        });
+    }
+    ~RawServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    std::string greeting_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST_F(NNTPTest, GreetingsThatComeLateOrInTls) {
+    // A slow plain greeting: the look for TLS finds none, and it still connects.
+    server->addFault(Fault::delay("", 700));
+    conn.tlsProbeAfterMs = 100;
+    conn.connect();
+    EXPECT_EQ(conn.lastResponse().rfind("200 ", 0), 0u);
+    EXPECT_EQ(conn.groupInfo("alt.test").count, 5);
+    conn.disconnect();
+
+    // TLS record bytes (an alert) where the greeting should be.
+    RawServer tlsBytes(std::string("\x15\x03\x03\x00\x02\x02\x46", 7));
+    TNNTPConnection client;
+    client.host = "127.0.0.1";
+    client.port = tlsBytes.port();
+    client.tlsAdvice = "--tls";
+    try {
+        client.connect();
+        ADD_FAILURE() << "connected";
+    } catch (const ETlsError& e) {
+        EXPECT_NE(std::string(e.what()).find("this port speaks TLS: use --tls"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(client.connected());
 }

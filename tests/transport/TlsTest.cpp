@@ -127,6 +127,8 @@ TEST_F(TlsTest, RefusedCertificatesNameTheReason) {
 TEST_F(TlsTest, SelfSignedOnlyWithTheExplicitFlagOrAMatchingPin) {
     serve(pki_->selfSignedCert, pki_->selfSignedKey);
     conn.tls.allowUntrusted = true;
+    std::vector<std::string> reported;
+    conn.onWarning = [&](std::string_view text) { reported.emplace_back(text); };
     conn.connect();
     EXPECT_TRUE(warned());
     conn.groupInfo("alt.test");
@@ -137,6 +139,8 @@ TEST_F(TlsTest, SelfSignedOnlyWithTheExplicitFlagOrAMatchingPin) {
         if (l.find("** Warning: certificate of localhost not verified (self-signed certificate)") != std::string::npos)
             ++warnings;
     EXPECT_EQ(warnings, 2);
+    EXPECT_EQ(reported, std::vector<std::string>(2, "certificate of localhost not verified (self-signed certificate); "
+                                                    "untrusted certificates are allowed for this server"));
     conn.disconnect();
 
     conn.tls.allowUntrusted = false;
@@ -192,4 +196,28 @@ TEST_F(TlsTest, WritingToAClosedPeerIsAnErrorNotASignal) {
         }
     }
     EXPECT_TRUE(failed);
+}
+
+TEST_F(TlsTest, APlainConnectionToATlsPortSaysSo) {
+    serve(pki_->serverCert, pki_->serverKey);
+    struct Case {
+        const char* advice;
+        const char* says;
+    } cases[] = {{"nntps://", "this port speaks TLS: use nntps://"}, {"--tls", "this port speaks TLS: use --tls"}};
+    for (const Case& c : cases) {
+        conn.useTLS = false;
+        conn.timeout = 60000;  // a TLS server never greets first: without a look this would wait all of it
+        conn.tlsProbeAfterMs = 200;
+        conn.tlsAdvice = c.advice;
+        const auto t0 = std::chrono::steady_clock::now();
+        try {
+            conn.connect();
+            ADD_FAILURE() << "connected";
+        } catch (const ETlsError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+        EXPECT_FALSE(conn.connected());
+    }
+    EXPECT_TRUE(server->commandLog().empty());
 }
