@@ -239,10 +239,12 @@ std::string TNNTPThread::getMessage(TRequest& request, const std::string& status
             };
             // An article far beyond its listed size never ends or is not the
             // one listed: either way it is damaged, and must not fill the disk.
-            int64_t limit = maxArticleBytes_;
-            if (size > 0 && (__builtin_mul_overflow(size, int64_t{3}, &limit) ||
-                             __builtin_add_overflow(limit, kArticleSlackBytes, &limit)))
-                limit = INT64_MAX;
+            // The setting bounds every article, so a listing that states an
+            // absurd size cannot lift the limit either.
+            int64_t limit = maxArticleBytes_, listed = 0;
+            if (size > 0 && !__builtin_mul_overflow(size, int64_t{3}, &listed) &&
+                !__builtin_add_overflow(listed, kArticleSlackBytes, &listed) && (limit <= 0 || listed < limit))
+                limit = listed;
             bool got;
             try {
                 got = number > 0 ? c.articleByNumber(number, size, out, limit)

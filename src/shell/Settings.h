@@ -61,8 +61,8 @@ public:
     bool LastNZBPromptOnRemove;
     std::string LastAttCopyToPath;
     int32_t LastOptionsPage;
-    // Articles whose size is not listed are refused as damaged past this
-    // many MiB (1..4096).
+    // Articles are refused as damaged past this many MiB (1..4096); those
+    // whose size is listed already past three times that size and 1 MiB.
     int32_t MaxArticleMB;
 };
 

@@ -315,7 +315,9 @@ TEST_F(PoolTest, AnArticleFarOverItsListedSizeIsRefusedAsDamaged) {
          "Article <huge@test> refused as damaged: over 1051576 bytes (its listing states 1000)"},
         {"no size: the pool's limit", "huge@test", 0, 65536,
          "Article <huge@test> refused as damaged: over 65536 bytes (no size listed)"},
-        {"listed size within its limit", "huge@test", 600000, 65536, ""},
+        {"listed size within its limit", "huge@test", 600000, TUsenetServers::kDefaultMaxArticleBytes, ""},
+        {"a listed size never lifts the pool's limit", "huge@test", 600000, 65536,
+         "Article <huge@test> refused as damaged: over 65536 bytes (its listing states 600000)"},
         {"no size, within the pool's limit", "a3@test", 0, 65536, ""},
     };
     addServer("news1", 1);
