@@ -105,7 +105,7 @@ CliRunner::CliRunner(Context& ctx, bool keepQueues)
     if (loaded.status == LoadStatus::Unreadable) ctx.err << loaded.message << '\n';
     incl_.loadFromFile(home_.attInclFile());
     excl_.loadFromFile(home_.attExclFile());
-    defs_.loadFromFile(home_.serversFile());
+    warnIfDamaged(ctx, defs_.loadFromFile(home_.serversFile()));
 
     releaser_.addPool(pool_);
     extractQueue_.addToReleaser(releaser_);

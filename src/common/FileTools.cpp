@@ -266,6 +266,21 @@ std::string keepBadCopy(const std::string& path) {
     return bad;
 }
 
+LoadResult damagedFileResult(const std::string& path, const std::vector<std::string>& problems,
+                             std::string_view consequence) {
+    // A file of noise has a problem on every line; the first few tell enough.
+    constexpr size_t kShown = 3;
+    const std::string bad = keepBadCopy(path);
+    LoadResult r;
+    r.status = LoadStatus::Unreadable;
+    r.message = "\"" + path + "\" is damaged";
+    for (size_t i = 0; i < problems.size() && i < kShown; ++i) r.message += (i == 0 ? ": " : "; ") + problems[i];
+    if (problems.size() > kShown) r.message += "; " + std::to_string(problems.size() - kShown) + " more";
+    if (!consequence.empty()) r.message += ". " + std::string(consequence);
+    if (!bad.empty()) r.message += " (kept as \"" + bad + "\")";
+    return r;
+}
+
 namespace {
 
 // Reads the names of an open folder and closes it.

@@ -99,6 +99,12 @@ void atomicWriteFile(const std::string& path, std::string_view data, mode_t mode
 // of the copy, or empty when there was nothing to keep or keeping failed.
 std::string keepBadCopy(const std::string& path);
 
+// What a loader that read a damaged file answers: the copy kept (above),
+// status Unreadable, and a message naming the file, the first problems
+// and the copy. A loader that read part of the file says that it uses it.
+LoadResult damagedFileResult(const std::string& path, const std::vector<std::string>& problems,
+                             std::string_view consequence);
+
 // The names in a folder without "." and "..", in the order the file system
 // gives them; nothing when the folder cannot be read (errno tells why).
 std::optional<std::vector<std::string>> listFolder(const std::string& path);
