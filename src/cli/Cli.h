@@ -26,7 +26,8 @@ struct Context {
     std::vector<std::string> args;  // after the command name
     std::ostream& out;
     std::ostream& err;
-    THomePath home() const { return THomePath(dataFolder); }
+    bool dataGiven = false;  // --data named it
+    THomePath home() const { return THomePath(dataFolder, dataGiven); }
 };
 
 struct Command {

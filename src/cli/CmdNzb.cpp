@@ -55,7 +55,7 @@ int addNzb(Context& ctx, const Args& args) {
     }
 
     TSettings settings;
-    settings.loadFromFile(home.optionsFile());
+    settings.loadFromHome(home);
     TServerDefs defs;
     warnIfDamaged(ctx, defs.loadFromFile(home.serversFile()));
     const std::string server = downloadServer(args.value("--server").value_or(""), settings, defs);
@@ -110,7 +110,7 @@ int removeNzbCmd(Context& ctx, const Args& args) {
     const THomePath home = ctx.home();
     DataFolderLock lock(home);
     TSettings settings;
-    settings.loadFromFile(home.optionsFile());
+    settings.loadFromHome(home);
     TNZBList list;
     refuseRewriteIfDamaged(ctx, list.loadFromFile(home.nzbListFile()), home.nzbListFile(), args.has("--force"));
     const std::string& name = args.positional()[1];
