@@ -26,7 +26,11 @@ TEST(CliDataFolder, DownloadsStayInsideAGivenDataFolder) {
     struct Case {
         const char* what;
         const char* options;  // null: no file
-    } cases[] = {{"no file", nullptr}, {"empty", "[Options]\r\nAttDestPath=\r\n"}, {"blank", "[Options]\r\nAttDestPath= \r\n"}};
+    } cases[] = {
+        {"no file", nullptr},
+        {"empty", "[Options]\r\nAttDestPath=\r\n"},
+        {"blank", "[Options]\r\nAttDestPath= \r\n"},
+    };
     for (const Case& c : cases) {
         qor::removeFile(data + "/options.dat");
         if (c.options) writeFile(data + "/options.dat", c.options);
@@ -53,9 +57,9 @@ TEST(CliDataFolder, DownloadsStayInsideAGivenDataFolder) {
         news.addArticle("alt.binaries.test", a.text);
     });
     writeFile(dir.file("set.nzb"), qor::postset::nzbText(entries, o));
-    ASSERT_EQ(runCli({"server", "add", "local", "--host", "127.0.0.1", "--port", std::to_string(news.port())}, data, env)
-                  .exitCode,
-              0);
+    const auto added =
+        runCli({"server", "add", "local", "--host", "127.0.0.1", "--port", std::to_string(news.port())}, data, env);
+    ASSERT_EQ(added.exitCode, 0) << added.err;
     const auto r = runCli({"download", dir.file("set.nzb")}, data, env);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readFile(downloads + "/set/a.bin"), f.read(0, f.length()));

@@ -33,7 +33,8 @@ TEST(CliServerEdit, ChangesOnlyTheGivenFields) {
         std::vector<std::string> args;
         const char* line;
     } steps[] = {
-        {{"--host", "h2"}, "News\th2:119\tplain\tuser=bob\tpassword=yes\tconnections=8\ttimeout=3min\tretries=2\tsearch\n"},
+        {{"--host", "h2"},
+         "News\th2:119\tplain\tuser=bob\tpassword=yes\tconnections=8\ttimeout=3min\tretries=2\tsearch\n"},
         {{"--tls"}, "News\th2:563\ttls\tuser=bob\tpassword=yes\tconnections=8\ttimeout=3min\tretries=2\tsearch\n"},
         {{"--pin", pin, "--xpat", "--no-search"},
          "News\th2:563\ttls, pinned\tuser=bob\tpassword=yes\tconnections=8\ttimeout=3min\tretries=2\txpat\n"},

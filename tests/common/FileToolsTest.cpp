@@ -143,7 +143,9 @@ TEST(FileTools, SameFileContentComparesRegularFilesOnly) {
     struct Case {
         const char* other;
         bool same;
-    } cases[] = {{"same", true}, {"last", false}, {"short", false}, {"link", false}, {"folder", false}, {"none", false}};
+    } cases[] = {
+        {"same", true}, {"last", false}, {"short", false}, {"link", false}, {"folder", false}, {"none", false},
+    };
     for (const Case& c : cases) {
         EXPECT_EQ(sameFileContent(dir.file("a"), dir.file(c.other)), c.same) << c.other;
         EXPECT_EQ(sameFileContent(dir.file(c.other), dir.file("a")), c.same) << c.other;
