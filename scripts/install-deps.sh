@@ -18,8 +18,19 @@ PACKAGES=(
   inn2
   libunrar-dev libunrar5 rar unrar
   uudeview par2 hyperfine
-  debian-archive-keyring
+  debian-archive-keyring locales
 )
+
+# A comma-decimal locale for the tests that show numbers never follow the C
+# library's locale. Quick and quiet when it is there already.
+ensure_test_locale() {
+  if locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then return 0; fi
+  command -v locale-gen >/dev/null || return 0
+  if ! grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  fi
+  $SUDO locale-gen >/dev/null
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -27,7 +38,10 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  ensure_test_locale
+  exit 0
+fi
 
 echo "install-deps: installing ${missing[*]}"
 
@@ -56,4 +70,5 @@ if ! $SUDO "${APT[@]}" install "${missing[@]}" >/tmp/qor-apt.log 2>&1; then
   $SUDO "${APT[@]}" install "${missing[@]}" >>/tmp/qor-apt.log 2>&1 || { cat /tmp/qor-apt.log; exit 1; }
 fi
 "$(dirname "$0")/inn-preseed.sh"
+ensure_test_locale
 echo "install-deps: done"

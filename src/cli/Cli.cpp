@@ -1,7 +1,9 @@
 #include "cli/Cli.h"
 
 #include <algorithm>
+#include <ostream>
 
+#include "common/Errors.h"
 #include "common/StrTools.h"
 
 namespace qor::cli {
@@ -88,6 +90,25 @@ int64_t parseNumberArg(const std::string& text, const std::string& what, int64_t
         throw UsageError(what + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
                          ", not \"" + text + "\"");
     return *v;
+}
+
+void warnIfDamaged(const Context& ctx, const LoadResult& loaded) {
+    if (loaded.status == LoadStatus::Unreadable) ctx.err << "warning: " << replaceControlChars(loaded.message) << '\n';
+}
+
+void refuseRewriteIfDamaged(const Context& ctx, const LoadResult& loaded, const std::string& file, bool force) {
+    if (loaded.status != LoadStatus::Unreadable) return;
+    if (force) {
+        ctx.err << "warning: " << replaceControlChars(loaded.message) << "\nwarning: --force: \"" << file
+                << "\" is rewritten from what could be read\n";
+        return;
+    }
+    ctx.err << replaceControlChars(loaded.message) << '\n';
+    // Saving now would drop for good whatever the damage hid.
+    const std::string bad = file + ".bad";
+    throw EQorError("\"" + file + "\" is damaged and was left as it is" +
+                    (fileExists(bad) ? " (a copy is kept as \"" + bad + "\")" : std::string()) +
+                    ". Repair it, or give --force to rewrite it from what could be read");
 }
 
 }  // namespace qor::cli

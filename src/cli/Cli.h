@@ -26,7 +26,8 @@ struct Context {
     std::vector<std::string> args;  // after the command name
     std::ostream& out;
     std::ostream& err;
-    THomePath home() const { return THomePath(dataFolder); }
+    bool dataGiven = false;  // --data named it
+    THomePath home() const { return THomePath(dataFolder, dataGiven); }
 };
 
 struct Command {
@@ -72,5 +73,13 @@ private:
 
 // Whole-number option values with a range check (usage error otherwise).
 int64_t parseNumberArg(const std::string& text, const std::string& what, int64_t min, int64_t max);
+
+// A data file that loaded damaged (Unreadable, kept as "<file>.bad"):
+// commands that only read it warn on err and go on.
+void warnIfDamaged(const Context& ctx, const LoadResult& loaded);
+// Commands that would rewrite it refuse (EQorError naming the file, the
+// copy and --force) and leave it as it is; with force they warn and go on
+// from what could be read.
+void refuseRewriteIfDamaged(const Context& ctx, const LoadResult& loaded, const std::string& file, bool force);
 
 }  // namespace qor::cli

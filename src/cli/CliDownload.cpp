@@ -82,11 +82,9 @@ std::string skippedText(const TNZBFilingCounts& c) {
 }  // namespace
 
 ImportedNzb importForDownload(Context& ctx, const THomePath& home, TMessageHeaderManager& manager,
-                              const std::string& path) {
+                              const std::string& path, bool force) {
     TNZBList list;
-    const LoadResult loaded = list.loadFromFile(home.nzbListFile());
-    if (loaded.status == LoadStatus::Unreadable)
-        throw EQorError("Cannot read " + home.nzbListFile() + ": " + loaded.message);
+    refuseRewriteIfDamaged(ctx, list.loadFromFile(home.nzbListFile()), home.nzbListFile(), force);
     ImportedNzb r;
     r.result = importNZBFile(path, list, manager);
     const std::string name = shownText(r.result.name);

@@ -49,9 +49,10 @@ struct ImportedNzb {
 };
 
 // Imports the NZB file into the data folder's list (saved) and prints its
-// figures. A file with nothing to download is refused and leaves nothing.
+// figures. A file with nothing to download is refused and leaves nothing;
+// so is a damaged list unless force (see refuseRewriteIfDamaged).
 ImportedNzb importForDownload(Context& ctx, const THomePath& home, TMessageHeaderManager& manager,
-                              const std::string& path);
+                              const std::string& path, bool force);
 
 // The download list of an NZB file imported before.
 std::unique_ptr<TDownloadList> importedNzbList(TMessageHeaderManager& manager, const std::string& name);

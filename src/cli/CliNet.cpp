@@ -63,7 +63,11 @@ std::string readPassword(const Args& args) {
             throw EQorError("Cannot read the password file " + *file +
                             (r.status == LoadStatus::Missing ? ": it does not exist" : ": " + r.message));
         const auto lines = splitLines(text);
-        return lines.empty() ? std::string() : lines[0];
+        const std::string password = lines.empty() ? std::string() : lines[0];
+        // It goes to the server as a command line.
+        if (password.find('\0') != std::string::npos)
+            throw EQorError("The password in " + *file + " holds a NUL character");
+        return password;
     }
     const char* env = std::getenv("QOR_PASSWORD");
     return env ? env : "";
@@ -121,7 +125,7 @@ ServerUrl parseServerUrl(const std::string& url) {
     return u;
 }
 
-TServerDef serverFromArgs(const std::string& target, const Args& args, const std::string& dataFolder) {
+TServerDef serverFromArgs(const std::string& target, const Args& args, const Context& ctx) {
     TServerDef def;
     if (isServerUrl(target)) {
         const ServerUrl u = parseServerUrl(target);
@@ -134,7 +138,7 @@ TServerDef serverFromArgs(const std::string& target, const Args& args, const std
         def.TimeoutOverrideMs = 60000;
     } else {
         TServerDefs defs;
-        defs.loadFromFile(THomePath(dataFolder).serversFile());
+        warnIfDamaged(ctx, defs.loadFromFile(ctx.home().serversFile()));
         const TServerDef* found = defs.find(target);
         if (!found) {
             std::string known;
@@ -153,7 +157,7 @@ TServerDef serverFromArgs(const std::string& target, const Args& args, const std
 }
 
 void connectFromArgs(TNNTPConnection& conn, const std::string& target, const Args& args, const Context& ctx) {
-    const TServerDef def = serverFromArgs(target, args, ctx.dataFolder);
+    const TServerDef def = serverFromArgs(target, args, ctx);
     conn.useTLS = def.Secure;
     conn.host = def.Host;
     conn.port = def.Port;

@@ -42,9 +42,9 @@ void applyTestEnvironment(TServerDef& def);
 
 // The server TARGET names: a URL (with the password of readPassword), or a
 // server of servers.dat in the data folder (EQorError naming the known
-// servers when there is none of that name). The command line's --insecure,
+// servers when there is none of that name; a damaged file is warned about). The command line's --insecure,
 // --pin and --timeout apply over it.
-TServerDef serverFromArgs(const std::string& target, const Args& args, const std::string& dataFolder);
+TServerDef serverFromArgs(const std::string& target, const Args& args, const Context& ctx);
 
 // Connects to TARGET (a URL or a server name of servers.dat) with the
 // options of args; TLS warnings and, with --log, the connection log go to err.

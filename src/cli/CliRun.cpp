@@ -106,11 +106,11 @@ CliRunner::CliRunner(Context& ctx, bool keepQueues)
       extractQueue_(dispatcher_),
       releaser_(dispatcher_),
       progress_(std::make_unique<Progress>()) {
-    const LoadResult loaded = settings_.loadFromFile(home_.optionsFile());
+    const LoadResult loaded = settings_.loadFromHome(home_);
     if (loaded.status == LoadStatus::Unreadable) ctx.err << loaded.message << '\n';
     incl_.loadFromFile(home_.attInclFile());
     excl_.loadFromFile(home_.attExclFile());
-    defs_.loadFromFile(home_.serversFile());
+    warnIfDamaged(ctx, defs_.loadFromFile(home_.serversFile()));
 
     releaser_.addPool(pool_);
     extractQueue_.addToReleaser(releaser_);

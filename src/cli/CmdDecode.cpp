@@ -21,7 +21,7 @@ int runDecode(Context& ctx) {
         ex.DestFolder = *o2;
     else {
         TSettings settings;
-        const LoadResult r = settings.loadFromFile(home.optionsFile());
+        const LoadResult r = settings.loadFromHome(home);
         if (r.status == LoadStatus::Unreadable) ctx.err << r.message << '\n';
         ex.DestFolder = settings.AttDestPath;
     }

@@ -22,7 +22,7 @@ TJob_DownloadArticles* queuedJob(TJobQueue& queue, const std::string& name, cons
 }
 
 int runDownload(Context& ctx) {
-    Args args(ctx.args, {"--server", "-o", "--output"}, {});
+    Args args(ctx.args, {"--server", "-o", "--output"}, {"--force"});
     args.expectPositional(1, 1);
     const std::string dest = args.value("-o").value_or(args.value("--output").value_or(""));
     if ((args.value("-o") || args.value("--output")) && dest.empty()) throw UsageError("-o needs a folder");
@@ -35,7 +35,7 @@ int runDownload(Context& ctx) {
     runner.HeaderManager = &manager;
     runner.loadQueues();
 
-    ImportedNzb imported = importForDownload(ctx, home, manager, args.positional()[0]);
+    ImportedNzb imported = importForDownload(ctx, home, manager, args.positional()[0], args.has("--force"));
     const std::string name = imported.result.name;
     if (!imported.list) {
         if (TJob_DownloadArticles* queued = queuedJob(runner.jobQueue(), name, dest)) {
@@ -63,14 +63,15 @@ int runDownload(Context& ctx) {
 }
 
 QOR_CLI_COMMAND("download", "import an NZB file and download its files",
-                "Usage: qor-cli download NZBFILE [--server S] [-o DIR]\n"
+                "Usage: qor-cli download NZBFILE [--server S] [-o DIR] [--force]\n"
                 "\n"
                 "\"nzb add\" and \"run\" in one step for one NZB file: imports it, adds a\n"
                 "download job for all its files and runs it at once. Files go to DIR, or\n"
                 "to AttDestPath/NAME. Parts the server S lacks are looked for by\n"
                 "message-id on the other servers marked for searching. The job stays in\n"
                 "the job queue: after Ctrl-C (or a crash) \"qor-cli run\", or this command\n"
-                "again, goes on where it stopped.\n"
+                "again, goes on where it stopped. A damaged nzb.dat is left alone (exit\n"
+                "1) unless --force lets the import rewrite it from what could be read.\n"
                 "\n"
                 "Progress (files done/total, MB/s, ETA) goes to stderr; at the end every\n"
                 "file written is printed on stdout as: STATE SIZE PATH, and every file\n"

@@ -25,7 +25,7 @@ std::string bareId(std::string_view id) {
 // as many connections as the server allows, into a private cache under DIR
 // and are then moved to their names.
 int fetchThroughPool(Context& ctx, const Args& args, const std::string& dir) {
-    const TServerDef def = serverFromArgs(args.positional()[0], args, ctx.dataFolder);
+    const TServerDef def = serverFromArgs(args.positional()[0], args, ctx);
     const std::string pattern = joinPath(dir, ".qor-fetch-XXXXXX");
     std::vector<char> tmpl(pattern.begin(), pattern.end());
     tmpl.push_back('\0');

@@ -158,7 +158,7 @@ int runJobs(Context& ctx) {
     const auto& pos = args.positional();
     const THomePath home = ctx.home();
     TSettings settings;
-    const LoadResult loaded = settings.loadFromFile(home.optionsFile());
+    const LoadResult loaded = settings.loadFromHome(home);
     if (loaded.status == LoadStatus::Unreadable) ctx.err << loaded.message << '\n';
     TJobContext context;
     context.home = &home;

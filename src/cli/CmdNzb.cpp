@@ -39,7 +39,7 @@ int addNzb(Context& ctx, const Args& args) {
                                                   runner.serverDefs());
         runner.HeaderManager = &manager;
         runner.loadQueues();
-        ImportedNzb imported = importForDownload(ctx, home, manager, args.positional()[1]);
+        ImportedNzb imported = importForDownload(ctx, home, manager, args.positional()[1], args.has("--force"));
         if (!imported.list) return kExitOk;
         auto job = nzbJob(*imported.list, imported.result.name, server, runner.settings(), home,
                           runner.includeMasks(), runner.excludeMasks());
@@ -55,16 +55,16 @@ int addNzb(Context& ctx, const Args& args) {
     }
 
     TSettings settings;
-    settings.loadFromFile(home.optionsFile());
+    settings.loadFromHome(home);
     TServerDefs defs;
-    defs.loadFromFile(home.serversFile());
+    warnIfDamaged(ctx, defs.loadFromFile(home.serversFile()));
     const std::string server = downloadServer(args.value("--server").value_or(""), settings, defs);
     TAttIncludeList incl;
     TAttExcludeList excl;
     incl.loadFromFile(home.attInclFile());
     excl.loadFromFile(home.attExclFile());
     TMessageHeaderManager manager(&home);
-    ImportedNzb imported = importForDownload(ctx, home, manager, args.positional()[1]);
+    ImportedNzb imported = importForDownload(ctx, home, manager, args.positional()[1], args.has("--force"));
     if (!imported.list) return kExitOk;
 
     // Into "jobs.dat", activated: the next "qor-cli run" starts it.
@@ -96,8 +96,7 @@ int listNzb(Context& ctx, const Args& args) {
     args.expectPositional(1, 1);
     const THomePath home = ctx.home();
     TNZBList list;
-    const LoadResult r = list.loadFromFile(home.nzbListFile());
-    if (r.status == LoadStatus::Unreadable) throw EQorError("Cannot read " + home.nzbListFile() + ": " + r.message);
+    warnIfDamaged(ctx, list.loadFromFile(home.nzbListFile()));
     for (size_t i = 0; i < list.count(); ++i) {
         const TNZBDef& d = list.item(i);
         ctx.out << shownText(d.name) << '\t' << d.size << '\t' << shownText(d.file) << '\n';
@@ -111,10 +110,9 @@ int removeNzbCmd(Context& ctx, const Args& args) {
     const THomePath home = ctx.home();
     DataFolderLock lock(home);
     TSettings settings;
-    settings.loadFromFile(home.optionsFile());
+    settings.loadFromHome(home);
     TNZBList list;
-    const LoadResult r = list.loadFromFile(home.nzbListFile());
-    if (r.status == LoadStatus::Unreadable) throw EQorError("Cannot read " + home.nzbListFile() + ": " + r.message);
+    refuseRewriteIfDamaged(ctx, list.loadFromFile(home.nzbListFile()), home.nzbListFile(), args.has("--force"));
     const std::string& name = args.positional()[1];
     const bool deleteFolder = args.has("--delete-folder");
     const TNZBRemoveResult done = removeNZB(home, list, name, deleteFolder, settings.AttDestPath);
@@ -127,7 +125,7 @@ int removeNzbCmd(Context& ctx, const Args& args) {
 }
 
 int runNzb(Context& ctx) {
-    Args args(ctx.args, {"--server"}, {"--now", "--delete-folder"});
+    Args args(ctx.args, {"--server"}, {"--now", "--delete-folder", "--force"});
     const auto& pos = args.positional();
     if (pos.empty()) throw UsageError("Missing action: add, list or remove");
     if (pos[0] == "add") {
@@ -141,9 +139,9 @@ int runNzb(Context& ctx) {
 }
 
 QOR_CLI_COMMAND("nzb", "import NZB files, list and remove them",
-                "Usage: qor-cli nzb add FILE [--server S] [--now]\n"
+                "Usage: qor-cli nzb add FILE [--server S] [--now] [--force]\n"
                 "       qor-cli nzb list\n"
-                "       qor-cli nzb remove NAME [--delete-folder]\n"
+                "       qor-cli nzb remove NAME [--delete-folder] [--force]\n"
                 "\n"
                 "add     imports the NZB file: its files go into a header database of\n"
                 "        their own, the file into the list of NZB files (\"nzb.dat\") under a\n"
@@ -158,6 +156,10 @@ QOR_CLI_COMMAND("nzb", "import NZB files, list and remove them",
                 "remove  removes the NZB file from the list and deletes its database; with\n"
                 "        --delete-folder also its download folder (AttDestPath/NAME). Nothing\n"
                 "        outside those folders is deleted and no link is followed.\n"
+                "\n"
+                "A damaged nzb.dat is kept as nzb.dat.bad; add and remove then leave it\n"
+                "alone and exit with 1, unless --force tells them to rewrite it from the\n"
+                "entries that could be read. list warns and lists those.\n"
                 "\n"
                 "Exit codes: 0 done, 1 failure (with --now: a file did not come through\n"
                 "whole), 2 usage error.\n",

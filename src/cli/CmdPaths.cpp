@@ -12,7 +12,7 @@ int runPaths(Context& ctx) {
     args.expectPositional(0, 0);
     const THomePath home = ctx.home();
     TSettings settings;
-    const LoadResult r = settings.loadFromFile(home.optionsFile());
+    const LoadResult r = settings.loadFromHome(home);
     if (r.status == LoadStatus::Unreadable) ctx.err << r.message << '\n';
     ctx.out << "Data folder:     " << home.path() << '\n'
             << "Cache folder:    " << home.cacheFolder() << '\n'

@@ -3,104 +3,144 @@
 #include "cli/CliNet.h"
 #include "common/StrTools.h"
 #include "servers/Servers.h"
-#include "transport/SocketConnection.h"
 
 namespace qor::cli {
 namespace {
 
+// A whole number for a field; its range is the definition's check.
+int32_t numberArg(const std::string& text, const std::string& what) {
+    const auto v = parseInt32(text);
+    if (!v) throw UsageError(what + " must be a whole number, not \"" + text + "\"");
+    return *v;
+}
+
+void refuseBoth(const Args& args, const char* a, const char* b) {
+    if (args.has(a) && args.has(b)) throw UsageError(std::string("Give either ") + a + " or " + b + ", not both");
+}
+
+// The fields the options give, over d: add starts from a fresh definition,
+// edit from the stored one. Everything not given stays as it is.
+void applyOptions(const Args& args, TServerDef& d) {
+    refuseBoth(args, "--tls", "--no-tls");
+    refuseBoth(args, "--search", "--no-search");
+    refuseBoth(args, "--xpat", "--no-xpat");
+    if ((args.has("--insecure") ? 1 : 0) + (args.value("--pin") ? 1 : 0) + (args.has("--verify") ? 1 : 0) > 1)
+        throw UsageError("Give one of --insecure, --pin and --verify, not both");
+    if (const auto host = args.value("--host")) d.Host = *host;
+    if (args.has("--tls") || args.has("--no-tls")) {
+        const bool secure = args.has("--tls");
+        // The standard port follows the switch unless a port is given.
+        if (secure != d.Secure && !args.value("--port") && d.Port == (secure ? 119 : 563)) d.Port = secure ? 563 : 119;
+        d.Secure = secure;
+    }
+    if (const auto p = args.value("--port")) d.Port = numberArg(*p, "The port");
+    if (const auto u = args.value("--user")) d.UserName = *u;
+    if (args.value("--password-file")) d.Password = readPassword(args);
+    if (const auto c = args.value("--connections")) d.MaxConnections = numberArg(*c, "--connections");
+    if (const auto t = args.value("--timeout")) d.Timeout = numberArg(*t, "--timeout (minutes)");
+    if (const auto r = args.value("--retries")) d.TimeoutRetries = numberArg(*r, "--retries");
+    if (args.has("--insecure") || args.has("--verify")) d.PinSHA256.clear();
+    if (args.has("--pin") || args.has("--verify")) d.AllowUntrusted = false;
+    if (args.has("--insecure")) d.AllowUntrusted = true;
+    if (const auto pin = args.value("--pin")) d.PinSHA256 = *pin;
+    if (args.has("--search") || args.has("--no-search")) d.IsSearchServer = args.has("--search");
+    if (args.has("--xpat") || args.has("--no-xpat")) d.XPATsupported = args.has("--xpat");
+    if (const std::string problem = checkServerFields(d); !problem.empty()) throw UsageError(problem);
+}
+
+void listServers(Context& ctx, const TServerDefs& defs) {
+    for (size_t i = 0; i < defs.count(); ++i) {
+        const TServerDef& d = defs.item(i);
+        std::string trust = d.Secure ? (d.AllowUntrusted ? "tls, any certificate"
+                                                          : !d.PinSHA256.empty() ? "tls, pinned" : "tls")
+                                     : "plain";
+        // The password is never shown, only whether there is one.
+        ctx.out << replaceControlChars(d.Name) << '\t' << replaceControlChars(d.Host) << ':' << d.Port << '\t'
+                << trust << '\t' << "user=" << (d.UserName.empty() ? "-" : replaceControlChars(d.UserName))
+                << '\t' << "password=" << (d.Password.empty() ? "no" : "yes") << '\t'
+                << "connections=" << d.MaxConnections << '\t' << "timeout=" << d.Timeout << "min"
+                << '\t' << "retries=" << d.TimeoutRetries << (d.IsSearchServer ? "\tsearch" : "")
+                << (d.XPATsupported ? "\txpat" : "") << '\n';
+    }
+}
+
 int runServer(Context& ctx) {
     Args args(ctx.args,
               {"--host", "--port", "--user", "--password-file", "--connections", "--pin", "--timeout", "--retries"},
-              {"--tls", "--insecure", "--no-search", "--no-xpat"});
+              {"--tls", "--no-tls", "--insecure", "--verify", "--search", "--no-search", "--xpat", "--no-xpat",
+               "--force"});
     const auto& pos = args.positional();
-    if (pos.empty()) throw UsageError("Missing action: add, list or remove");
+    if (pos.empty()) throw UsageError("Missing action: add, edit, list or remove");
+    const std::string& action = pos[0];
+    if (action != "list" && action != "add" && action != "edit" && action != "remove")
+        throw UsageError("Unknown action: " + action);
+    args.expectPositional(action == "list" ? 1 : 2, action == "list" ? 1 : 2);
     const THomePath home = ctx.home();
     TServerDefs defs;
-    defs.loadFromFile(home.serversFile());
+    const LoadResult loaded = defs.loadFromFile(home.serversFile());
 
-    if (pos[0] == "list") {
-        args.expectPositional(1, 1);
-        for (size_t i = 0; i < defs.count(); ++i) {
-            const TServerDef& d = defs.item(i);
-            std::string trust = d.Secure ? (d.AllowUntrusted ? "tls, any certificate"
-                                                              : !d.PinSHA256.empty() ? "tls, pinned" : "tls")
-                                         : "plain";
-            // The password is never shown, only whether there is one.
-            ctx.out << replaceControlChars(d.Name) << '\t' << replaceControlChars(d.Host) << ':' << d.Port << '\t'
-                    << trust << '\t' << "user=" << (d.UserName.empty() ? "-" : replaceControlChars(d.UserName))
-                    << '\t' << "password=" << (d.Password.empty() ? "no" : "yes") << '\t'
-                    << "connections=" << d.MaxConnections << '\t' << "timeout=" << d.Timeout << "min"
-                    << '\t' << "retries=" << d.TimeoutRetries << (d.IsSearchServer ? "\tsearch" : "")
-                    << (d.XPATsupported ? "\txpat" : "") << '\n';
-        }
+    if (action == "list") {
+        warnIfDamaged(ctx, loaded);
+        listServers(ctx, defs);
         return kExitOk;
     }
-    if (pos[0] == "remove") {
-        args.expectPositional(2, 2);
-        if (defs.indexOf(pos[1]) < 0) throw EQorError("No server \"" + pos[1] + "\" in servers.dat");
-        defs.remove(pos[1]);
+    refuseRewriteIfDamaged(ctx, loaded, home.serversFile(), args.has("--force"));
+    const std::string& name = pos[1];
+    if (action == "remove") {
+        if (defs.indexOf(name) < 0) throw EQorError("No server \"" + name + "\" in servers.dat");
+        defs.remove(name);
         defs.saveToFile(home.serversFile());
         return kExitOk;
     }
-    if (pos[0] != "add") throw UsageError("Unknown action: " + pos[0]);
-    args.expectPositional(2, 2);
-    const std::string& name = pos[1];
-    if (const std::string problem = checkServerName(name, defs); !problem.empty()) throw UsageError(problem);
-    const auto host = args.value("--host");
-    if (!host || host->empty()) throw UsageError("--host is required");
-    if (hasLineBreakOrNul(*host) || host->find(' ') != std::string::npos)
-        throw UsageError("Bad host name: " + *host);
-    if (args.has("--insecure") && args.value("--pin")) throw UsageError("Give either --insecure or --pin, not both");
     TServerDef d;
-    d.Name = name;
-    d.Host = *host;
-    d.Secure = args.has("--tls");
-    d.Port = static_cast<int32_t>(
-        parseNumberArg(args.value("--port").value_or(d.Secure ? "563" : "119"), "The port", 1, 65535));
-    if (const auto u = args.value("--user")) {
-        if (hasLineBreakOrNul(*u)) throw UsageError("Bad user name");
-        d.UserName = *u;
+    if (action == "add") {
+        if (defs.indexOf(name) >= 0)
+            throw UsageError("Server name already exists: change it with \"qor-cli server edit " + name + " ...\"");
+        if (const std::string problem = checkServerName(name, defs); !problem.empty()) throw UsageError(problem);
+        if (!args.value("--host") || args.value("--host")->empty()) throw UsageError("--host is required");
+        d.Name = name;
+        d.Port = args.has("--tls") ? 563 : 119;
+        d.Password = readPassword(args);
+    } else {
+        const TServerDef* found = defs.find(name);
+        if (!found) throw EQorError("No server \"" + name + "\" in servers.dat");
+        d = *found;
     }
-    d.Password = readPassword(args);
-    if (hasLineBreakOrNul(d.Password)) throw UsageError("Bad password");
-    if (const auto c = args.value("--connections"))
-        d.MaxConnections = static_cast<int32_t>(parseNumberArg(*c, "--connections", 1, 100));
-    if (const auto t = args.value("--timeout"))
-        d.Timeout = static_cast<int32_t>(parseNumberArg(*t, "--timeout (minutes)", 1, 5));
-    if (const auto r = args.value("--retries"))
-        d.TimeoutRetries = static_cast<int32_t>(parseNumberArg(*r, "--retries", 0, 5));
-    d.AllowUntrusted = args.has("--insecure");
-    if (const auto pin = args.value("--pin")) {
-        unsigned char digest[32];
-        if (!parseSha256Fingerprint(*pin, digest)) throw UsageError("--pin needs a SHA-256 fingerprint (64 hex digits)");
-        d.PinSHA256 = *pin;
-    }
-    if ((d.AllowUntrusted || !d.PinSHA256.empty()) && !d.Secure)
-        throw UsageError("--insecure and --pin only make sense with --tls");
-    d.IsSearchServer = !args.has("--no-search");
-    d.XPATsupported = !args.has("--no-xpat");
-    defs.add(name).assign(d);
+    applyOptions(args, d);
+    defs.add(d.Name).assign(d);
     home.ensureDataFolder();
     defs.saveToFile(home.serversFile());
     return kExitOk;
 }
 
-QOR_CLI_COMMAND("server", "add, list or remove news servers (servers.dat)",
+QOR_CLI_COMMAND("server", "add, edit, list or remove news servers (servers.dat)",
                 "Usage: qor-cli [--data DIR] server add NAME --host H [--port P] [--tls]\n"
                 "                 [--user U] [--password-file F] [--connections N]\n"
                 "                 [--timeout MINUTES] [--retries N] [--insecure | --pin SHA256]\n"
-                "                 [--no-search] [--no-xpat]\n"
+                "                 [--no-search] [--no-xpat] [--force]\n"
+                "       qor-cli [--data DIR] server edit NAME [--host H] [--port P] [--tls | --no-tls]\n"
+                "                 [--user U] [--password-file F] [--connections N]\n"
+                "                 [--timeout MINUTES] [--retries N] [--insecure | --pin SHA256 | --verify]\n"
+                "                 [--search | --no-search] [--xpat | --no-xpat] [--force]\n"
                 "       qor-cli [--data DIR] server list\n"
-                "       qor-cli [--data DIR] server remove NAME\n"
+                "       qor-cli [--data DIR] server remove NAME [--force]\n"
                 "\n"
-                "add defines a server (or redefines one of that name). The password is the\n"
-                "first line of --password-file F, or the environment variable QOR_PASSWORD;\n"
-                "it is never taken from the command line nor printed. With --tls the\n"
-                "certificate is checked against the system's trusted roots and the host\n"
-                "name; --pin accepts exactly the certificate with that SHA-256 fingerprint,\n"
-                "--insecure accepts any (a warning is logged on every connect). --no-search\n"
-                "keeps the server from being asked for parts missing elsewhere, --no-xpat\n"
-                "from XPAT searches. servers.dat is private to the user (mode 0600).\n"
+                "add defines a new server; a name that exists is refused (use edit). edit\n"
+                "changes only the fields given and keeps the name; switching --tls or\n"
+                "--no-tls moves the standard port (119, 563) along unless --port is given.\n"
+                "The password is the first line of --password-file F (add also takes the\n"
+                "environment variable QOR_PASSWORD); it is never taken from the command\n"
+                "line nor printed. With --tls the certificate is checked against the\n"
+                "system's trusted roots and the host name; --pin accepts exactly the\n"
+                "certificate with that SHA-256 fingerprint, --insecure accepts any (a\n"
+                "warning is logged on every connect), --verify goes back to checking.\n"
+                "--no-search keeps the server from being asked for parts missing\n"
+                "elsewhere, --no-xpat from XPAT searches. servers.dat is private to the\n"
+                "user (mode 0600).\n"
+                "\n"
+                "A damaged servers.dat is kept as servers.dat.bad; add, edit and remove\n"
+                "then leave it alone and exit with 1, unless --force tells them to\n"
+                "rewrite it from the servers that could be read.\n"
                 "\n"
                 "list prints one line per server, without the password.\n",
                 runServer);

@@ -11,7 +11,7 @@ int runSettings(Context& ctx) {
     const auto& pos = args.positional();
     const THomePath home = ctx.home();
     TSettings settings;
-    const LoadResult loaded = settings.loadFromFile(home.optionsFile());
+    const LoadResult loaded = settings.loadFromHome(home);
     if (loaded.status == LoadStatus::Unreadable) ctx.err << loaded.message << '\n';
 
     if (pos.empty()) {

@@ -76,8 +76,9 @@ int main(int argc, char** argv) {
             std::cout << cmd.usage;
             return kExitOk;
         }
-    if (dataFolder.empty()) dataFolder = THomePath::loadLocation(locatorFilePath("qor"));
-    Context ctx{dataFolder, rest, std::cout, std::cerr};
+    const bool dataGiven = !dataFolder.empty();
+    if (!dataGiven) dataFolder = THomePath::loadLocation(locatorFilePath("qor"));
+    Context ctx{dataFolder, rest, std::cout, std::cerr, dataGiven};
     try {
         return cmd.run(ctx);
     } catch (const UsageError& e) {

@@ -23,8 +23,12 @@ public:
     int64_t append(const std::string& fileName, bool pad, int64_t expectedSize);
 
     ByteSink* stream = nullptr;  // set and owned by the user
-    // Sender, file being copied, percentage. An exception aborts the copy.
+    // Sender, file being copied, percentage: when 100 ms of the clock have
+    // passed since the last report, while copying and while padding, and
+    // at the end of each. An exception aborts the copy.
     std::function<void(TBufferedFileAppend&, const std::string&, int)> onProgress;
+    // Asked before every buffer written; once set, append throws EAbort.
+    const CancelSignal* cancel = nullptr;
 
 private:
     Clock& clock_;

@@ -273,6 +273,8 @@ int64_t TBufferedReadFile::copyRestTo(ByteSink& sink) {
             current_ += left_;
             left_ = 0;
         }
+        // A large file reports on its way, not only at its end.
+        maybeProgress();
         if (!refill()) return total;
     }
 }

@@ -53,6 +53,8 @@ public:
     int32_t readCount(int64_t minBytesPerItem);
 
     bool eof() const { return left_ == 0 && read_ >= size_; }
+    // Writes the rest to sink one buffer at a time, with onProgress between
+    // buffers as for reads.
     int64_t copyRestTo(ByteSink& sink);
 
     const std::string& fileName() const { return fileName_; }

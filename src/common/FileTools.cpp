@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/Clock.h"
 #include "common/Errors.h"
 #include "common/StrTools.h"
 
@@ -150,6 +151,57 @@ void ensureDir(const std::string& path, mode_t mode) {
     if (!isDirectory(path)) throw EFileError("Cannot create folder", path, ENOTDIR);
 }
 
+namespace {
+
+// Reads until the block is full or the file ends; -1 on an error.
+ssize_t readBlock(int fd, char* buf, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buf + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+bool sameFileContent(const std::string& a, const std::string& b, const CancelSignal* cancel) {
+    const Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const Fd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fa.get() < 0 || fb.get() < 0) return false;
+    // Asked of the open files, so nothing can be swapped in between.
+    struct stat sa {}, sb {};
+    if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0) return false;
+    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+    constexpr size_t kBlock = 1 << 20;
+    std::vector<char> ba(kBlock), bb(kBlock);
+    for (;;) {
+        if (cancel && cancel->isSet()) throw EAbort();
+        const ssize_t na = readBlock(fa.get(), ba.data(), kBlock);
+        const ssize_t nb = readBlock(fb.get(), bb.data(), kBlock);
+        if (na < 0 || na != nb) return false;
+        if (na == 0) return true;
+        if (std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) return false;
+    }
+}
+
 void writeAll(int fd, const void* data, size_t size, const std::string& pathForErrors) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -264,6 +316,21 @@ std::string keepBadCopy(const std::string& path) {
         return "";
     }
     return bad;
+}
+
+LoadResult damagedFileResult(const std::string& path, const std::vector<std::string>& problems,
+                             std::string_view consequence) {
+    // A file of noise has a problem on every line; the first few tell enough.
+    constexpr size_t kShown = 3;
+    const std::string bad = keepBadCopy(path);
+    LoadResult r;
+    r.status = LoadStatus::Unreadable;
+    r.message = "\"" + path + "\" is damaged";
+    for (size_t i = 0; i < problems.size() && i < kShown; ++i) r.message += (i == 0 ? ": " : "; ") + problems[i];
+    if (problems.size() > kShown) r.message += "; " + std::to_string(problems.size() - kShown) + " more";
+    if (!consequence.empty()) r.message += ". " + std::string(consequence);
+    if (!bad.empty()) r.message += " (kept as \"" + bad + "\")";
+    return r;
 }
 
 namespace {

@@ -11,6 +11,8 @@
 
 namespace qor {
 
+class CancelSignal;
+
 // Joins two pieces with exactly one '/' between them: A gets a '/' unless it
 // ends with one (an empty A becomes "/"); one leading '/' of B is dropped.
 std::string joinPath(std::string_view a, std::string_view b);
@@ -99,6 +101,12 @@ void atomicWriteFile(const std::string& path, std::string_view data, mode_t mode
 // of the copy, or empty when there was nothing to keep or keeping failed.
 std::string keepBadCopy(const std::string& path);
 
+// What a loader that read a damaged file answers: the copy kept (above),
+// status Unreadable, and a message naming the file, the first problems
+// and the copy. A loader that read part of the file says that it uses it.
+LoadResult damagedFileResult(const std::string& path, const std::vector<std::string>& problems,
+                             std::string_view consequence);
+
 // The names in a folder without "." and "..", in the order the file system
 // gives them; nothing when the folder cannot be read (errno tells why).
 std::optional<std::vector<std::string>> listFolder(const std::string& path);
@@ -111,6 +119,11 @@ void removeFile(const std::string& path);
 // root, and root must be absolute and not "/". A missing path is not an
 // error. Throws EFileError, or EQorError for a path outside root.
 void removeTreeInside(const std::string& root, const std::string& path);
+
+// True when both are regular files (a symbolic link is not followed) with
+// the same bytes. A cancel signal set meanwhile stops it with EAbort between
+// blocks.
+bool sameFileContent(const std::string& a, const std::string& b, const CancelSignal* cancel = nullptr);
 
 // Writes bytes fully to a descriptor, retrying short writes and EINTR.
 void writeAll(int fd, const void* data, size_t size, const std::string& pathForErrors);

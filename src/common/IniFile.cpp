@@ -17,28 +17,48 @@ std::string_view trimBlanks(std::string_view s) {
 
 }  // namespace
 
-void IniFile::parse(std::string_view text) {
+void IniFile::parse(std::string_view text) { parseReporting(text); }
+
+std::vector<std::string> IniFile::parseReporting(std::string_view text) {
     sections_.clear();
+    std::vector<std::string> problems;
+    size_t number = 0;
+    const auto report = [&](const std::string& what) {
+        problems.push_back("line " + std::to_string(number) + ": " + what);
+    };
     Section* current = nullptr;
     for (const std::string& raw : splitLines(text)) {
+        ++number;
         const std::string_view line = trimBlanks(raw);
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
             const size_t close = line.find(']');
-            if (close == std::string_view::npos) continue;
+            if (close == std::string_view::npos) {
+                report("a section name without its closing bracket");
+                current = nullptr;  // its keys belong to no section we know
+                continue;
+            }
+            if (close + 1 < line.size()) report("text after the section name's closing bracket");
             const std::string_view name = trimBlanks(line.substr(1, close - 1));
             current = find(name);
-            if (!current) {
+            if (current) {
+                report("section \"" + replaceControlChars(name) + "\" a second time");
+            } else {
                 sections_.push_back({std::string(name), {}});
                 current = &sections_.back();
             }
             continue;
         }
-        if (!current) continue;
         const size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        const std::string_view key = trimBlanks(line.substr(0, eq));
-        if (key.empty()) continue;
+        const std::string_view key = eq == std::string_view::npos ? std::string_view() : trimBlanks(line.substr(0, eq));
+        if (key.empty()) {
+            report("neither a section nor key=value");
+            continue;
+        }
+        if (!current) {
+            report("a key outside any section");
+            continue;
+        }
         const std::string_view val = trimBlanks(line.substr(eq + 1));
         auto it = std::find_if(current->entries.begin(), current->entries.end(),
                                [&](const Entry& e) { return iequals(e.key, key); });
@@ -47,6 +67,7 @@ void IniFile::parse(std::string_view text) {
         else
             current->entries.push_back({std::string(key), std::string(val)});
     }
+    return problems;
 }
 
 std::string IniFile::serialize() const {

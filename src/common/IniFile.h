@@ -28,6 +28,12 @@ public:
     // names and values are trimmed of surrounding blanks. A section that
     // appears twice is merged into the first; a repeated key keeps the last value.
     void parse(std::string_view text);
+    // The same, answering what a file written by serialize never holds, one
+    // text per line ("line 3: ..."): a line that is not blank, a comment, a
+    // "[section]" or "key=value" below a section; a section line without
+    // its closing bracket or with text after it; a section a second time.
+    // Loaders use it to tell a damaged file from one they merely read.
+    std::vector<std::string> parseReporting(std::string_view text);
     std::string serialize() const;
 
     // A missing file gives an empty content and status Missing.

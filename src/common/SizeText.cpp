@@ -1,26 +1,29 @@
 #include "common/SizeText.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+
+#include "common/StrTools.h"
 
 namespace qor {
 
 std::string formatNumber(double v, int decimals) {
     if (!std::isfinite(v)) return v != v ? "NaN" : (v < 0 ? "-INF" : "INF");
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    std::string s(buf);
-    const size_t sign = (s[0] == '-') ? 1 : 0;
-    size_t intEnd = s.find('.');
-    if (intEnd == std::string::npos) intEnd = s.size();
-    std::string out = s.substr(0, sign);
-    const size_t digits = intEnd - sign;
-    for (size_t i = 0; i < digits; ++i) {
-        out += s[sign + i];
-        const size_t rest = digits - 1 - i;
-        if (rest > 0 && rest % 3 == 0) out += ',';
+    decimals = std::clamp(decimals, 0, 100);
+    char buf[512];  // 309 digits of the largest double, the point and 100 decimals
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    if (ec != std::errc()) return "?";
+    const std::string_view s(buf, static_cast<size_t>(end - buf));
+    const size_t sign = s.front() == '-' ? 1 : 0;
+    const size_t point = std::min(s.find('.'), s.size());
+    const NumberFormat& format = numberFormat();
+    std::string out(s.substr(0, sign));
+    out += groupDigits(s.substr(sign, point - sign), format);
+    if (point < s.size()) {
+        out += format.decimal;
+        out += s.substr(point + 1);
     }
-    out += s.substr(intEnd);
     return out;
 }
 

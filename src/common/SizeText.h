@@ -8,7 +8,8 @@
 namespace qor {
 
 // A number with thousands separators and the given count of decimals
-// ("1,234.5"), the program's fixed number format.
+// (0 to 100), in the number format of numberFormat() ("1,234.5" in the
+// fixed form). The C library's locale plays no part.
 std::string formatNumber(double v, int decimals);
 
 std::string sizeText(double bytes);

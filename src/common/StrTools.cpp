@@ -1,7 +1,10 @@
 #include "common/StrTools.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 namespace qor {
 
@@ -285,17 +288,39 @@ std::string_view utf8Prefix(std::string_view s, size_t maxBytes) {
     return s.substr(0, cut);
 }
 
-std::string formatCount(int64_t v) {
-    const bool neg = v < 0;
-    uint64_t u = neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    std::string digits = std::to_string(u);
+namespace {
+
+const NumberFormat kFixedNumberFormat;
+std::atomic<const NumberFormat*> currentNumberFormat{&kFixedNumberFormat};
+
+}  // namespace
+
+void setNumberFormat(const NumberFormat& format) {
+    // Formats are kept, never freed: a reader may still hold the last one.
+    static std::mutex mutex;
+    static std::deque<NumberFormat> kept;
+    const std::lock_guard<std::mutex> lock(mutex);
+    kept.push_back(format);
+    currentNumberFormat.store(&kept.back(), std::memory_order_release);
+}
+
+const NumberFormat& numberFormat() { return *currentNumberFormat.load(std::memory_order_acquire); }
+
+std::string groupDigits(std::string_view digits, const NumberFormat& format) {
     std::string out;
     const size_t n = digits.size();
     for (size_t i = 0; i < n; ++i) {
         out += digits[i];
         const size_t rest = n - 1 - i;
-        if (rest > 0 && rest % 3 == 0) out += ',';
+        if (rest > 0 && rest % 3 == 0) out += format.thousands;
     }
+    return out;
+}
+
+std::string formatCount(int64_t v) {
+    const bool neg = v < 0;
+    const uint64_t u = neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    const std::string out = groupDigits(std::to_string(u));
     return neg ? "-" + out : out;
 }
 

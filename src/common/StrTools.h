@@ -76,6 +76,24 @@ bool decodeUtf8(std::string_view s, std::u32string& out);
 // ASCII letters compared without regard to case.
 bool wildcardMatch(std::string_view text, std::string_view mask);
 
+// How numbers are shown to the user: the separators between groups of three
+// digits and before the decimals. The default is the program's fixed form
+// ("1,234.5"), which qor-cli keeps so that scripts can read its output.
+struct NumberFormat {
+    std::string thousands = ",";
+    std::string decimal = ".";
+};
+
+// The desktop program sets the user's form (from QLocale) once at start,
+// before it starts other threads; numberFormat may be read from any thread.
+// A format once set stays valid for the life of the process.
+void setNumberFormat(const NumberFormat& format);
+const NumberFormat& numberFormat();
+
+// The digits of an integer part with the thousands separator of format
+// ("1234567" -> "1,234,567").
+std::string groupDigits(std::string_view digits, const NumberFormat& format = numberFormat());
+
 // Counts with thousands separators and no decimals ("1,234,567").
 std::string formatCount(int64_t v);
 

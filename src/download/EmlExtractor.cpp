@@ -23,34 +23,6 @@ namespace {
 
 constexpr int kMaxNameTries = 100000;
 
-// Both regular files with the same bytes.
-bool sameContent(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
-    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
-    const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
-    bool same = fa >= 0 && fb >= 0;
-    std::vector<char> ba(1 << 20), bb(1 << 20);
-    while (same) {
-        const ssize_t na = ::read(fa, ba.data(), ba.size());
-        if (na <= 0) {
-            same = na == 0;
-            break;
-        }
-        ssize_t got = 0;
-        while (got < na) {
-            const ssize_t nb = ::read(fb, bb.data() + got, static_cast<size_t>(na - got));
-            if (nb <= 0) break;
-            got += nb;
-        }
-        same = got == na && std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) == 0;
-    }
-    if (fa >= 0) ::close(fa);
-    if (fb >= 0) ::close(fb);
-    return same;
-}
-
 }  // namespace
 
 const char* extractStatusText(TExtractStatus status) {
@@ -97,7 +69,8 @@ std::string TEmlExtractor::place(const std::string& name, bool incomplete, int64
         struct stat st {};
         if (::lstat(candidate.c_str(), &st) == 0) {
             // A repeated extraction finds its own earlier result.
-            if (S_ISREG(st.st_mode) && st.st_size == size && sameContent(candidate, workingPath)) return candidate;
+            if (S_ISREG(st.st_mode) && st.st_size == size && sameFileContent(candidate, workingPath, Cancel))
+                return candidate;
             continue;
         }
         if (commit(candidate)) return candidate;

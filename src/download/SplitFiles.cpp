@@ -154,6 +154,7 @@ void TSplitFileSet::join(const std::string& dest, bool expandMissing,
         FdSink sink(fd, dest);
         TBufferedFileAppend append;
         append.stream = &sink;
+        append.cancel = cancel;
         size_t index = 0;
         append.onProgress = [&](TBufferedFileAppend&, const std::string&, int pct) {
             if (cancel && cancel->isSet()) throw EAbort();

@@ -82,21 +82,35 @@ void TNZBList::saveToFile(const std::string& path) const {
 
 LoadResult TNZBList::loadFromFile(const std::string& path) {
     items_.clear();
+    std::string text;
+    const LoadResult read = readWholeFile(path, text);
+    if (read.status == LoadStatus::Missing) return read;
     IniFile ini;
-    LoadResult r = ini.load(path);
-    if (!r.ok()) return r;
+    std::vector<std::string> problems;
+    if (read.ok())
+        problems = ini.parseReporting(text);
+    else
+        problems.push_back(read.message);
     for (const IniFile::Section& s : ini.sections()) {
         // The name becomes a folder; one that would not be that folder's own
-        // name, or a second entry of the same name, could make a removal
-        // delete another entry's folder.
-        if (s.name != fileNameFromText(s.name, "") || s.name.empty() || indexOfName(s.name) >= 0) continue;
+        // name, or a second entry of the same name (merged by the parse and
+        // reported there), could make a removal delete another entry's folder.
+        if (s.name != fileNameFromText(s.name, "") || s.name.empty()) {
+            problems.push_back("\"" + replaceControlChars(s.name) + "\" is not a usable name");
+            continue;
+        }
         TNZBDef d;
         d.name = s.name;
         d.file = ini.value(s.name, "File");
+        if (d.file.empty()) {
+            problems.push_back("\"" + s.name + "\" has no File");
+            continue;
+        }
         d.size = parseInt64Or(trimView(ini.value(s.name, "Size")), 0);
         items_.push_back(std::move(d));
     }
-    return r;
+    if (problems.empty()) return {};
+    return damagedFileResult(path, problems, "The NZB files that could be read are used");
 }
 
 // --- filing -------------------------------------------------------------------

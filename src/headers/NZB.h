@@ -47,7 +47,9 @@ public:
     // Atomic, creating the folder.
     void saveToFile(const std::string& path) const;
     // Entries that cannot be used (a name that is not a safe folder name, a
-    // name twice) are skipped; an unreadable file leaves the list empty.
+    // name twice, no "File") are skipped. Those, lines the file cannot hold
+    // and a file that cannot be read make the result Unreadable, with the
+    // problems and a "<path>.bad" copy; the entries read are kept.
     LoadResult loadFromFile(const std::string& path);
 
 private:

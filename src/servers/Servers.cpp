@@ -3,6 +3,7 @@
 #include "common/FileTools.h"
 #include "common/IniFile.h"
 #include "common/StrTools.h"
+#include "transport/SocketConnection.h"
 
 namespace qor {
 
@@ -70,6 +71,11 @@ constexpr char kStartKeys[] = "KQMZRHXDWBTNJFVC";  // 16 printable start keys
 constexpr uint8_t kNextKeys[16] = {0x5A, 0x13, 0xC7, 0x2E, 0x91, 0x6B, 0xF4, 0x38,
                                    0xA5, 0x0D, 0x7C, 0xE2, 0x49, 0xB6, 0x1F, 0x84};
 constexpr size_t kMinScrambledLength = 33;
+// Ends every scrambled login and fills it up to the minimum length. No login
+// holds one, so the reader strips exactly these and keeps blanks; readers
+// that trim see the text they always did. A NUL cannot serve: the scrambling
+// writes it like the key byte itself, and it would read back as that byte.
+constexpr char kLoginEnd = '\n';
 
 uint8_t nextKey(uint8_t key) { return kNextKeys[(key ^ (key >> 4)) & 15]; }
 
@@ -95,8 +101,8 @@ int32_t intValue(const IniFile& ini, const std::string& section, const char* key
 }  // namespace
 
 std::string scrambleLogin(const std::string& text, Random& random) {
-    std::string padded = text;
-    if (padded.size() < kMinScrambledLength) padded.resize(kMinScrambledLength, ' ');
+    std::string padded = text + kLoginEnd;
+    if (padded.size() < kMinScrambledLength) padded.resize(kMinScrambledLength, kLoginEnd);
     const char start = kStartKeys[random.below(16)];
     uint8_t key = static_cast<uint8_t>(start);
     static const char* const hex = "0123456789ABCDEF";
@@ -124,7 +130,9 @@ std::string unscrambleLogin(const std::string& value) {
         out += static_cast<char>(b == key ? b : b ^ key);
         key = nextKey(key);
     }
-    return trim(out);
+    if (out.empty() || out.back() != kLoginEnd) return trim(out);  // written padded with blanks
+    while (!out.empty() && out.back() == kLoginEnd) out.pop_back();
+    return out;
 }
 
 void TServerDefs::saveToFile(const std::string& path, Random& random) const {
@@ -149,17 +157,40 @@ void TServerDefs::saveToFile(const std::string& path, Random& random) const {
     ini.save(path, 0600);
 }
 
-void TServerDefs::loadFromFile(const std::string& path) {
+LoadResult TServerDefs::loadFromFile(const std::string& path) {
     clear();
+    std::string text;
+    const LoadResult read = readWholeFile(path, text);
+    if (read.status == LoadStatus::Missing) return read;
     IniFile ini;
-    ini.load(path);
+    std::vector<std::string> problems;
+    if (read.ok())
+        problems = ini.parseReporting(text);
+    else
+        problems.push_back(read.message);
     for (const IniFile::Section& sec : ini.sections()) {
-        TServerDef& d = add(sec.name);
         const std::string& s = sec.name;
+        // A name the rules refuse would not come back the same from the
+        // file, nor name its folder; a server without a host is no server.
+        if (const std::string why = checkServerNameText(s); !why.empty()) {
+            problems.push_back("server \"" + replaceControlChars(s) + "\": " + why);
+            continue;
+        }
+        if (trimView(ini.value(s, "Host")).empty()) {
+            problems.push_back("server \"" + s + "\" has no Host");
+            continue;
+        }
+        TServerDef& d = add(s);
         d.Host = ini.value(s, "Host");
         d.Port = intValue(ini, s, "Port", 119);
         d.UserName = unscrambleLogin(ini.value(s, "L1"));
         d.Password = unscrambleLogin(ini.value(s, "L2"));
+        // They go to the server as command lines.
+        if (hasLineBreakOrNul(d.UserName) || hasLineBreakOrNul(d.Password)) {
+            problems.push_back("server \"" + s + "\" has a login that cannot be read");
+            d.UserName.clear();
+            d.Password.clear();
+        }
         d.Secure = boolValue(ini, s, "Secure", false);
         d.MaxConnections = intValue(ini, s, "MaxConnections", 4);
         d.Timeout = intValue(ini, s, "Timeout", 3);
@@ -169,16 +200,50 @@ void TServerDefs::loadFromFile(const std::string& path) {
         d.AllowUntrusted = boolValue(ini, s, "AllowUntrusted", false);
         d.PinSHA256 = ini.value(s, "PinSHA256");
     }
+    if (problems.empty()) return {};
+    return damagedFileResult(path, problems, "The servers that could be read are used");
 }
 
-std::string checkServerName(const std::string& name, const TServerDefs& existing) {
+std::string checkServerNameText(const std::string& name) {
     if (name.empty()) return "Field is required";
     const bool dotsOnly = name == "." || name == "..";
     for (char c : name)
         if (isInvalidFileNameChar(c) || dotsOnly)
             return "Please do not enter special characters like < > : \" / \\ | * ? or similar in the name "
                    "field. This name also will be used as a subdirectory name onto your hard disk.";
+    // "[name]" in servers.dat ends at the first ']' and loses blanks at its ends.
+    if (name.find(']') != std::string::npos) return "A server name cannot hold \"]\"";
+    if (name.front() == ' ' || name.back() == ' ') return "A server name cannot begin or end with a blank";
+    if (name.size() > kMaxFileNameBytes)
+        return "A server name can be at most " + std::to_string(kMaxFileNameBytes) +
+               " bytes long: it also names a folder";
+    return "";
+}
+
+std::string checkServerName(const std::string& name, const TServerDefs& existing) {
+    if (std::string why = checkServerNameText(name); !why.empty()) return why;
     if (existing.indexOf(name) >= 0) return "Server name already exists";
+    return "";
+}
+
+std::string checkServerFields(const TServerDef& d) {
+    if (trimView(d.Host).empty()) return "The host is required";
+    if (hasLineBreakOrNul(d.Host) || d.Host.find_first_of(" \t") != std::string::npos)
+        return "Bad host name: " + replaceControlChars(d.Host);
+    if (d.Port < 1 || d.Port > 65535) return "The port must be a whole number from 1 to 65535";
+    // Both go to the server as command lines.
+    if (hasLineBreakOrNul(d.UserName)) return "A user name cannot hold a line break or a NUL character";
+    if (hasLineBreakOrNul(d.Password)) return "A password cannot hold a line break or a NUL character";
+    if (d.MaxConnections < 1 || d.MaxConnections > 100) return "Connections must be a whole number from 1 to 100";
+    if (d.Timeout < 1 || d.Timeout > 5) return "The time limit must be from 1 to 5 minutes";
+    if (d.TimeoutRetries < 0 || d.TimeoutRetries > 5) return "Retries must be a whole number from 0 to 5";
+    if (d.AllowUntrusted && !d.PinSHA256.empty())
+        return "Accept any certificate or pin one certificate, not both";
+    unsigned char digest[32];
+    if (!d.PinSHA256.empty() && !parseSha256Fingerprint(d.PinSHA256, digest))
+        return "A pinned certificate needs its SHA-256 fingerprint (64 hex digits)";
+    if ((d.AllowUntrusted || !d.PinSHA256.empty()) && !d.Secure)
+        return "Accepting any certificate or pinning one only makes sense with TLS";
     return "";
 }
 

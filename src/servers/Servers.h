@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/Clock.h"
+#include "common/FileTools.h"
 
 namespace qor {
 
@@ -58,18 +59,31 @@ public:
     // Atomic, private to the user (0600). Throws on failure.
     void saveToFile(const std::string& path, Random& random = systemRandom()) const;
     // A missing file gives an empty list; a bad value its key's default.
-    void loadFromFile(const std::string& path);
+    // A damaged file (a line it cannot hold, a section without "Host" or
+    // with a name the name rules refuse, a name twice) gives what could be
+    // read, status Unreadable with the problems, and a "<path>.bad" copy:
+    // saving over it would lose the definitions that were not read.
+    LoadResult loadFromFile(const std::string& path);
 
 private:
     std::vector<std::unique_ptr<TServerDef>> items_;
 };
 
 // Keeps login data in "servers.dat" from being readable at a glance. Not a
-// cipher: the file's protection is its 0600 mode.
+// cipher: the file's protection is its 0600 mode. The text comes back
+// exactly; values written by older versions (blank padding) read trimmed.
 std::string scrambleLogin(const std::string& text, Random& random);
 std::string unscrambleLogin(const std::string& value);
 
-// The editor's checks on a new name; empty when it is acceptable.
+// The rules every server name follows, empty when it is acceptable: it
+// names a folder and a section of "servers.dat", and must come back the
+// same from both.
+std::string checkServerNameText(const std::string& name);
+// The editor's checks on a new name: the rules above, not taken yet.
 std::string checkServerName(const std::string& name, const TServerDefs& existing);
+// The editors' checks on the other fields of a definition (qor-cli server
+// add and edit, the desktop editor): the first problem, empty when the
+// definition can be stored and used.
+std::string checkServerFields(const TServerDef& def);
 
 }  // namespace qor

@@ -55,6 +55,10 @@ std::string THomePath::favouritesFile(const std::string& server) const {
 
 void THomePath::ensureDataFolder() const { ensureDir(path_, 0700); }
 
+std::string THomePath::defaultDownloadFolder() const {
+    return given_ && !path_.empty() ? joinPath(path_, "Downloads") : qor::defaultDownloadFolder();
+}
+
 std::string THomePath::loadLocation(const std::string& locatorFile) {
     IniFile ini;
     ini.load(locatorFile);

@@ -13,10 +13,18 @@ namespace qor {
 
 class THomePath {
 public:
-    explicit THomePath(std::string dataFolder = {}) : path_(std::move(dataFolder)) {}
+    // given: the data folder was named for this run (qor-cli --data) rather
+    // than found through the locator file.
+    explicit THomePath(std::string dataFolder = {}, bool given = false)
+        : path_(std::move(dataFolder)), given_(given) {}
 
     const std::string& path() const { return path_; }
     void setPath(std::string dataFolder) { path_ = std::move(dataFolder); }
+
+    // Where downloads go when the settings name no folder: "Downloads" in a
+    // data folder given for this run, so that a trial with a folder of its
+    // own writes nothing into the user's documents; else the default one.
+    std::string defaultDownloadFolder() const;
 
     std::string jobsFolder() const { return joinPath(path_, "Jobs"); }
     std::string cacheFolder() const { return joinPath(path_, "Cache"); }
@@ -59,6 +67,7 @@ public:
 
 private:
     std::string path_;
+    bool given_ = false;
 };
 
 // A file name for a message-id (or other identifier) that is unique per

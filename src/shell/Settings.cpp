@@ -93,7 +93,22 @@ void TSettings::reset() {
         else
             storeNumber(*this, f, f.def);
     }
-    AttDestPath = defaultDownloadFolder();
+    AttDestPath = defaultDownloads();
+}
+
+std::string TSettings::defaultDownloads() const {
+    return downloadDefault_.empty() ? defaultDownloadFolder() : downloadDefault_;
+}
+
+void TSettings::setDefaultDownloadFolder(std::string folder) {
+    const bool wasDefault = AttDestPath == defaultDownloads();
+    downloadDefault_ = std::move(folder);
+    if (wasDefault) AttDestPath = defaultDownloads();
+}
+
+LoadResult TSettings::loadFromHome(const THomePath& home) {
+    setDefaultDownloadFolder(home.defaultDownloadFolder());
+    return loadFromFile(home.optionsFile());
 }
 
 void TSettings::saveToFile(const std::string& fileName) const {
@@ -152,7 +167,7 @@ LoadResult TSettings::loadFromFile(const std::string& fileName) {
             storeNumber(*this, f, f.def);
     }
     AttDestPath = trim(AttDestPath);
-    if (AttDestPath.empty()) AttDestPath = defaultDownloadFolder();
+    if (AttDestPath.empty()) AttDestPath = defaultDownloads();
     return {};
 }
 
@@ -186,7 +201,7 @@ bool TSettings::setValue(std::string_view key, std::string_view value, std::stri
         this->*std::get<std::string TSettings::*>(f->member) = std::string(value);
         if (iequals(f->key, "AttDestPath")) {
             AttDestPath = trim(AttDestPath);
-            if (AttDestPath.empty()) AttDestPath = defaultDownloadFolder();
+            if (AttDestPath.empty()) AttDestPath = defaultDownloads();
         }
         return true;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/FileTools.h"
+#include "shell/HomePath.h"
 
 namespace qor {
 
@@ -24,6 +25,12 @@ public:
     // Reset, then read the file. Unreadable or foreign files keep a ".bad"
     // copy; the result says what happened.
     LoadResult loadFromFile(const std::string& fileName);
+    // The data folder's file, with the data folder's default download folder
+    // wherever the file names none.
+    LoadResult loadFromHome(const THomePath& home);
+    // The download folder AttDestPath stands for when empty (not stored);
+    // the documents folder's "Qor Downloads" unless set.
+    void setDefaultDownloadFolder(std::string folder);
 
     // Every key in file order, for front ends that list or edit settings.
     static const std::vector<std::string>& keys();
@@ -64,6 +71,10 @@ public:
     // Articles are refused as damaged past this many MiB (1..4096); those
     // whose size is listed already past three times that size and 1 MiB.
     int32_t MaxArticleMB;
+
+private:
+    std::string defaultDownloads() const;
+    std::string downloadDefault_;  // empty: the documents folder's
 };
 
 // An ordered list of text lines in a file of its own, compared without

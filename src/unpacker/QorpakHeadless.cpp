@@ -19,12 +19,14 @@ const char* const kQorpakUsage =
     "--extract unpacks the whole set ARCHIVE belongs to, from its first volume,\n"
     "into DIR without a window and prints one line per member:\n"
     "  OK <name>                   extracted and verified (folders end in '/')\n"
-    "  REFUSED <name>: <reason>    not written: unsafe name, existing file ...\n"
+    "  PRESENT <name>              already in DIR with the same bytes, left as it is\n"
+    "  REFUSED <name>: <reason>    not written: unsafe name, other file in the way ...\n"
     "  FAILED <name>: <code> - <text>\n"
     "  ABORTED <name>              the run stopped while this member was unpacked\n"
     "The error log goes to standard error. A password, when the archive needs\n"
     "one, is the first line of FILE. Exit status 0 only when every member was\n"
-    "extracted and verified, 1 otherwise, 2 for a usage error.\n";
+    "extracted and verified or found present, 1 otherwise, 2 for a usage error;\n"
+    "so a run repeated into the same DIR succeeds.\n";
 
 bool isQorpakHeadlessCall(const std::vector<std::string>& args) {
     return !args.empty() && (args[0] == "--extract" || args[0] == "--help" || args[0] == "-h");
@@ -129,6 +131,7 @@ int runQorpakHeadless(const std::vector<std::string>& args, std::ostream& out, s
     unrar.OnExtracted = [&](TUnRAR&, const std::string& name, bool isDirectory) {
         out << "OK " << name << (isDirectory ? "/" : "") << std::endl;
     };
+    unrar.OnAlreadyPresent = [&](TUnRAR&, const std::string& name) { out << "PRESENT " << name << std::endl; };
 
     bool ok = false;
     try {

@@ -366,7 +366,14 @@ void TUnRAR::processMember(Run& run) {
         return;
     }
 
-    if (fileExists(finalPath)) return refuseMember("file exists, not overwritten");
+    // A file already there is never overwritten. A regular one of the
+    // member's size may be this member from an earlier run: the data still
+    // goes to a temporary name to be verified, and the two are compared.
+    struct stat existing {};
+    const bool present = ::lstat(finalPath.c_str(), &existing) == 0;
+    if (present && (!S_ISREG(existing.st_mode) || hd.RedirType != unrar::kRedirNone ||
+                    currentSize_ >= kUnknownSize || static_cast<int64_t>(existing.st_size) != currentSize_))
+        return refuseMember("file exists, not overwritten");
     std::string temp;
     try {
         temp = freeTempName(finalPath);
@@ -394,6 +401,13 @@ void TUnRAR::processMember(Run& run) {
     if (hd.RedirType == unrar::kRedirNone &&
         (!S_ISREG(st.st_mode) || (currentSize_ < kUnknownSize && static_cast<int64_t>(st.st_size) != currentSize_)))
         return reportError(ERAR_BAD_DATA);
+    if (present) {
+        if (!sameFileContent(finalPath, temp)) return refuse(name, "file exists, not overwritten");
+        currentDone_ = true;
+        Filenames.push_back(name);
+        if (OnAlreadyPresent) OnAlreadyPresent(*this, name);
+        return;  // the guard removes the verified copy
+    }
     try {
         if (!renameNoReplace(temp, finalPath)) return refuse(name, "file exists, not overwritten");
     } catch (const EFileError& e) {

@@ -45,7 +45,8 @@ public:
 
     bool Failed = false;                 // an error was reported or a member refused
     bool Aborted = false;                // an event answered "stop"
-    std::vector<std::string> Filenames;  // members extracted in this run, folders excluded
+    // Members extracted in this run or found already present, folders excluded.
+    std::vector<std::string> Filenames;
 
     // password: answer, empty to stop; maxLen: characters the library takes.
     std::function<void(TUnRAR&, std::string& password, int maxLen)> OnPasswordNeeded;
@@ -61,6 +62,9 @@ public:
     std::function<void(TUnRAR&, const std::string& fileName, const std::string& reason)> OnRefused;
     // A member written and verified.
     std::function<void(TUnRAR&, const std::string& fileName, bool isDirectory)> OnExtracted;
+    // A member whose file was already there with the verified bytes (a run
+    // repeated into the same folder): it counts as done, nothing is written.
+    std::function<void(TUnRAR&, const std::string& fileName)> OnAlreadyPresent;
 
     const std::string& archiveName() const { return archiveName_; }
     const std::string& currentFile() const { return currentFile_; }

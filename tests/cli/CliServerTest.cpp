@@ -63,7 +63,7 @@ TEST(CliServer, Refusals) {
         {{"server", "add", "x", "--host", "h", "--port", "0"}, 2, "The port must be"},
         {{"server", "add", "x", "--host", "h", "--tls", "--insecure", "--pin", std::string(64, 'a')}, 2, "not both"},
         {{"server", "add", "x", "--host", "h", "--tls", "--pin", "abc"}, 2, "SHA-256 fingerprint"},
-        {{"server", "add", "x", "--host", "h", "--insecure"}, 2, "only make sense with --tls"},
+        {{"server", "add", "x", "--host", "h", "--insecure"}, 2, "only makes sense with TLS"},
         {{"server", "add", "x", "--host", "h", "--password", "p"}, 2, "Unknown option: --password"},
         {{"server", "remove", "nothere"}, 1, "No server \"nothere\""},
         {{"server", "frob"}, 2, "Unknown action"},

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/BufferedFileAppend.h"
 #include "common/BufferedReadFile.h"
 #include "common/BufferedWriteFile.h"
+#include "common/Clock.h"
 #include "common/Errors.h"
 #include "support/TestSupport.h"
 
@@ -239,6 +242,100 @@ TEST(BufferedFileAppend, CopiesAndPadsWithZeros) {
     EXPECT_EQ(out.text.size(), 28u);
     EXPECT_EQ(app.append(dir.file("p1"), false, 25), 10);  // no pad: only the bytes
     EXPECT_EQ(out.text.size(), 38u);
+}
+
+namespace {
+
+// A slow disk: every write moves the clock on by a step.
+class ClockedSink : public ByteSink {
+public:
+    ClockedSink(ManualClock& clock, Millis step) : clock_(clock), step_(step) {}
+    void write(const void*, size_t size) override {
+        bytes += static_cast<int64_t>(size);
+        ++writes;
+        clock_.advance(step_);
+        if (onWrite) onWrite(writes);
+    }
+    int64_t bytes = 0;
+    int writes = 0;
+    std::function<void(int)> onWrite;
+
+private:
+    ManualClock& clock_;
+    Millis step_;
+};
+
+// Ten buffers' worth, copied from a file or padded with zeros.
+struct AppendCase {
+    const char* what;
+    bool fromFile;
+};
+const AppendCase kAppendCases[] = {{"copy", true}, {"padding", false}};
+constexpr int64_t kTenBuffers = 10 * TBufferedFileAppend::kBufferSize;
+
+}  // namespace
+
+TEST(BufferedFileAppend, ReportsOnItsWayAtMostEvery100ms) {
+    TempDir dir;
+    qor::test::writeFile(dir.file("piece"), std::string(static_cast<size_t>(kTenBuffers), 'x'));
+    for (const AppendCase& c : kAppendCases) {
+        ManualClock clock;
+        ClockedSink sink(clock, 60ms);
+        TBufferedFileAppend app(clock);
+        app.stream = &sink;
+        std::vector<std::pair<SteadyTime, int>> reports;
+        app.onProgress = [&](TBufferedFileAppend&, const std::string&, int p) { reports.emplace_back(clock.now(), p); };
+        const SteadyTime start = clock.now();
+        EXPECT_EQ(app.append(c.fromFile ? dir.file("piece") : "", true, kTenBuffers), kTenBuffers);
+        EXPECT_EQ(sink.bytes, kTenBuffers);
+        ASSERT_GE(reports.size(), 2u) << c.what;
+        EXPECT_EQ(reports.back().second, 100) << c.what;
+        EXPECT_GT(reports.front().second, 0) << c.what;
+        EXPECT_LT(reports.front().second, 100) << c.what << ": a report before the end";
+        // The report at the very end may follow the one before at once.
+        SteadyTime last = start;
+        for (size_t i = 0; i + 1 < reports.size(); ++i) {
+            EXPECT_GE(reports[i].first - last, 100ms) << c.what << " report " << i;
+            last = reports[i].first;
+        }
+    }
+}
+
+TEST(BufferedFileAppend, ACancelStopsWithinOneBuffer) {
+    TempDir dir;
+    qor::test::writeFile(dir.file("piece"), std::string(static_cast<size_t>(kTenBuffers), 'x'));
+    for (const AppendCase& c : kAppendCases) {
+        const std::string file = c.fromFile ? dir.file("piece") : "";
+        {
+            // The progress handler throws at its first report.
+            ManualClock clock;
+            ClockedSink sink(clock, 60ms);
+            TBufferedFileAppend app(clock);
+            app.stream = &sink;
+            int64_t bytesAtReport = -1;
+            app.onProgress = [&](TBufferedFileAppend&, const std::string&, int) {
+                bytesAtReport = sink.bytes;
+                throw EAbort();
+            };
+            EXPECT_THROW(app.append(file, true, kTenBuffers), EAbort) << c.what;
+            EXPECT_LT(sink.bytes, kTenBuffers) << c.what << ": stopped before the end";
+            EXPECT_EQ(sink.bytes, bytesAtReport) << c.what;
+        }
+        {
+            // A signal set while the second buffer is written.
+            ManualClock clock;
+            ClockedSink sink(clock, 1ms);
+            CancelSignal stop;
+            sink.onWrite = [&](int writes) {
+                if (writes == 2) stop.set();
+            };
+            TBufferedFileAppend app(clock);
+            app.stream = &sink;
+            app.cancel = &stop;
+            EXPECT_THROW(app.append(file, true, kTenBuffers), EAbort) << c.what;
+            EXPECT_EQ(sink.bytes, 2 * TBufferedFileAppend::kBufferSize) << c.what;
+        }
+    }
 }
 
 TEST(BufferedReadFile, EndlessLineComesInBoundedPieces) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "common/Clock.h"
 #include "common/Errors.h"
 #include "common/FileExtTools.h"
 #include "common/FileTools.h"
@@ -125,6 +127,32 @@ TEST(FileTools, BadCopyKeepsDamagedContent) {
     EXPECT_EQ(keepBadCopy(dir.file("jobs.dat")), dir.file("jobs.dat.bad"));
     EXPECT_EQ(qor::test::readFile(dir.file("jobs.dat.bad")), "damaged");
     EXPECT_EQ(qor::test::readFile(dir.file("jobs.dat")), "damaged");
+}
+
+TEST(FileTools, SameFileContentComparesRegularFilesOnly) {
+    TempDir dir;
+    const std::string big(3 << 20, 'b');  // more than one block
+    std::string lastDiffers = big;
+    lastDiffers.back() = 'c';
+    qor::test::writeFile(dir.file("a"), big);
+    qor::test::writeFile(dir.file("same"), big);
+    qor::test::writeFile(dir.file("last"), lastDiffers);
+    qor::test::writeFile(dir.file("short"), big.substr(1));
+    ASSERT_EQ(::symlink(dir.file("same").c_str(), dir.file("link").c_str()), 0);
+    ensureDir(dir.file("folder"));
+    struct Case {
+        const char* other;
+        bool same;
+    } cases[] = {
+        {"same", true}, {"last", false}, {"short", false}, {"link", false}, {"folder", false}, {"none", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sameFileContent(dir.file("a"), dir.file(c.other)), c.same) << c.other;
+        EXPECT_EQ(sameFileContent(dir.file(c.other), dir.file("a")), c.same) << c.other;
+    }
+    CancelSignal stop;
+    stop.set();
+    EXPECT_THROW(sameFileContent(dir.file("a"), dir.file("same"), &stop), EAbort);
 }
 
 TEST(FileTools, EnsureDirCreatesPrivateFolders) {

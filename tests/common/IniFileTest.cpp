@@ -33,6 +33,35 @@ TEST(IniFile, DuplicateSectionsMergeAndLaterKeysWin) {
     EXPECT_EQ(ini.value("SRV", "Host"), "h");
 }
 
+TEST(IniFile, ParseReportsWhatAWrittenFileNeverHolds) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"; comment\n# comment\n\n[a]\r\nk=v\r\n  k2 = v \n", {}},
+        {"stray=1\n[a]\nk=v\n", {"line 1: a key outside any section"}},
+        {"[a]\nnoequals\n=v\n", {"line 2: neither a section nor key=value", "line 3: neither a section nor key=value"}},
+        {"[a\nk=v\n[b]\nk=v\n",
+         {"line 1: a section name without its closing bracket", "line 2: a key outside any section"}},
+        {"[a]b]\nk=v\n", {"line 1: text after the section name's closing bracket"}},
+        {"[a]\nk=1\n[A]\nk=2\n", {"line 3: section \"A\" a second time"}},
+        {std::string("[a]\n\0\x01\x02", 7), {"line 2: neither a section nor key=value"}},
+    };
+    for (const Case& c : cases) {
+        IniFile ini;
+        EXPECT_EQ(ini.parseReporting(c.text), c.problems) << c.text;
+    }
+    // What it reads is what parse reads: keys of a broken section line
+    // join no other section.
+    IniFile ini;
+    ini.parseReporting("[a]\nk=1\n[b\nk=2\n");
+    EXPECT_EQ(ini.value("a", "k"), "1");
+    IniFile written;
+    written.set("x", "k", "v");
+    written.set("y", "k", "");
+    EXPECT_TRUE(IniFile().parseReporting(written.serialize()).empty());
+}
+
 TEST(IniFile, ValuesCannotInjectLines) {
     IniFile ini;
     ini.set("S", "Host", "evil\r\nL2=stolen");

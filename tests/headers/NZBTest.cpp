@@ -347,16 +347,54 @@ TEST(NZBList, FileRoundTripAndHostileEntries) {
     EXPECT_EQ(back.item(0).size, 5000000000LL);
     EXPECT_EQ(back.item(1).file, "/a/two.nzb");
 
-    writeFile(dir.file("nzb.dat"), "[..]\r\nFile=/x\r\n[ok]\r\nSize=bad\r\n[OK]\r\nFile=/dup\r\n[a/b]\r\nFile=/y\r\n"
-                                   "[fine]\r\nFile=/z.nzb\r\nSize=12\r\n");
-    ASSERT_TRUE(back.loadFromFile(dir.file("nzb.dat")).ok());
+    const std::string hostile = "[..]\r\nFile=/x\r\n[ok]\r\nSize=bad\r\n[OK]\r\nFile=/dup\r\n[a/b]\r\nFile=/y\r\n"
+                                "[fine]\r\nFile=/z.nzb\r\nSize=12\r\n";
+    writeFile(dir.file("nzb.dat"), hostile);
+    EXPECT_EQ(back.loadFromFile(dir.file("nzb.dat")).status, LoadStatus::Unreadable);
     ASSERT_EQ(back.count(), 2u);
     EXPECT_EQ(back.item(0).name, "ok");
     EXPECT_EQ(back.item(0).file, "/dup") << "a section twice is one section";
     EXPECT_EQ(back.item(0).size, 0);
     EXPECT_EQ(back.item(1).name, "fine");
+    EXPECT_EQ(readFile(dir.file("nzb.dat.bad")), hostile);
     EXPECT_EQ(back.loadFromFile(dir.file("none.dat")).status, LoadStatus::Missing);
     EXPECT_EQ(back.count(), 0u);
+}
+
+TEST(NZBList, DamageIsReportedWithABadCopyAndTheRestIsRead) {
+    const std::string good = "[good]\r\nFile=/a/good.nzb\r\nSize=7\r\n";
+    struct Case {
+        std::string text;
+        const char* problem;  // null: not damaged
+    } cases[] = {
+        {good, nullptr},
+        {good + "[nofile]\r\nSize=3\r\n", "\"nofile\" has no File"},
+        {good + "[a/b]\r\nFile=/y\r\n", "\"a/b\" is not a usable name"},
+        {good + "[ ]\r\nFile=/y\r\n", "\"\" is not a usable name"},
+        {good + "[GOOD]\r\nFile=/z\r\n", "section \"GOOD\" a second time"},
+        {good + "[half\r\n", "a section name without its closing bracket"},
+        {"File=/b.nzb\r\n" + good + "\r\nrubbish\r\n", "line 1: a key outside any section; line 6: neither"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("nzb.dat");
+        writeFile(path, c.text);
+        TNZBList list;
+        const LoadResult r = list.loadFromFile(path);
+        ASSERT_GE(list.count(), 1u) << c.text;
+        EXPECT_EQ(list.item(0).name, "good");
+        if (!c.problem) {
+            EXPECT_TRUE(r.ok()) << r.message;
+            EXPECT_FALSE(fileExists(path + ".bad"));
+            continue;
+        }
+        EXPECT_EQ(r.status, LoadStatus::Unreadable) << c.text;
+        EXPECT_NE(r.message.find("\"" + path + "\" is damaged"), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find(c.problem), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find(path + ".bad"), std::string::npos) << r.message;
+        EXPECT_EQ(readFile(path + ".bad"), c.text);
+        EXPECT_EQ(readFile(path), c.text);
+    }
 }
 
 // --- import and removal ---------------------------------------------------------

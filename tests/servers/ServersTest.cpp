@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 
@@ -38,6 +39,7 @@ TEST(ServerDefs, FileRoundTripIsPrivateAndScrambled) {
     d.MaxConnections = 8;
     d.PinSHA256 = "ab12";
     TServerDef& e = defs.add("news2");
+    e.Host = "second.example.net";
     e.AllowUntrusted = true;
     e.IsSearchServer = false;
     SeededRandom random(7);
@@ -71,9 +73,9 @@ TEST(ServerDefs, ReadingDefaultsAndMerging) {
     qor::test::writeFile(dir.file("servers.dat"),
                          "[a]\nHost=h\nTimeout=5\nTimeoutRetries=many\n"
                          "[A]\nHost=second\n"
-                         "[c]\nSecure=x\nIsSearchServer=0\n");
+                         "[c]\nHost=c\nSecure=x\nIsSearchServer=0\n");
     TServerDefs defs;
-    defs.loadFromFile(dir.file("servers.dat"));
+    EXPECT_EQ(defs.loadFromFile(dir.file("servers.dat")).status, LoadStatus::Unreadable);  // a name twice
     ASSERT_EQ(defs.count(), 2u);
     EXPECT_EQ(defs.item(0).Port, 119);           // missing key
     EXPECT_EQ(defs.item(0).TimeoutRetries, 2);   // unreadable value
@@ -81,8 +83,93 @@ TEST(ServerDefs, ReadingDefaultsAndMerging) {
     EXPECT_EQ(defs.item(0).Host, "second");      // same name: later keys win
     EXPECT_FALSE(defs.item(1).Secure);
     EXPECT_FALSE(defs.item(1).IsSearchServer);
-    defs.loadFromFile(dir.file("none"));
+    EXPECT_EQ(defs.loadFromFile(dir.file("none")).status, LoadStatus::Missing);
     EXPECT_EQ(defs.count(), 0u);
+}
+
+TEST(ServerDefs, DamagedFileKeepsWhatCanBeReadAndABadCopy) {
+    const std::string good = "[good]\r\nHost=g.example\r\nPort=563\r\n";
+    struct Case {
+        std::string text;
+        std::vector<std::string> names;  // what is read
+        const char* problem;
+    } cases[] = {
+        {good + "garbage line\r\n", {"good"}, "line 4: neither a section nor key=value"},
+        {"Host=stray\r\n" + good, {"good"}, "line 1: a key outside any section"},
+        {good + "[broken\r\nHost=b\r\n", {"good"}, "line 4: a section name without its closing bracket"},
+        {good + "[nohost]\r\nPort=119\r\n", {"good"}, "server \"nohost\" has no Host"},
+        {good + "[emptyhost]\r\nHost=\r\n", {"good"}, "server \"emptyhost\" has no Host"},
+        {good + "[a/b]\r\nHost=h\r\n", {"good"}, "server \"a/b\": Please do not enter special characters"},
+        {good + "; a comment\r\n\r\n# another\r\n", {"good"}, nullptr},
+        {good + "[x]y]\r\nHost=h\r\n", {"good", "x"}, "line 4: text after the section name's closing bracket"},
+        {good + "[GOOD]\r\nPort=119\r\n", {"good"}, "line 4: section \"GOOD\" a second time"},
+        {std::string("\x7f" "ELF\x02\x01\x01\0\0\n\x03\0>\0", 14), {}, "neither a section nor key=value"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("servers.dat");
+        qor::test::writeFile(path, c.text);
+        TServerDefs defs;
+        const LoadResult r = defs.loadFromFile(path);
+        EXPECT_EQ(defs.getNames(), c.names) << c.text;
+        EXPECT_EQ(qor::test::readFile(path), c.text) << "the file itself is left as it is";
+        if (!c.problem) {
+            EXPECT_TRUE(r.ok()) << r.message;
+            EXPECT_FALSE(fileExists(path + ".bad"));
+            continue;
+        }
+        EXPECT_EQ(r.status, LoadStatus::Unreadable) << c.text;
+        EXPECT_NE(r.message.find("\"" + path + "\" is damaged"), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find(c.problem), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find("kept as \"" + path + ".bad\""), std::string::npos) << r.message;
+        EXPECT_EQ(qor::test::readFile(path + ".bad"), c.text);
+    }
+}
+
+TEST(ServerDefs, LoginsComeBackExactly) {
+    TempDir dir;
+    const std::string texts[] = {" pw ", "pw  ", "  ", std::string(39, 'x') + " ", "", "\tx", std::string(33, 'k')};
+    for (const std::string& text : texts) {
+        TServerDefs defs;
+        TServerDef& d = defs.add("s");
+        d.Host = "h";
+        d.UserName = text;
+        d.Password = text;
+        SeededRandom random(3);
+        defs.saveToFile(dir.file("servers.dat"), random);
+        TServerDefs back;
+        ASSERT_TRUE(back.loadFromFile(dir.file("servers.dat")).ok());
+        ASSERT_EQ(back.count(), 1u);
+        EXPECT_EQ(back.item(0).UserName, text);
+        EXPECT_EQ(back.item(0).Password, text);
+    }
+    // Values written by earlier versions, padded with blanks: read trimmed, as they always were.
+    const struct {
+        const char* stored;
+        const char* text;
+    } old[] = {
+        {"6BF43E969696969696969696969696969696969696969696969696969696969696K", "pw"},
+        {"21E685A46996969696969696969696969696969696969696969696969696969696Q", "pw"},
+        {"6D2D96969696969696969696969696969696969696969696969696969696969696M", ""},
+        {"22FC31CECECECECECECECECECECECECECECECECECECECECECECECECECECECECECECECECECECECE96Z",
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+    };
+    for (const auto& o : old) EXPECT_EQ(unscrambleLogin(o.stored), o.text) << o.stored;
+}
+
+TEST(ServerDefs, ALoginThatCannotBeSentIsDamage) {
+    TempDir dir;
+    SeededRandom random(5);
+    const std::string path = dir.file("servers.dat");
+    qor::test::writeFile(path, "[s]\r\nHost=h\r\nL1=" + scrambleLogin("user\r\nQUIT", random) + "\r\nL2=" +
+                                   scrambleLogin("pw", random) + "\r\n");
+    TServerDefs defs;
+    const LoadResult r = defs.loadFromFile(path);
+    EXPECT_EQ(r.status, LoadStatus::Unreadable);
+    EXPECT_NE(r.message.find("server \"s\" has a login that cannot be read"), std::string::npos) << r.message;
+    ASSERT_EQ(defs.count(), 1u);
+    EXPECT_EQ(defs.item(0).UserName, "");
+    EXPECT_EQ(defs.item(0).Password, "");
 }
 
 TEST(ServerDefs, ScramblingIsRandomButReversible) {
@@ -93,7 +180,8 @@ TEST(ServerDefs, ScramblingIsRandomButReversible) {
     } cases[] = {
         {"", ""},
         {"secret", "secret"},
-        {"trailing   ", "trailing"},  // blanks at the ends are lost
+        {"trailing   ", "trailing   "},
+        {"  lead", "  lead"},
         {std::string(50, 'K'), std::string(50, 'K')},
         {"\xe4\xf6\xfc", "\xe4\xf6\xfc"},
     };
@@ -114,7 +202,76 @@ TEST(ServerDefs, NameChecks) {
     defs.add("news1");
     EXPECT_EQ(checkServerName("", defs), "Field is required");
     EXPECT_EQ(checkServerName("NEWS1", defs), "Server name already exists");
-    EXPECT_NE(checkServerName("a/b", defs).find("special characters"), std::string::npos);
-    EXPECT_NE(checkServerName("..", defs).find("special characters"), std::string::npos);
-    EXPECT_EQ(checkServerName("My server", defs), "");
+    struct Case {
+        std::string name;
+        const char* problem;
+    } refused[] = {
+        {"a/b", "special characters"},
+        {"..", "special characters"},
+        {"tab\tin", "special characters"},
+        {"a]b", "A server name cannot hold \"]\""},
+        {"end]", "A server name cannot hold \"]\""},
+        {" lead", "A server name cannot begin or end with a blank"},
+        {"trail ", "A server name cannot begin or end with a blank"},
+        {std::string(256, 'n'), "A server name can be at most 255 bytes long"},
+    };
+    for (const Case& c : refused) EXPECT_NE(checkServerName(c.name, defs).find(c.problem), std::string::npos) << c.name;
+}
+
+TEST(ServerDefs, EveryAcceptedNameComesBackFromTheFile) {
+    const std::string names[] = {"My server", "[x", "a[b", "x=y", ";semi", "#hash", "a  b", "Grüße", "a.b",
+                                 "=[x", std::string(255, 'n')};
+    TempDir dir;
+    TServerDefs defs;
+    for (const std::string& n : names) {
+        ASSERT_EQ(checkServerName(n, defs), "") << n;
+        defs.add(n).Host = "h";
+    }
+    defs.saveToFile(dir.file("servers.dat"));
+    TServerDefs back;
+    const LoadResult r = back.loadFromFile(dir.file("servers.dat"));
+    EXPECT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(back.getNames(), defs.getNames());
+}
+
+TEST(ServerDefs, FieldChecksTheEditorsShare) {
+    const auto with = [](const std::function<void(TServerDef&)>& change) {
+        TServerDef d;
+        d.Host = "news.example.net";
+        change(d);
+        return checkServerFields(d);
+    };
+    EXPECT_EQ(with([](TServerDef&) {}), "");
+    EXPECT_EQ(with([](TServerDef& d) {
+                  d.Secure = true;
+                  d.PinSHA256 = std::string(64, 'a');
+              }),
+              "");
+    struct Case {
+        std::function<void(TServerDef&)> change;
+        const char* problem;
+    } cases[] = {
+        {[](TServerDef& d) { d.Host = " "; }, "The host is required"},
+        {[](TServerDef& d) { d.Host = "a b"; }, "Bad host name"},
+        {[](TServerDef& d) { d.Port = 0; }, "The port must be a whole number from 1 to 65535"},
+        {[](TServerDef& d) { d.Port = 65536; }, "The port must be"},
+        {[](TServerDef& d) { d.UserName = std::string("a\0b", 3); }, "A user name cannot hold"},
+        {[](TServerDef& d) { d.Password = "pw\r\nQUIT"; }, "A password cannot hold"},
+        {[](TServerDef& d) { d.MaxConnections = 0; }, "Connections must be"},
+        {[](TServerDef& d) { d.Timeout = 6; }, "The time limit must be from 1 to 5 minutes"},
+        {[](TServerDef& d) { d.TimeoutRetries = -1; }, "Retries must be"},
+        {[](TServerDef& d) {
+             d.Secure = true;
+             d.AllowUntrusted = true;
+             d.PinSHA256 = std::string(64, 'a');
+         },
+         "not both"},
+        {[](TServerDef& d) {
+             d.Secure = true;
+             d.PinSHA256 = "abc";
+         },
+         "SHA-256 fingerprint"},
+        {[](TServerDef& d) { d.AllowUntrusted = true; }, "only makes sense with TLS"},
+    };
+    for (const Case& c : cases) EXPECT_NE(with(c.change).find(c.problem), std::string::npos) << c.problem;
 }

@@ -110,6 +110,36 @@ TEST(Settings, EmptyNameRoundTripsAsEmpty) {
     EXPECT_EQ(back.LastFromName, "");
 }
 
+TEST(Settings, TheDataFolderDecidesTheDefaultDownloadFolder) {
+    TempDir dir;
+    struct Case {
+        bool given;  // the data folder was named for this run
+        const char* options;
+        std::string expected;
+    } cases[] = {
+        {true, nullptr, dir.file("Downloads")},
+        {true, "[Options]\r\nAttDestPath=\r\n", dir.file("Downloads")},
+        {true, "[Options]\r\nAttDestPath=  \r\n", dir.file("Downloads")},
+        {true, "[Options]\r\nAttDestPath=/srv/dl\r\n", "/srv/dl"},
+        {false, nullptr, defaultDownloadFolder()},
+        {false, "[Options]\r\nAttDestPath=\r\n", defaultDownloadFolder()},
+    };
+    for (const Case& c : cases) {
+        removeFile(dir.file("options.dat"));
+        if (c.options) qor::test::writeFile(dir.file("options.dat"), c.options);
+        const THomePath home(dir.path(), c.given);
+        EXPECT_EQ(home.defaultDownloadFolder(), c.given ? dir.file("Downloads") : defaultDownloadFolder());
+        TSettings s;
+        s.loadFromHome(home);
+        EXPECT_EQ(s.AttDestPath, c.expected) << c.given << " " << (c.options ? c.options : "-");
+        std::string error;
+        ASSERT_TRUE(s.setValue("AttDestPath", "", error)) << error;
+        EXPECT_EQ(s.AttDestPath, home.defaultDownloadFolder()) << "emptied: the default again";
+        s.reset();
+        EXPECT_EQ(s.AttDestPath, home.defaultDownloadFolder());
+    }
+}
+
 TEST(Settings, MissingAndForeignFiles) {
     TempDir dir;
     TSettings s;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
+#include <unistd.h>
 
 #include "common/FileTools.h"
 #include "common/StrTools.h"
@@ -74,6 +76,50 @@ TEST_F(QorpakHeadlessTest, FailuresAreNamedPerMemberAndLogged) {
                                     "\n    File: mine.txt\n\n"));
     EXPECT_TRUE(iendsWith(r.err, "*** ABORTED\n"));
     EXPECT_EQ(test::readFile(joinPath(out(), "mine.txt")), "user\n");
+}
+
+TEST_F(QorpakHeadlessTest, ARunRepeatedIntoTheSameFolderFindsItsFiles) {
+    const std::string bin = test::noiseBytes(250000, 9);
+    test::makeTree(src(), {{"a.txt", "a\n"}, {"sub/b.bin", bin}, {"empty.txt", ""}, {"folder/", ""}});
+    const std::string set = tmp.file("set.rar");
+    test::makeRar(set, src(), {"-m0", "-v100k"});
+    const std::string first = tmp.file("set.part1.rar");
+    // What is in the way of a.txt when the run is repeated.
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> change;
+        int code;
+        const char* line;
+        const char* after;  // a.txt then
+    } cases[] = {
+        {"the same file", [](const std::string&) {}, 0, "PRESENT a.txt", "a\n"},
+        {"same size, other bytes", [](const std::string& p) { test::writeFile(p, "b\n"); }, 1,
+         "REFUSED a.txt: file exists, not overwritten", "b\n"},
+        {"other size", [](const std::string& p) { test::writeFile(p, "longer\n"); }, 1,
+         "REFUSED a.txt: file exists, not overwritten", "longer\n"},
+        {"a link to the same bytes",
+         [&](const std::string& p) {
+             test::writeFile(tmp.file("elsewhere"), "a\n");
+             removeFile(p);
+             ASSERT_EQ(::symlink(tmp.file("elsewhere").c_str(), p.c_str()), 0);
+         },
+         1, "REFUSED a.txt: file exists, not overwritten", "a\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string dest = tmp.file(std::string("out-") + c.what);
+        ASSERT_EQ(headless({"--extract", first, "--to", dest}).code, 0) << c.what;
+        c.change(joinPath(dest, "a.txt"));
+        const Outcome r = headless({"--extract", first, "--to", dest});
+        EXPECT_EQ(r.code, c.code) << c.what << r.err;
+        std::vector<std::string> lines{c.line, "OK folder/", "OK sub/", "PRESENT empty.txt", "PRESENT sub/b.bin"};
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(r.sortedLines(), lines) << c.what;
+        EXPECT_TRUE(iendsWith(r.err, c.code == 0 ? "*** Finished\n" : "*** ABORTED\n")) << c.what << r.err;
+        EXPECT_EQ(test::readFile(joinPath(dest, "a.txt")), c.after) << c.what;
+        EXPECT_EQ(test::readFile(joinPath(dest, "sub/b.bin")), bin) << c.what;
+        EXPECT_TRUE(test::leftoverTempFiles(dest).empty()) << c.what;
+    }
+    EXPECT_TRUE(contains(headless({"--help"}).out, "PRESENT <name>"));
 }
 
 TEST_F(QorpakHeadlessTest, PasswordComesFromTheFirstLineOfTheFile) {

@@ -183,6 +183,32 @@ TEST_F(QorpakWindowTest, DeleteRarFilesRemovesOnlyTheVolumesProgressNamed) {
     EXPECT_TRUE(o.DeleteRarFiles);
 }
 
+TEST_F(QorpakWindowTest, ARunRepeatedIntoTheSameFolderSucceedsAndDeletesTheVolumes) {
+    QOR_SKIP_WITHOUT_RAR();
+    const std::map<std::string, std::string> files{{"data.bin", test::noiseBytes(250000, 5)}, {"a.txt", "a\n"}};
+    const std::vector<std::string> vols = makeSet("set", files);
+    const std::string dest = joinPath(dir(), "set");
+    {
+        TFormMainQorpak w(&prompts, options());
+        w.show();
+        w.selectSource(q(vols[0]));
+        w.ButtonStart->click();
+        ASSERT_EQ(w.logLines(), QStringList{"*** Finished"});
+    }
+    for (const std::string& v : vols) ASSERT_TRUE(fileExists(v)) << v;
+    TFormMainQorpak w(&prompts, options());
+    w.show();
+    w.selectSource(q(vols[0]));
+    ASSERT_EQ(w.EditDestPath->text(), q(dest));
+    w.CheckDeleteRarFiles->setChecked(true);
+    w.ButtonStart->click();
+    EXPECT_EQ(w.logLines(), QStringList{"*** Finished"});
+    EXPECT_FALSE(w.isVisible());
+    for (const std::string& v : vols) EXPECT_FALSE(fileExists(v)) << v;
+    EXPECT_EQ(test::readTree(dest), files);
+    EXPECT_TRUE(prompts.messages.isEmpty());
+}
+
 TEST_F(QorpakWindowTest, PasswordIsAskedWhileTheWindowIsBusy) {
     QOR_SKIP_WITHOUT_RAR();
     const std::vector<std::string> vols = makeSet("enc", {{"secret.txt", "hidden\n"}}, {"-psecret"});
