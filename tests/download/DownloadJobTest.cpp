@@ -350,7 +350,7 @@ TEST_F(DownloadJobTest, AFileThatWritesNothingIsNotDone) {
     } cases[] = {
         {"a removal notice", "gone.rar (1/1)", "This article has been removed at the request of its owner.\n", {},
          TExtractStatus::Damaged, "no file found in its articles", "1 of 1 file is damaged"},
-        {"garbage after 220", "junk.rar (1/1)", std::string("\x01\x02 \x7f\xfe\xff binary junk\n", 21), {},
+        {"garbage after 220", "junk.rar (1/1)", std::string("\x01\x02 \x7f\xfe\xff binary junk\n"), {},
          TExtractStatus::Damaged, "no file found in its articles", "1 of 1 file is damaged"},
         {"a size that cannot be real", "huge.bin (1/1)", hugeSize, {}, TExtractStatus::Damaged,
          "no file found in its articles", "1 of 1 file is damaged"},
