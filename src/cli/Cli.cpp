@@ -106,8 +106,12 @@ void refuseRewriteIfDamaged(const Context& ctx, const LoadResult& loaded, const 
     ctx.err << replaceControlChars(loaded.message) << '\n';
     // Saving now would drop for good whatever the damage hid.
     const std::string bad = file + ".bad";
-    throw EQorError("\"" + file + "\" is damaged and was left as it is" +
-                    (fileExists(bad) ? " (a copy is kept as \"" + bad + "\")" : std::string()) +
+    // A file that could not be read at all was moved aside, not copied.
+    const bool moved = !fileExists(file) && fileExists(bad);
+    throw EQorError("\"" + file + "\" is damaged and was " +
+                    (moved ? "moved to \"" + bad + "\""
+                           : "left as it is" +
+                                 (fileExists(bad) ? " (a copy is kept as \"" + bad + "\")" : std::string())) +
                     ". Repair it, or give --force to rewrite it from what could be read");
 }
 

@@ -549,8 +549,9 @@ void TMessageAnalyzer::decodeBlock(BlockKind kind, const std::string& name, std:
     bool ended = false;
     TUUCounts counts;
     for (;;) {
+        // "end" may carry the blanks a mailer added, as data lines may.
         if (kind == BlockKind::YEnc ? (line.size() >= 5 && iequals(line.substr(0, 5), "=yend"))
-                                    : iequals(line, "end")) {
+                                    : iequals(line.substr(0, line.find_last_not_of(" \t") + 1), "end")) {
             if (kind == BlockKind::YEnc) yend.assign(line);
             ended = true;
             break;

@@ -21,8 +21,8 @@
 
 namespace qor {
 
-// Declared sizes above this are refused as hostile (a sparse file that size
-// would still be created on disk).
+// Declared sizes above this are refused as hostile (a ranged piece near its
+// end would still make a sparse file that long).
 constexpr int64_t kMaxYEncFileSize = int64_t(1) << 40;
 
 enum class TPieceCheck : uint8_t {

@@ -118,3 +118,16 @@ TEST(CliDamagedFiles, NzbListIsNotRewrittenWithoutForce) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "0 NZB-files\n");
 }
+
+TEST(CliDamagedFiles, AServersFileThatCannotBeReadIsMovedAsideAndSaidSo) {
+    // A folder in its place stands for any file that cannot be read at all.
+    TempDir dir;
+    const std::string file = dir.file("servers.dat");
+    qor::ensureDir(file);
+    writeFile(file + "/inside", "keep me");
+    const auto r = runCli({"server", "add", "new", "--host", "h"}, dir.path());
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("\"" + file + "\" is damaged and was moved to \"" + file + ".bad\""), std::string::npos)
+        << r.err;
+    EXPECT_EQ(readFile(file + ".bad/inside"), "keep me");
+}

@@ -131,6 +131,7 @@ TEST(MessageAnalyzer, UUBlockLinesAndCounts) {
          "att:a.bin:" + foxText + foxText + "cat"},
         {"check character after the groups", fox + "X\n#8V%TQ\nend\n", "att:a.bin:" + foxText + "cat"},
         {"blanks added after the data", fox + "  \n#8V%T \t\nend\n", "att:a.bin:" + foxText + "cat"},
+        {"blanks added after end", fox + "\n#8V%T\nend \t\n", "att:a.bin:" + foxText + "cat"},
         {"blanks stripped from the end of the last line", fox + "\n#8P\n \nend\n",
          "att:a.bin:" + foxText + std::string("c\0\0", 3)},
         {"a data line cut short", fox + "\n" + fox.substr(0, 40) + "\n" + fox + "\nend\n",
