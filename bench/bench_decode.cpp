@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "articles/Crc32.h"
+#include "articles/YEncDecode.h"
+#include "articles/YEncEncode.h"
 #include "common/StrTools.h"
-#include "download/Crc32.h"
-#include "download/YEncDecode.h"
-#include "download/YEncEncode.h"
 
 #ifdef QOR_HAVE_ZLIB
 #include <zlib.h>

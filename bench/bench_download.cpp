@@ -35,9 +35,9 @@
 #include <thread>
 #include <vector>
 
+#include "articles/Crc32.h"
 #include "common/FileTools.h"
 #include "common/StrTools.h"
-#include "download/Crc32.h"
 #include "headers/NZBParser.h"
 
 extern char** environ;

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "articles/Crc32.h"
+#include "articles/EmlExtractor.h"
+#include "articles/YEncEncode.h"
 #include "common/Dispatcher.h"
 #include "common/FileTools.h"
-#include "download/Crc32.h"
-#include "download/EmlExtractor.h"
-#include "download/ExtractQueue.h"
-#include "download/YEncEncode.h"
+#include "extract/ExtractQueue.h"
 
 namespace {
 

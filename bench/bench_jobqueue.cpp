@@ -21,10 +21,11 @@
 #include "common/BufferedWriteFile.h"
 #include "common/Dispatcher.h"
 #include "common/FileTools.h"
+#include "config/HomePath.h"
+#include "config/Settings.h"
 #include "jobs/JobQueue.h"
+#include "jobs/JobRegistry.h"
 #include "jobs/JobReleaser.h"
-#include "shell/HomePath.h"
-#include "shell/Settings.h"
 
 namespace {
 
@@ -78,8 +79,9 @@ Phases cycle(int n, bool stored, bool writeBehind) {
     qor::TSettings settings;
     settings.MaxRunningArticleJobs = 3;
     settings.MaxRunningHeaderJobs = 2;
-    qor::TJobQueue queue(home, settings, releaser);
-    qor::TFinishedJobQueue finished(qor::THomePath(), releaser);
+    qor::TJobRegistry registry;
+    qor::TJobQueue queue(home, settings, releaser, registry);
+    qor::TFinishedJobQueue finished(qor::THomePath(), releaser, registry);
     queue.OnAddToFinished = [&](qor::TJobQueue&, std::unique_ptr<qor::TBaseJob> j) { finished.addJob(std::move(j)); };
     if (writeBehind) queue.setWriteBehind(dispatcher, qor::systemClock(), std::chrono::milliseconds(1000));
     std::deque<BenchJob*> running;

@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
+#include "articles/Crc32.h"
+#include "articles/YEncEncode.h"
 #include "common/FileTools.h"
-#include "download/Crc32.h"
-#include "download/YEncEncode.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "articles/EmlExtractor.h"
 #include "common/FileTools.h"
 #include "common/StrTools.h"
-#include "download/EmlExtractor.h"
 
 namespace {
 const std::string& workDir() {

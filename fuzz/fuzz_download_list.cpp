@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "articles/DownloadList.h"
 #include "common/Errors.h"
-#include "download/DownloadList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qor::TDownloadList list;

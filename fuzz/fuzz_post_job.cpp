@@ -17,7 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qor::TBufferedReadFile in;
     in.openMemory(std::string_view(reinterpret_cast<const char*>(data), size), "jobs.dat");
     std::vector<std::unique_ptr<qor::TBaseJob>> jobs;
-    const qor::TJobFileReport r = qor::readJobRecords(in, "jobs.dat", qor::jobRegistry(), qor::TJobContext{}, jobs);
+    static const qor::TJobRegistry registry = [] {
+        qor::TJobRegistry r;
+        qor::TJob_PostMessage::registerKind(r);
+        return r;
+    }();
+    const qor::TJobFileReport r = qor::readJobRecords(in, "jobs.dat", registry, qor::TJobContext{}, jobs);
     if (jobs.size() != r.jobsRead) abort();
     for (const auto& job : jobs) {
         if (job->isRunning()) abort();

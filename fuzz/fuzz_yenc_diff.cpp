@@ -13,9 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "articles/YEncDecode.h"
+#include "articles/YEncPart.h"
 #include "common/FileTools.h"
-#include "download/YEncDecode.h"
-#include "download/YEncPart.h"
 
 namespace {
 

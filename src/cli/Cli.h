@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/HomePath.h"
+#include "config/HomePath.h"
 
 namespace qor::cli {
 

@@ -17,10 +17,10 @@
 #include "common/FileTools.h"
 #include "common/SizeText.h"
 #include "common/StrTools.h"
+#include "config/Settings.h"
 #include "download/Job_DownloadArticles.h"
 #include "headers/MessageHeaderManager.h"
 #include "servers/Servers.h"
-#include "shell/Settings.h"
 
 namespace qor::cli {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "articles/EmlExtractor.h"
 #include "cli/Cli.h"
-#include "download/EmlExtractor.h"
 #include "download/Job_DownloadArticles.h"
 #include "headers/NZB.h"
 #include "jobs/BaseJob.h"

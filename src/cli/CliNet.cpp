@@ -5,7 +5,7 @@
 
 #include "common/FileTools.h"
 #include "common/StrTools.h"
-#include "shell/HomePath.h"
+#include "config/HomePath.h"
 
 #include <algorithm>
 #include <climits>

@@ -10,6 +10,7 @@
 #include "common/Errors.h"
 #include "common/StrTools.h"
 #include "jobs/JobRegistry.h"
+#include "shell/JobKinds.h"
 #include "transport/ParseQor.h"
 
 namespace qor::cli {
@@ -113,9 +114,10 @@ CliRunner::CliRunner(Context& ctx, bool keepQueues)
     warnIfDamaged(ctx, defs_.loadFromFile(home_.serversFile()));
 
     releaser_.addPool(pool_);
-    extractQueue_.addToReleaser(releaser_);
-    finished_ = std::make_unique<TFinishedJobQueue>(queueHome_, releaser_);
-    queue_ = std::make_unique<TJobQueue>(queueHome_, settings_, releaser_);
+    releaser_.addExtractQueue(extractQueue_);
+    registerStoredJobKinds(registry_);
+    finished_ = std::make_unique<TFinishedJobQueue>(queueHome_, releaser_, registry_);
+    queue_ = std::make_unique<TJobQueue>(queueHome_, settings_, releaser_, registry_);
     queue_->OnAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> job) { finished_->addJob(std::move(job)); };
     queue_->OnJobStatusChanged = [this](TJobQueue&, TBaseJob& job, size_t) { status(job); };
     queue_->OnJobProgressChanged = [this](TJobQueue&, TBaseJob& job, size_t) {

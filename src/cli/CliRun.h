@@ -14,18 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "articles/EmlExtractor.h"
 #include "cli/Cli.h"
 #include "common/Dispatcher.h"
-#include "download/EmlExtractor.h"
-#include "download/Job_ExtractManual.h"
-#include "download/ExtractQueue.h"
+#include "config/HomePath.h"
+#include "config/Settings.h"
+#include "extract/ExtractQueue.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobRegistry.h"
 #include "jobs/JobReleaser.h"
+#include "jobs/Job_ExtractManual.h"
 #include "servers/Servers.h"
 #include "servers/UsenetServer.h"
-#include "shell/HomePath.h"
-#include "shell/Settings.h"
 
 namespace qor {
 class TMessageHeaderManager;
@@ -110,6 +110,7 @@ private:
     EventLoopDispatcher dispatcher_;
     TUsenetServers pool_;
     TExtractQueue extractQueue_;
+    TJobRegistry registry_;
     TJobReleaser releaser_;
     std::unique_ptr<TFinishedJobQueue> finished_;
     std::unique_ptr<TJobQueue> queue_;

@@ -1,10 +1,10 @@
 #include <ostream>
 
+#include "articles/EmlExtractor.h"
 #include "cli/Cli.h"
 #include "cli/CliRun.h"
 #include "common/StrTools.h"
-#include "download/EmlExtractor.h"
-#include "shell/Settings.h"
+#include "config/Settings.h"
 
 namespace qor::cli {
 namespace {

@@ -4,7 +4,7 @@
 #include "cli/CliRun.h"
 #include "common/Errors.h"
 #include "common/FileTools.h"
-#include "download/Job_ExtractManual.h"
+#include "jobs/Job_ExtractManual.h"
 
 namespace qor::cli {
 namespace {

@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "cache/ArticleCache.h"
 #include "cli/CliNet.h"
 #include "common/BufferedWriteFile.h"
 #include "common/Dispatcher.h"
 #include "common/Errors.h"
 #include "common/FileTools.h"
+#include "config/HomePath.h"
 #include "servers/UsenetServer.h"
-#include "shell/HomePath.h"
 
 namespace qor::cli {
 namespace {

@@ -5,10 +5,11 @@
 #include "cli/Cli.h"
 #include "cli/CliDownload.h"
 #include "common/StrTools.h"
+#include "config/Settings.h"
 #include "jobs/BaseJob.h"
 #include "jobs/JobQueueFile.h"
 #include "jobs/JobRegistry.h"
-#include "shell/Settings.h"
+#include "shell/JobKinds.h"
 
 namespace qor::cli {
 namespace {
@@ -33,8 +34,10 @@ struct Loaded {
 };
 
 Loaded readQueue(const QueueFile& q, const TJobContext& context) {
+    TJobRegistry registry;
+    registerStoredJobKinds(registry);
     Loaded l;
-    l.report = readJobFile(q.path, jobRegistry(), context, l.jobs);
+    l.report = readJobFile(q.path, registry, context, l.jobs);
     return l;
 }
 

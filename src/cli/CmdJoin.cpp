@@ -1,9 +1,9 @@
 #include <ostream>
 
+#include "articles/SplitFiles.h"
 #include "cli/Cli.h"
 #include "common/FileTools.h"
 #include "common/StrTools.h"
-#include "download/SplitFiles.h"
 
 namespace qor::cli {
 namespace {

@@ -6,13 +6,14 @@
 #include "common/Dispatcher.h"
 #include "common/Errors.h"
 #include "common/StrTools.h"
+#include "config/Settings.h"
 #include "download/Job_DownloadArticles.h"
 #include "headers/MessageHeaderManager.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobRegistry.h"
 #include "jobs/JobReleaser.h"
 #include "servers/Servers.h"
-#include "shell/Settings.h"
+#include "shell/JobKinds.h"
 
 namespace qor::cli {
 namespace {
@@ -70,7 +71,9 @@ int addNzb(Context& ctx, const Args& args) {
     // Into "jobs.dat", activated: the next "qor-cli run" starts it.
     ManualDispatcher dispatcher;
     TJobReleaser releaser(dispatcher);
-    TJobQueue queue(home, settings, releaser);
+    TJobRegistry registry;
+    registerStoredJobKinds(registry);
+    TJobQueue queue(home, settings, releaser, registry);
     TJobContext context;
     context.home = &home;
     context.settings = &settings;

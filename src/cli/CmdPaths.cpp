@@ -2,7 +2,7 @@
 
 #include "cli/Cli.h"
 #include "common/HomePathDefs.h"
-#include "shell/Settings.h"
+#include "config/Settings.h"
 
 namespace qor::cli {
 namespace {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <ostream>
 
+#include "articles/MessageComposer.h"
+#include "articles/UUEncode.h"
 #include "cli/CliDownload.h"
 #include "cli/CliRun.h"
 #include "common/Errors.h"
@@ -16,8 +18,6 @@
 #include "common/StrTools.h"
 #include "jobs/JobRegistry.h"
 #include "jobs/Job_PostMessage.h"
-#include "jobs/MessageComposer.h"
-#include "jobs/UUEncode.h"
 
 namespace qor::cli {
 namespace {

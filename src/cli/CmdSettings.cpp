@@ -1,7 +1,7 @@
 #include <ostream>
 
 #include "cli/Cli.h"
-#include "shell/Settings.h"
+#include "config/Settings.h"
 
 namespace qor::cli {
 namespace {

@@ -6,36 +6,25 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "cache/ArticleCache.h"
+#include "cache/ArticleFileRefs.h"
 #include "common/BufferedReadFile.h"
 #include "common/BufferedWriteFile.h"
 #include "common/Errors.h"
 #include "common/FileTools.h"
 #include "common/SizeText.h"
 #include "common/StrTools.h"
-#include "download/ArticleFileRefs.h"
-#include "download/ExtractQueue.h"
-#include "download/ExtractRequest.h"
+#include "config/Settings.h"
+#include "extract/ExtractQueue.h"
+#include "extract/ExtractRequest.h"
 #include "headers/MHError.h"
 #include "headers/MessageHeaderManager.h"
 #include "jobs/JobRegistry.h"
 #include "servers/UsenetServer.h"
-#include "shell/Settings.h"
 #include "transport/ParseQor.h"
 
 namespace qor {
 
-QOR_JOB_KIND(TJob_DownloadArticles::kStoredKind, "download", [](const TJobContext& c) {
-    auto job = std::make_unique<TJob_DownloadArticles>(c.home ? *c.home : THomePath(), c.servers, c.headerManager,
-                                                       c.extractQueue);
-    if (c.onFileState) {
-        auto notify = c.onFileState;
-        job->OnFileState = [notify](TJob_DownloadArticles& j, int32_t fileId, TDownloadFileState s) {
-            notify(j, fileId, static_cast<int>(s));
-        };
-    }
-    return job;
-});
-QOR_JOB_KIND_ANCHOR(DownloadArticles)
 
 namespace {
 
@@ -63,6 +52,20 @@ TJob_DownloadArticles::TJob_DownloadArticles(THomePath home, TUsenetServers* ser
       ServerName(std::move(serverName)),
       SourceName(std::move(sourceName)),
       home_(std::move(home)) {}
+
+void TJob_DownloadArticles::registerKind(TJobRegistry& registry) {
+    registry.add(kStoredKind, "download", [](const TJobContext& c) {
+        auto job = std::make_unique<TJob_DownloadArticles>(c.home ? *c.home : THomePath(), c.servers,
+                                                           c.headerManager, c.extractQueue);
+        if (c.onFileState) {
+            auto notify = c.onFileState;
+            job->OnFileState = [notify](TJob_DownloadArticles& j, int32_t fileId, TDownloadFileState s) {
+                notify(j, fileId, static_cast<int>(s));
+            };
+        }
+        return job;
+    });
+}
 
 TJob_DownloadArticles::~TJob_DownloadArticles() {
     if (refs_) refs_->releaseAll(this);

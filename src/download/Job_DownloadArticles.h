@@ -16,19 +16,20 @@
 #include <unordered_map>
 #include <vector>
 
-#include "download/DownloadList.h"
-#include "download/EmlExtractor.h"
+#include "articles/DownloadList.h"
+#include "articles/EmlExtractor.h"
+#include "config/HomePath.h"
 #include "download/RememberList.h"
 #include "download/SearchQueueMSGID.h"
 #include "download/SearchQueueXPAT.h"
 #include "jobs/BaseJob.h"
 #include "jobs/Job_GetMsg.h"
-#include "shell/HomePath.h"
 
 namespace qor {
 
 class TArticleFileRefs;
 class TExtractQueue;
+class TJobRegistry;
 class TExtractRequest;
 class TMessageHeaderManager;
 class TMessageHeaders;
@@ -56,6 +57,8 @@ struct TDownloadSummary {
 class TJob_DownloadArticles : public TBaseJob {
 public:
     static constexpr int32_t kStoredKind = 1;
+    // Lets the registry read stored download jobs.
+    static void registerKind(TJobRegistry& registry);
 
     TJob_DownloadArticles(THomePath home, TUsenetServers* servers, TMessageHeaderManager* headerManager,
                           TExtractQueue* extractQueue, std::string serverName = {}, std::string description = {},

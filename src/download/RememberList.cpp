@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "articles/DownloadList.h"
 #include "common/BufferedReadFile.h"
 #include "common/BufferedWriteFile.h"
 #include "common/FileTools.h"
 #include "common/StrTools.h"
-#include "download/DownloadList.h"
 #include "headers/MHError.h"
 #include "transport/ParseQor.h"
 

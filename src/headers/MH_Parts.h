@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "articles/DownloadList.h"
 #include "common/ByteSink.h"
-#include "download/DownloadList.h"
 
 namespace qor {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "config/HomePath.h"
 #include "headers/NGHeaders.h"
 #include "headers/NZBHeaders.h"
 #include "headers/XPATHeaders.h"
-#include "shell/HomePath.h"
 
 namespace qor {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "download/DownloadList.h"
+#include "articles/DownloadList.h"
 #include "headers/MH_FID.h"
 #include "headers/MH_Files.h"
 #include "headers/MH_FilesIdx.h"

@@ -13,10 +13,10 @@
 #include "common/Errors.h"
 #include "common/IniFile.h"
 #include "common/StrTools.h"
+#include "config/HomePath.h"
 #include "headers/MessageHeaderManager.h"
 #include "headers/NZBHeaders.h"
 #include "headers/NZBParser.h"
-#include "shell/HomePath.h"
 #include "transport/ParseQor.h"
 
 namespace qor {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/WorkOwner.h"
 #include "jobs/Priorities.h"
 
 namespace qor {
@@ -35,7 +36,7 @@ constexpr int kJobStateCount = 7;
 const char* jobStateText(TJobState state);
 inline bool isEndState(TJobState s) { return s >= TJobState::Canceled; }
 
-class TBaseJob {
+class TBaseJob : public TWorkOwner {
 public:
     // Title and priority come from the kind; subclasses may set others.
     explicit TBaseJob(TJobKind kind, std::string info1 = {}, std::string info2 = {}, std::string info3 = {},

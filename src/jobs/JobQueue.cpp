@@ -7,18 +7,18 @@
 #include "common/Dispatcher.h"
 #include "common/FileExtTools.h"
 #include "common/StrTools.h"
+#include "config/HomePath.h"
+#include "config/Settings.h"
 #include "jobs/JobRegistry.h"
 #include "jobs/JobReleaser.h"
 #include "servers/Servers.h"
-#include "shell/HomePath.h"
-#include "shell/Settings.h"
 
 namespace qor {
 
 // ---------------------------------------------------------------- TSimpleJobQueue
 
-TSimpleJobQueue::TSimpleJobQueue(const THomePath& home, TJobReleaser& releaser)
-    : home_(home), releaser_(releaser), registry_(&jobRegistry()), self_(std::make_shared<TSimpleJobQueue*>(this)) {}
+TSimpleJobQueue::TSimpleJobQueue(const THomePath& home, TJobReleaser& releaser, const TJobRegistry& registry)
+    : home_(home), releaser_(releaser), registry_(&registry), self_(std::make_shared<TSimpleJobQueue*>(this)) {}
 
 TSimpleJobQueue::~TSimpleJobQueue() { releaseAll(); }
 
@@ -258,8 +258,9 @@ int limitIndex(const TBaseJob& j) { return static_cast<int>(jobKindLimit(j.kind(
 
 }  // namespace
 
-TJobQueue::TJobQueue(const THomePath& home, const TSettings& settings, TJobReleaser& releaser)
-    : TSimpleJobQueue(home, releaser), settings_(settings) {}
+TJobQueue::TJobQueue(const THomePath& home, const TSettings& settings, TJobReleaser& releaser,
+                     const TJobRegistry& registry)
+    : TSimpleJobQueue(home, releaser, registry), settings_(settings) {}
 
 TJobQueue::~TJobQueue() { closeDown(); }
 
@@ -511,8 +512,8 @@ void TJobQueue::schedule() {
 
 // ---------------------------------------------------------------- TFinishedJobQueue
 
-TFinishedJobQueue::TFinishedJobQueue(const THomePath& home, TJobReleaser& releaser)
-    : TSimpleJobQueue(home, releaser) {}
+TFinishedJobQueue::TFinishedJobQueue(const THomePath& home, TJobReleaser& releaser, const TJobRegistry& registry)
+    : TSimpleJobQueue(home, releaser, registry) {}
 
 TFinishedJobQueue::~TFinishedJobQueue() { closeDown(); }
 

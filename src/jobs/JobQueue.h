@@ -30,7 +30,8 @@ class TSimpleJobQueue {
 public:
     // Jobs leave through the releaser, which frees them once nothing holds
     // work of theirs any more.
-    TSimpleJobQueue(const THomePath& home, TJobReleaser& releaser);
+    // The registry names the kinds load() can read.
+    TSimpleJobQueue(const THomePath& home, TJobReleaser& releaser, const TJobRegistry& registry);
     virtual ~TSimpleJobQueue();
     TSimpleJobQueue(const TSimpleJobQueue&) = delete;
     TSimpleJobQueue& operator=(const TSimpleJobQueue&) = delete;
@@ -62,7 +63,6 @@ public:
     // (unless keepBad is false) so that a later save cannot lose what could
     // not be read. Never throws for bad data.
     TJobFileReport load(const TJobContext& context, bool keepBad = true);
-    void setRegistry(const TJobRegistry& registry) { registry_ = &registry; }
 
     // From the last job to the first, every job of a server-bound kind whose
     // server is not among the names is removed unless it runs; one save at
@@ -151,7 +151,7 @@ private:
 
 class TJobQueue : public TSimpleJobQueue {
 public:
-    TJobQueue(const THomePath& home, const TSettings& settings, TJobReleaser& releaser);
+    TJobQueue(const THomePath& home, const TSettings& settings, TJobReleaser& releaser, const TJobRegistry& registry);
     ~TJobQueue() override;
 
     std::string fileName() const override;
@@ -229,7 +229,7 @@ private:
 
 class TFinishedJobQueue : public TSimpleJobQueue {
 public:
-    TFinishedJobQueue(const THomePath& home, TJobReleaser& releaser);
+    TFinishedJobQueue(const THomePath& home, TJobReleaser& releaser, const TJobRegistry& registry);
     ~TFinishedJobQueue() override;
 
     std::string fileName() const override;

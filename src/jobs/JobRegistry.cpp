@@ -24,15 +24,4 @@ std::vector<int32_t> TJobRegistry::kinds() const {
     return r;
 }
 
-// The anchors of the stored job classes (see QOR_JOB_KIND_ANCHOR).
-void qorJobKindAnchor_PostMessage();
-void qorJobKindAnchor_DownloadArticles();
-
-TJobRegistry& jobRegistry() {
-    static TJobRegistry registry;
-    qorJobKindAnchor_PostMessage();
-    qorJobKindAnchor_DownloadArticles();
-    return registry;
-}
-
 }  // namespace qor

@@ -1,9 +1,9 @@
 #pragma once
-// The kinds of job the queue files can hold. Each stored job class
-// registers its kind number with a factory, in its own source file
-// (QOR_JOB_KIND), so the queues never name a concrete job class and a new
-// kind needs no change to them. Kind 1 is the download job, kind 2 the
-// post job.
+// The kinds of job the queue files can hold: kind numbers with a factory
+// each, so the queues never name a concrete job class and a new kind needs
+// no change to them. Whoever owns the queues fills the registry, from each
+// stored job class's registerKind (kind 1 the download job, kind 2 the post
+// job), before the queues read their files.
 
 #include <cstdint>
 #include <functional>
@@ -54,31 +54,5 @@ public:
 private:
     std::map<int32_t, TJobKindInfo> kinds_;
 };
-
-// The registry of the program, filled by the QOR_JOB_KIND lines of the job
-// classes that are linked in.
-TJobRegistry& jobRegistry();
-
-struct TJobKindRegistrar {
-    TJobKindRegistrar(int32_t kind, std::string name, TJobFactory create) {
-        jobRegistry().add(kind, std::move(name), std::move(create));
-    }
-};
-
-#define QOR_JOB_KIND_CONCAT2(a, b) a##b
-#define QOR_JOB_KIND_CONCAT(a, b) QOR_JOB_KIND_CONCAT2(a, b)
-// QOR_JOB_KIND(2, "post", [](const TJobContext& c) { return std::make_unique<TJob_PostMessage>(...); });
-// Put it in the job class's own source file: whatever program uses the
-// class then also reads its records.
-#define QOR_JOB_KIND(kind, name, factory)                                                      \
-    static const ::qor::TJobKindRegistrar QOR_JOB_KIND_CONCAT(qorJobKind_, __LINE__)(kind, name, \
-                                                                                   factory)
-
-// A static library's object file that nothing names is left out of the
-// program, and its QOR_JOB_KIND with it. A stored job class therefore also
-// puts QOR_JOB_KIND_ANCHOR(Name) beside its QOR_JOB_KIND (inside namespace
-// qor), and jobRegistry() names the anchor.
-#define QOR_JOB_KIND_ANCHOR(name) \
-    void qorJobKindAnchor_##name() {}
 
 }  // namespace qor

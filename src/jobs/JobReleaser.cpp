@@ -1,6 +1,7 @@
 #include "jobs/JobReleaser.h"
 
 #include "common/Dispatcher.h"
+#include "extract/ExtractQueue.h"
 #include "jobs/BaseJob.h"
 #include "servers/UsenetServer.h"
 
@@ -35,6 +36,11 @@ void TJobReleaser::addHolder(Withdraw withdraw, WhenReleased whenReleased) {
 void TJobReleaser::addPool(TUsenetServers& pool) {
     addHolder([&pool](const TBaseJob* job) { pool.cancelJob(job); },
               [&pool](const TBaseJob* job, std::function<void()> fn) { pool.whenJobReleased(job, std::move(fn)); });
+}
+
+void TJobReleaser::addExtractQueue(TExtractQueue& queue) {
+    addHolder([&queue](const TBaseJob* job) { queue.cancelJob(job); },
+              [&queue](const TBaseJob* job, std::function<void()> fn) { queue.whenJobReleased(job, std::move(fn)); });
 }
 
 void TJobReleaser::withdraw(const TBaseJob& job) {

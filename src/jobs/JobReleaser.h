@@ -15,6 +15,7 @@ namespace qor {
 
 class Dispatcher;
 class TBaseJob;
+class TExtractQueue;
 class TUsenetServers;
 
 class TJobReleaser {
@@ -34,6 +35,10 @@ public:
     void addHolder(Withdraw withdraw, WhenReleased whenReleased);
     // The server pool as a holder (cancelJob, whenJobReleased).
     void addPool(TUsenetServers& pool);
+    // The extraction queue as a holder: a job that leaves its queue is freed
+    // only after its extraction came back. The queue must outlive the job
+    // queues that use the releaser.
+    void addExtractQueue(TExtractQueue& queue);
 
     // Withdraws the job's work from every holder.
     void withdraw(const TBaseJob& job);

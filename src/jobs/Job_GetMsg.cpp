@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "cache/ArticleCache.h"
+#include "cache/ArticleFileRefs.h"
 #include "common/StrTools.h"
-#include "download/ArticleFileRefs.h"
-#include "download/ExtractQueue.h"
+#include "config/HomePath.h"
+#include "extract/ExtractQueue.h"
 #include "servers/UsenetServer.h"
-#include "shell/HomePath.h"
 
 namespace qor {
 

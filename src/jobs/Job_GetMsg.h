@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "download/EmlExtractor.h"
+#include "articles/EmlExtractor.h"
 #include "jobs/BaseJob.h"
 
 namespace qor {

@@ -11,9 +11,9 @@
 
 namespace qor {
 
-QOR_JOB_KIND(TJob_PostMessage::kStoredKind, "post",
-             [](const TJobContext& c) { return std::make_unique<TJob_PostMessage>(c.servers); });
-QOR_JOB_KIND_ANCHOR(PostMessage)
+void TJob_PostMessage::registerKind(TJobRegistry& registry) {
+    registry.add(kStoredKind, "post", [](const TJobContext& c) { return std::make_unique<TJob_PostMessage>(c.servers); });
+}
 
 TJob_PostMessage::TJob_PostMessage(TUsenetServers* pool, std::string info1, std::string info2, std::string info3,
                                    std::string info4, Clock& clock)

@@ -14,12 +14,16 @@
 
 namespace qor {
 
+class TJobRegistry;
+
 class TRequest;
 class TUsenetServers;
 
 class TJob_PostMessage : public TBaseJob {
 public:
     static constexpr int32_t kStoredKind = 2;
+    // Lets the registry read stored post jobs.
+    static void registerKind(TJobRegistry& registry);
 
     // pool may be missing for a job that is only listed, never started.
     // CreatedAt is the clock's local time now.

@@ -6,14 +6,15 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "articles/MessageComposer.h"
+#include "cache/ArticleCache.h"
 #include "common/BufferedReadFile.h"
 #include "common/BufferedWriteFile.h"
 #include "common/Errors.h"
 #include "common/FileTools.h"
 #include "common/StrTools.h"
-#include "jobs/MessageComposer.h"
+#include "config/HomePath.h"
 #include "servers/NNTPThread.h"
-#include "shell/HomePath.h"
 #include "transport/NNTPConnection.h"
 
 namespace qor {

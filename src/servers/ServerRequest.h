@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "download/DownloadList.h"
+#include "articles/DownloadList.h"
 
 namespace qor {
 
-class TBaseJob;
+class TWorkOwner;
 
 class TRequest {
 public:
@@ -28,10 +28,10 @@ public:
     // Whether a handler still waits for this request.
     bool detached() const { return !OnDone && !Job; }
 
-    TBaseJob* Job = nullptr;
+    TWorkOwner* Job = nullptr;
     // The job that created the request, kept after detach so that a job is
     // freed only once the pool has handed back everything it owned.
-    const TBaseJob* Owner = nullptr;
+    const TWorkOwner* Owner = nullptr;
     int32_t Priority = 0;
     std::function<void(TRequest&)> OnDone;
     bool Failed = false;

@@ -195,7 +195,7 @@ void TUsenetServers::addRequest(const std::string& serverName, RequestPtr& reque
     s.addRequest(std::move(request));
 }
 
-void TUsenetServers::cancelJob(const TBaseJob* job) {
+void TUsenetServers::cancelJob(const TWorkOwner* job) {
     if (!job) return;
     for (auto& s : servers_) {
         // Detach before freeing: no handler of the job may run any more.
@@ -216,7 +216,7 @@ void TUsenetServers::cancelJob(const TBaseJob* job) {
     checkReleased();
 }
 
-size_t TUsenetServers::cancelDownloadFile(const TBaseJob* job, int32_t fileIndex) {
+size_t TUsenetServers::cancelDownloadFile(const TWorkOwner* job, int32_t fileIndex) {
     size_t dropped = 0;
     for (auto& s : servers_)
         dropped += std::erase_if(s->waiting_, [&](RequestPtr& r) {
@@ -241,7 +241,7 @@ int TUsenetServers::busyCount() const {
     return n;
 }
 
-bool TUsenetServers::jobHasRequests(const TBaseJob* job) const {
+bool TUsenetServers::jobHasRequests(const TWorkOwner* job) const {
     for (const auto& s : servers_) {
         for (const auto& r : s->waiting_)
             if (r->Owner == job) return true;
@@ -251,7 +251,7 @@ bool TUsenetServers::jobHasRequests(const TBaseJob* job) const {
     return false;
 }
 
-void TUsenetServers::whenJobReleased(const TBaseJob* job, std::function<void()> fn) {
+void TUsenetServers::whenJobReleased(const TWorkOwner* job, std::function<void()> fn) {
     if (!jobHasRequests(job)) {
         fn();
         return;
@@ -261,7 +261,7 @@ void TUsenetServers::whenJobReleased(const TBaseJob* job, std::function<void()> 
 
 void TUsenetServers::checkReleased(const TRequest* alsoHeld) {
     pendingRelease_.check(
-        [&](const TBaseJob* job) { return jobHasRequests(job) || (alsoHeld && alsoHeld->Owner == job); });
+        [&](const TWorkOwner* job) { return jobHasRequests(job) || (alsoHeld && alsoHeld->Owner == job); });
 }
 
 void TUsenetServers::setActive(bool active) {

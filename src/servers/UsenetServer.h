@@ -88,19 +88,19 @@ public:
     // leaves the request with the caller) for an unknown name.
     void addRequest(const std::string& serverName, RequestPtr& request);
     // Withdraws the job's waiting requests and cancels its running ones.
-    void cancelJob(const TBaseJob* job);
+    void cancelJob(const TWorkOwner* job);
     // Withdraws the job's waiting download-part requests of one file;
     // answers how many went (their handlers never run).
-    size_t cancelDownloadFile(const TBaseJob* job, int32_t fileIndex);
+    size_t cancelDownloadFile(const TWorkOwner* job, int32_t fileIndex);
     size_t waitingCount() const;
     int busyCount() const;
     // Whether the pool still holds a request of this job (waiting, or in a
     // worker: its hand-back is still to come, also after a cancel).
-    bool jobHasRequests(const TBaseJob* job) const;
+    bool jobHasRequests(const TWorkOwner* job) const;
     // Runs fn (on the main thread) once the pool holds no request of the job
     // any more: at once when it holds none. Lets a queue free a cancelled job
     // only after every request it owned has come back.
-    void whenJobReleased(const TBaseJob* job, std::function<void()> fn);
+    void whenJobReleased(const TWorkOwner* job, std::function<void()> fn);
 
     bool active() const { return active_; }
     void setActive(bool active);
@@ -147,7 +147,7 @@ private:
     bool suspended_ = false;
     bool shuttingDown_ = false;
     int64_t maxArticleBytes_ = kDefaultMaxArticleBytes;
-    TReleaseWaiters<TBaseJob> pendingRelease_;
+    TReleaseWaiters<TWorkOwner> pendingRelease_;
 };
 
 }  // namespace qor

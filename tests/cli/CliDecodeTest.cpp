@@ -3,9 +3,9 @@
 #include <random>
 #include <string>
 
+#include "articles/Crc32.h"
+#include "articles/YEncEncode.h"
 #include "common/FileTools.h"
-#include "download/Crc32.h"
-#include "download/YEncEncode.h"
 #include "support/TestSupport.h"
 
 using qor::test::readFile;

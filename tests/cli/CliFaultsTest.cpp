@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/FileTools.h"
+#include "config/HomePath.h"
 #include "demoset/PostSet.h"
 #include "newsd/NewsServer.h"
 #include "servers/Servers.h"
-#include "shell/HomePath.h"
 #include "support/TestSupport.h"
 
 using namespace qor;

@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "articles/TestArticles.h"
+#include "cache/ArticleCache.h"
 #include "common/FileTools.h"
 #include "common/StrTools.h"
-#include "download/TestArticles.h"
+#include "config/HomePath.h"
 #include "newsd/NewsServer.h"
 #include "servers/Servers.h"
-#include "shell/HomePath.h"
 #include "support/TestSupport.h"
 
 using namespace qor;

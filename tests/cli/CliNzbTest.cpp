@@ -15,14 +15,14 @@
 #include <set>
 #include <thread>
 
+#include "articles/DownloadList.h"
 #include "common/BufferedReadFile.h"
 #include "common/FileTools.h"
 #include "common/StrTools.h"
+#include "config/HomePath.h"
 #include "demoset/PostSet.h"
-#include "download/DownloadList.h"
 #include "newsd/NewsServer.h"
 #include "servers/Servers.h"
-#include "shell/HomePath.h"
 #include "support/TestSupport.h"
 #include "transport/NNTPConnection.h"
 

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "articles/Crc32.h"
+#include "articles/YEncEncode.h"
 #include "common/DateTime.h"
-#include "download/Crc32.h"
-#include "download/YEncEncode.h"
 
 namespace qor::postset {
 

@@ -10,24 +10,25 @@
 #include <set>
 #include <memory>
 
+#include "articles/TestArticles.h"
+#include "cache/ArticleFileRefs.h"
 #include "common/BufferedReadFile.h"
 #include "common/BufferedWriteFile.h"
 #include "common/Dispatcher.h"
+#include "config/HomePath.h"
+#include "config/Settings.h"
 #include "demoset/PostSet.h"
-#include "download/ArticleFileRefs.h"
-#include "download/ExtractQueue.h"
 #include "download/Job_DownloadArticles.h"
-#include "download/TestArticles.h"
+#include "extract/ExtractQueue.h"
 #include "headers/MessageHeaderManager.h"
 #include "headers/NZB.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobQueueFile.h"
 #include "jobs/JobRegistry.h"
 #include "jobs/JobReleaser.h"
+#include "jobs/Job_PostMessage.h"
 #include "newsd/NewsServer.h"
 #include "servers/UsenetServer.h"
-#include "shell/HomePath.h"
-#include "shell/Settings.h"
 #include "support/TestSupport.h"
 #include "transport/ParseQor.h"
 
@@ -72,9 +73,9 @@ protected:
         extractQueue = std::make_unique<TExtractQueue>(dispatcher, clock);
         extractQueue->setActive(true);
         releaser.addPool(*pool);
-        extractQueue->addToReleaser(releaser);
-        finished = std::make_unique<TFinishedJobQueue>(home, releaser);
-        queue = std::make_unique<TJobQueue>(home, settings, releaser);
+        releaser.addExtractQueue(*extractQueue);
+        finished = std::make_unique<TFinishedJobQueue>(home, releaser, registry);
+        queue = std::make_unique<TJobQueue>(home, settings, releaser, registry);
         queue->OnAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> j) { finished->addJob(std::move(j)); };
         queue->OnJobStatusChanged = [this](TJobQueue&, TBaseJob& j, size_t) {
             if (isEndState(j.state())) ended[&j] = j.state();
@@ -194,6 +195,13 @@ protected:
     std::string nzbName;
     std::unique_ptr<TUsenetServers> pool;
     std::unique_ptr<TExtractQueue> extractQueue;
+    // The stored kinds: the queues read them back.
+    TJobRegistry registry = [] {
+        TJobRegistry r;
+        TJob_PostMessage::registerKind(r);
+        TJob_DownloadArticles::registerKind(r);
+        return r;
+    }();
     TJobReleaser releaser{dispatcher};
     std::unique_ptr<TFinishedJobQueue> finished;
     std::unique_ptr<TJobQueue> queue;
@@ -383,7 +391,7 @@ TEST_F(DownloadJobTest, AFileThatWritesNothingIsNotDone) {
         std::vector<std::unique_ptr<TBaseJob>> jobs;
         TJobContext context;
         context.home = &home;
-        ASSERT_TRUE(readJobFile(path, jobRegistry(), context, jobs).complete());
+        ASSERT_TRUE(readJobFile(path, registry, context, jobs).complete());
         auto* back = dynamic_cast<TJob_DownloadArticles*>(jobs.at(0).get());
         ASSERT_TRUE(back);
         ASSERT_EQ(back->extractedFiles().size(), 1u);
@@ -583,7 +591,7 @@ TEST_F(DownloadJobTest, TheRecordAndWorkingFilesSurviveTheQueueFile) {
     context.home = &home;
     context.servers = pool.get();
     context.extractQueue = extractQueue.get();
-    const TJobFileReport report = readJobFile(path, jobRegistry(), context, jobs);
+    const TJobFileReport report = readJobFile(path, registry, context, jobs);
     ASSERT_TRUE(report.complete()) << (report.messages.empty() ? "" : report.messages[0]);
     ASSERT_EQ(jobs.size(), 1u);
     auto* back = dynamic_cast<TJob_DownloadArticles*>(jobs[0].get());
@@ -609,6 +617,6 @@ TEST_F(DownloadJobTest, TheRecordAndWorkingFilesSurviveTheQueueFile) {
     job->ListFileName = "../../etc/passwd";
     writeJobFile(path, {job.get()});
     jobs.clear();
-    EXPECT_FALSE(readJobFile(path, jobRegistry(), context, jobs).complete());
+    EXPECT_FALSE(readJobFile(path, registry, context, jobs).complete());
     EXPECT_TRUE(jobs.empty());
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "articles/DownloadList.h"
 #include "common/Errors.h"
-#include "download/DownloadList.h"
 #include "download/RememberList.h"
 #include "download/SearchQueueMSGID.h"
 #include "download/SearchQueueXPAT.h"

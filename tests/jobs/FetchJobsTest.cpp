@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/ArticleCache.h"
 #include "common/FileTools.h"
 #include "jobs/Job_GetMsg.h"
 #include "jobs/Job_GetMsgHeaders.h"

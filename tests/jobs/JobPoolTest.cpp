@@ -9,12 +9,13 @@
 #include <set>
 
 #include "common/Dispatcher.h"
+#include "config/HomePath.h"
+#include "config/Settings.h"
 #include "jobs/JobQueue.h"
+#include "jobs/JobRegistry.h"
 #include "jobs/JobReleaser.h"
 #include "newsd/NewsServer.h"
 #include "servers/UsenetServer.h"
-#include "shell/HomePath.h"
-#include "shell/Settings.h"
 #include "support/TestSupport.h"
 
 using namespace qor;
@@ -111,8 +112,8 @@ protected:
         pool->setActive(true);
         tracker.pool = pool.get();
         releaser.addPool(*pool);
-        finished = std::make_unique<TFinishedJobQueue>(home, releaser);
-        queue = std::make_unique<TJobQueue>(home, settings, releaser);
+        finished = std::make_unique<TFinishedJobQueue>(home, releaser, registry);
+        queue = std::make_unique<TJobQueue>(home, settings, releaser, registry);
         queue->OnAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> j) { finished->addJob(std::move(j)); };
         queue->setActive(true);
     }
@@ -155,6 +156,7 @@ protected:
     TSettings settings;
     Tracker tracker;
     std::unique_ptr<TUsenetServers> pool;
+    TJobRegistry registry;
     TJobReleaser releaser{dispatcher};
     std::unique_ptr<TFinishedJobQueue> finished;
     std::unique_ptr<TJobQueue> queue;

@@ -2,16 +2,16 @@
 
 #include <sys/stat.h>
 
+#include "TestJobs.h"
 #include "common/BufferedReadFile.h"
 #include "common/Dispatcher.h"
 #include "common/Errors.h"
 #include "common/FileTools.h"
+#include "config/HomePath.h"
+#include "config/Settings.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobReleaser.h"
-#include "shell/HomePath.h"
-#include "shell/Settings.h"
 #include "support/TestSupport.h"
-#include "TestJobs.h"
 
 using namespace qor;
 using namespace std::chrono_literals;
@@ -31,10 +31,8 @@ protected:
     }
 
     void makeQueues() {
-        finished = std::make_unique<TFinishedJobQueue>(home, releaser);
-        queue = std::make_unique<TJobQueue>(home, settings, releaser);
-        queue->setRegistry(registry);
-        finished->setRegistry(registry);
+        finished = std::make_unique<TFinishedJobQueue>(home, releaser, registry);
+        queue = std::make_unique<TJobQueue>(home, settings, releaser, registry);
         queue->OnAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> j) { finished->addJob(std::move(j)); };
         queue->OnBlinkInactive = [this](TJobQueue&) { ++blinks; };
         queue->OnJobInserted = [this](TSimpleJobQueue&, TBaseJob& j, size_t i) {
@@ -534,7 +532,7 @@ TEST_F(JobQueueTest, AutoRemovalRule) {
         SCOPED_TRACE(std::string(jobKindTitle(c.kind)) + " state " + std::to_string(c.state) + " files " +
                      std::to_string(c.files.size()) + " flags " + std::to_string(c.par) + std::to_string(c.files1) +
                      std::to_string(c.files2));
-        TFinishedJobQueue q(home, releaser);
+        TFinishedJobQueue q(home, releaser, registry);
         q.setAutoRemovePAR(c.par);
         q.setAutoRemoveFiles1(c.files1);
         q.setAutoRemoveFiles2(c.files2);
@@ -549,7 +547,7 @@ TEST_F(JobQueueTest, AutoRemovalRule) {
         if (c.goes) {
             EXPECT_EQ(raw->beforeRemoveCalls, 1);
         }
-        TFinishedJobQueue keep(home, releaser);
+        TFinishedJobQueue keep(home, releaser, registry);
         auto k = job(c.kind, "k");
         k->files = c.files;
         k->setState(static_cast<TJobState>(c.state));
@@ -623,8 +621,7 @@ TEST_F(JobQueueTest, APostJobSavedWhileRunningComesBackDeactivated) {
     add(job(TJobKind::PostMessage, "p", 2));
     ASSERT_EQ(states(*queue), "2");
     queue->save();
-    TJobQueue other(home, settings, releaser);
-    other.setRegistry(registry);
+    TJobQueue other(home, settings, releaser, registry);
     other.load(TJobContext{});
     ASSERT_EQ(other.count(), 1u);
     EXPECT_EQ(other.item(0).state(), TJobState::Deactivated);
@@ -762,8 +759,7 @@ TEST_F(JobQueueTest, ACutFileIsKeptAsABadCopy) {
         THomePath h(data.path());
         const std::string cutBytes = sample.bytes.substr(0, cut);
         qor::test::writeFile(h.jobsFile(), cutBytes);
-        TJobQueue q(h, settings, releaser);
-        q.setRegistry(registry);
+        TJobQueue q(h, settings, releaser, registry);
         const TJobFileReport r = q.load(TJobContext{});
         EXPECT_FALSE(r.complete());
         EXPECT_EQ(r.badCopy, h.jobsFile() + ".bad");
@@ -773,8 +769,7 @@ TEST_F(JobQueueTest, ACutFileIsKeptAsABadCopy) {
         // Read whole again: no copy.
         qor::test::writeFile(h.jobsFile(), sample.bytes);
         removeFile(r.badCopy);
-        TJobQueue again(h, settings, releaser);
-        again.setRegistry(registry);
+        TJobQueue again(h, settings, releaser, registry);
         EXPECT_TRUE(again.load(TJobContext{}).complete());
         EXPECT_EQ(again.count(), 3u);
         EXPECT_FALSE(fileExists(r.badCopy));
@@ -834,8 +829,7 @@ TEST_F(JobQueueTest, DamageInsideARecordStopsReadingThere) {
         TempDir data;
         THomePath h(data.path());
         qor::test::writeFile(h.jobsFile(), bytes);
-        TJobQueue q(h, settings, releaser);
-        q.setRegistry(registry);
+        TJobQueue q(h, settings, releaser, registry);
         const TJobFileReport r = q.load(TJobContext{});
         EXPECT_EQ(q.count(), 1u);
         EXPECT_TRUE(r.damaged);
@@ -852,7 +846,7 @@ TEST_F(JobQueueTest, MissingAndUnreadableFiles) {
     EXPECT_EQ(r.status, LoadStatus::Ok);
     EXPECT_TRUE(r.complete());
     THomePath none("");
-    TJobQueue q(none, settings, releaser);
+    TJobQueue q(none, settings, releaser, registry);
     EXPECT_EQ(q.fileName(), "");
     EXPECT_EQ(q.load(TJobContext{}).status, LoadStatus::Missing);
     q.save();  // no data folder: nothing to write, no error
@@ -877,21 +871,17 @@ TEST_F(JobQueueTest, TheFinishedQueueAppliesItsRuleWhenLoading) {
     EXPECT_EQ(fileSubjects(home.finishedFile()), (std::vector<std::string>{"no files", "posted"}));
 }
 
-}  // namespace
-
-// A kind registers itself in the program's registry from its own file; the
-// queues read it without being told about it.
-QOR_JOB_KIND(1000, "test", [](const TJobContext& c) {
-    auto j = std::make_unique<TTestJob>(TJobKind::Other, "", "", 1000);
-    j->group = c.home ? c.home->path() : "";
-    return j;
-});
-
-namespace {
-
-TEST(JobRegistryTest, KindsRegisterThemselvesAndGetTheContext) {
-    ASSERT_NE(jobRegistry().find(1000), nullptr);
-    EXPECT_EQ(jobRegistry().find(1000)->name, "test");
+// A kind the registry was told about is read back with the context the
+// queue was given; the queues know no concrete job class.
+TEST(JobRegistryTest, QueuesReadTheKindsTheRegistryNamesWithTheirContext) {
+    TJobRegistry registry;
+    registry.add(1000, "test", [](const TJobContext& c) {
+        auto j = std::make_unique<TTestJob>(TJobKind::Other, "", "", 1000);
+        j->group = c.home ? c.home->path() : "";
+        return j;
+    });
+    ASSERT_NE(registry.find(1000), nullptr);
+    EXPECT_EQ(registry.find(1000)->name, "test");
     TempDir dir;
     THomePath home(dir.path());
     TTestJob written(TJobKind::Other, "news1", "kept", 1000);
@@ -899,13 +889,19 @@ TEST(JobRegistryTest, KindsRegisterThemselvesAndGetTheContext) {
     ManualDispatcher dispatcher;
     TJobReleaser releaser(dispatcher);
     TSettings settings;
-    TJobQueue queue(home, settings, releaser);
+    TJobQueue queue(home, settings, releaser, registry);
     TJobContext context;
     context.home = &home;
     EXPECT_TRUE(queue.load(context).complete());
     ASSERT_EQ(queue.count(), 1u);
     EXPECT_EQ(queue.item(0).Info3, "kept");
     EXPECT_EQ(static_cast<TTestJob&>(queue.item(0)).group, dir.path());
+
+    // A registry that does not know the kind reads nothing of it, and says so.
+    TJobRegistry empty;
+    TJobQueue blind(home, settings, releaser, empty);
+    EXPECT_FALSE(blind.load(context, false).complete());
+    EXPECT_EQ(blind.count(), 0u);
 }
 
 TEST(JobRegistryTest, RefusesKindsWithoutNumberOrFactory) {

@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "articles/TestArticles.h"
 #include "common/Dispatcher.h"
-#include "download/ExtractQueue.h"
-#include "download/TestArticles.h"
+#include "config/HomePath.h"
+#include "config/Settings.h"
+#include "extract/ExtractQueue.h"
 #include "jobs/JobQueue.h"
+#include "jobs/JobRegistry.h"
 #include "jobs/JobReleaser.h"
+#include "jobs/Job_PostMessage.h"
 #include "newsd/NewsServer.h"
 #include "servers/UsenetServer.h"
-#include "shell/HomePath.h"
-#include "shell/Settings.h"
 #include "support/TestSupport.h"
 
 namespace qor::test {
@@ -39,9 +41,9 @@ protected:
         extractQueue = std::make_unique<TExtractQueue>(dispatcher, clock);
         extractQueue->setActive(true);
         releaser.addPool(*pool);
-        extractQueue->addToReleaser(releaser);
-        finished = std::make_unique<TFinishedJobQueue>(home, releaser);
-        queue = std::make_unique<TJobQueue>(home, settings, releaser);
+        releaser.addExtractQueue(*extractQueue);
+        finished = std::make_unique<TFinishedJobQueue>(home, releaser, registry);
+        queue = std::make_unique<TJobQueue>(home, settings, releaser, registry);
         queue->OnAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> j) { finished->addJob(std::move(j)); };
         queue->setActive(true);
     }
@@ -76,6 +78,12 @@ protected:
     TSettings settings;
     std::unique_ptr<TUsenetServers> pool;
     std::unique_ptr<TExtractQueue> extractQueue;
+    // The stored kinds: the queues read them back.
+    TJobRegistry registry = [] {
+        TJobRegistry r;
+        TJob_PostMessage::registerKind(r);
+        return r;
+    }();
     TJobReleaser releaser{dispatcher};
     std::unique_ptr<TFinishedJobQueue> finished;
     std::unique_ptr<TJobQueue> queue;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "articles/EmlExtractor.h"
 #include "common/BufferedReadFile.h"
 #include "common/FileTools.h"
-#include "download/EmlExtractor.h"
 #include "jobs/JobQueueFile.h"
 #include "jobs/JobRegistry.h"
 #include "jobs/Job_PostMessage.h"
@@ -103,7 +103,7 @@ TEST_F(PostJobTest, ARefusedPostWaitsAndIsSentWholeAgain) {
     ASSERT_EQ(queue->count(), 1u);  // waits in the current queue, and in its file
     EXPECT_EQ(finished->count(), 0u);
     std::vector<std::unique_ptr<TBaseJob>> stored;
-    const TJobFileReport r = readJobFile(home.jobsFile(), jobRegistry(), TJobContext{}, stored);
+    const TJobFileReport r = readJobFile(home.jobsFile(), registry, TJobContext{}, stored);
     EXPECT_TRUE(r.complete());
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0]->state(), TJobState::Error);
@@ -165,6 +165,8 @@ TEST(PostJob, ChangingTheAttachmentsSetsTheFileCount) {
 // comes back deactivated. Kind 2 is known to every program that reads
 // queue files.
 TEST(PostJob, RecordInTheQueueFile) {
+    TJobRegistry registry;
+    TJob_PostMessage::registerKind(registry);
     TempDir dir;
     ManualClock clock(45000.25);
     TJob_PostMessage job(nullptr, "news1", "alt.test,alt.test.2", "Subj", "1 attachment(s)", clock);
@@ -192,10 +194,10 @@ TEST(PostJob, RecordInTheQueueFile) {
                                  str("Trevasso") + dbl(45001.5) + dbl(45000.75);
     EXPECT_EQ(readFile(path), expected);
 
-    ASSERT_NE(jobRegistry().find(2), nullptr);
-    EXPECT_EQ(jobRegistry().find(2)->name, "post");
+    ASSERT_NE(registry.find(2), nullptr);
+    EXPECT_EQ(registry.find(2)->name, "post");
     std::vector<std::unique_ptr<TBaseJob>> read;
-    const TJobFileReport r = readJobFile(path, jobRegistry(), TJobContext{}, read);
+    const TJobFileReport r = readJobFile(path, registry, TJobContext{}, read);
     ASSERT_TRUE(r.complete()) << (r.messages.empty() ? "" : r.messages[0]);
     ASSERT_EQ(read.size(), 1u);
     auto* p = dynamic_cast<TJob_PostMessage*>(read[0].get());
@@ -222,7 +224,7 @@ TEST(PostJob, RecordInTheQueueFile) {
     for (size_t cut = 4; cut < expected.size(); cut += 7) {
         writeFile(path, expected.substr(0, cut));
         std::vector<std::unique_ptr<TBaseJob>> none;
-        const TJobFileReport damaged = readJobFile(path, jobRegistry(), TJobContext{}, none);
+        const TJobFileReport damaged = readJobFile(path, registry, TJobContext{}, none);
         EXPECT_TRUE(damaged.damaged) << cut;
         EXPECT_TRUE(none.empty());
     }

@@ -8,9 +8,11 @@
 #include <functional>
 #include <map>
 
+#include "cache/ArticleCache.h"
 #include "common/Errors.h"
 #include "common/FileTools.h"
-#include "shell/HomePath.h"
+#include "common/WorkOwner.h"
+#include "config/HomePath.h"
 #include "newsd/NewsServer.h"
 #include "servers/UsenetServer.h"
 #include "support/TestSupport.h"
@@ -23,9 +25,10 @@ using qor::newsd::NewsServer;
 namespace {
 
 // Distinct job identities; the pool only compares them.
-int jobTagA, jobTagB;
-TBaseJob* const kJobA = reinterpret_cast<TBaseJob*>(&jobTagA);
-TBaseJob* const kJobB = reinterpret_cast<TBaseJob*>(&jobTagB);
+struct TOwner : TWorkOwner {};
+TOwner jobTagA, jobTagB;
+TWorkOwner* const kJobA = &jobTagA;
+TWorkOwner* const kJobB = &jobTagB;
 
 std::string lfText(const std::string& crlf) {
     std::string r;
@@ -75,7 +78,7 @@ protected:
         pool->applyDef(s, definition(maxConnections, port));
         return s;
     }
-    std::unique_ptr<TRequest_GetMsg> fetch(const std::string& id, TBaseJob* job = kJobA, int priority = 0) {
+    std::unique_ptr<TRequest_GetMsg> fetch(const std::string& id, TWorkOwner* job = kJobA, int priority = 0) {
         auto r = std::make_unique<TRequest_GetMsg>();
         r->Job = job;
         r->Priority = priority;

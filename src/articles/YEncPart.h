@@ -1,0 +1,173 @@
+#pragma once
+// The files of a yEnc post and their pieces. Pieces are grouped by file
+// name (letter case ignored) and declared size; each piece is decoded
+// straight into a hidden working file of its file in the output folder, at
+// its byte offset, so the finished file is renamed into place rather than
+// copied. A file is complete when undamaged pieces, each starting right
+// after the previous one ends, cover it from its first byte to its last.
+// The checksums of "=yend" are checked: a piece whose bytes do not match
+// counts as damaged, never as present. Where pieces overlap, the bytes of a
+// verified piece win and pieces that disagree make the file damaged.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "articles/YEncDecode.h"
+
+namespace qor {
+
+// Declared sizes above this are refused as hostile (a ranged piece near its
+// end would still make a sparse file that long).
+constexpr int64_t kMaxYEncFileSize = int64_t(1) << 40;
+
+enum class TPieceCheck : uint8_t {
+    Unchecked,       // no checksum on its "=yend" line
+    Good,            // checksum matched
+    CrcMismatch,     // "pcrc32"/"crc32" differs from the decoded bytes
+    SizeMismatch,    // "=yend size=" differs from the decoded length
+    Truncated,       // the block ended without an "=yend" line
+    BadRange,        // the range does not fit the file or the bytes overflow it
+    LengthMismatch,  // a piece without range whose length is not the file's size
+};
+const char* pieceCheckText(TPieceCheck check);
+
+// How far the bytes in one stretch of a file can be trusted; a piece only
+// writes over bytes it outranks. Pending: a piece still being streamed in,
+// its checks not known yet, which never writes over placed bytes.
+enum class TByteTrust : uint8_t { Pending, Damaged, Unchecked, Verified };
+
+struct TYEncPart {
+    int64_t YBegin = 0;  // first byte, counted from 1; 0 without "=ypart"
+    int64_t YEnd = 0;    // last byte, inclusive; 0 without "=ypart"
+    int64_t Size = 0;    // decoded bytes
+    int32_t Number = 0;  // "part=" of "=ybegin", for messages only
+    uint32_t Crc = 0;    // of the decoded bytes
+    TPieceCheck Check = TPieceCheck::Unchecked;
+    bool Placed = false;  // its bytes were written into the file
+    bool hasRange() const { return YBegin != 0 || YEnd != 0; }
+    bool damaged() const { return Check != TPieceCheck::Unchecked && Check != TPieceCheck::Good; }
+};
+
+class TYEncFile {
+public:
+    TYEncFile(std::string name, int64_t ySize, std::string folder);
+    ~TYEncFile();
+    TYEncFile(const TYEncFile&) = delete;
+    TYEncFile& operator=(const TYEncFile&) = delete;
+
+    std::string Name;  // already made safe as an output name
+    int64_t YSize = 0;
+    std::vector<TYEncPart> Parts;
+    std::optional<uint32_t> FileCrc;  // "crc32=" of the pieces' "=yend" lines
+
+    // Undamaged placed pieces chain from byte 1 to YSize, or one undamaged
+    // piece without range was placed.
+    bool IsComplete() const;
+    // A piece failed its checks, overlapping pieces disagreed, or the whole
+    // file failed "crc32" (known after finish).
+    bool IsDamaged() const { return damaged_ || conflict_; }
+    // One line per damaged piece, for the user.
+    std::vector<std::string> problems() const;
+
+    // Puts bytes of a piece at offset (0-based) of the working file, created
+    // on first use. Where placed bytes are there already, the piece writes
+    // only over those it outranks; answers false when placed bytes it
+    // overlaps hold other values (never compared for Damaged).
+    bool place(int64_t offset, const void* data, size_t len, TByteTrust trust);
+    // Gives the Pending bytes their trust once the piece's checks are known.
+    void settlePending(TByteTrust trust);
+    // Overlapping pieces disagreed: the file is damaged.
+    void noteConflict() { conflict_ = true; }
+    // Bytes from the first to the highest one placed: the file's length
+    // until it is complete (gaps in between read as zero bytes).
+    int64_t length() const { return placed_.empty() ? 0 : placed_.rbegin()->second.end; }
+    // Checks the whole-file checksum when complete and closes the working
+    // file (creating it, empty, when no piece was ever written).
+    void finish();
+    // Moves the working file to dest when dest does not exist (answers
+    // false without touching anything when it does).
+    bool commitTo(const std::string& dest);
+    // The working file, empty before the first write.
+    const std::string& workingPath() const { return path_; }
+
+private:
+    struct TStretch {
+        int64_t end;  // exclusive
+        TByteTrust trust;
+    };
+    void open();
+    void writeAt(int64_t offset, const void* data, size_t len);
+    bool sameAsPlaced(int64_t offset, const uint8_t* data, size_t len);
+    void mark(int64_t begin, int64_t end, TByteTrust trust);
+    std::vector<const TYEncPart*> chain() const;
+    std::string folder_;
+    std::string path_;
+    int fd_ = -1;
+    bool damaged_ = false;
+    bool conflict_ = false;
+    bool crcFailed_ = false;
+    bool finished_ = false;
+    // Placed bytes by first byte (0-based): disjoint stretches, neighbours of
+    // equal trust joined, so pieces placed in order stay one stretch.
+    std::map<int64_t, TStretch> placed_;
+};
+
+class TYEncFileList {
+public:
+    explicit TYEncFileList(std::string folder) : folder_(std::move(folder)) {}
+    // The first file of that name (letter case ignored) and size; a new one
+    // when there is none.
+    TYEncFile& fileFor(std::string_view name, int64_t ySize);
+    size_t Count() const { return files_.size(); }
+    TYEncFile& operator[](size_t i) { return *files_[i]; }
+    const std::string& folder() const { return folder_; }
+
+private:
+    std::string folder_;
+    std::vector<std::unique_ptr<TYEncFile>> files_;
+};
+
+// Decodes one yEnc block (the data lines between "=ybegin"/"=ypart" and
+// "=yend") into its file: the way both the extraction of stored articles
+// and a reader of lines off the network feed a piece.
+class TYEncPieceWriter {
+public:
+    // Pieces up to this size are decoded in memory and placed whole, so
+    // a piece that overflows its range leaves the file untouched.
+    static constexpr int64_t kMaxBufferedPiece = 64 << 20;
+
+    void begin(TYEncFile& file, int64_t yBegin, int64_t yEnd, int32_t number, bool unstuffDots);
+    void addLine(std::string_view line);
+    // The "=yend" line; empty when the block ended without one.
+    void end(std::string_view yendLine);
+    bool active() const { return file_ != nullptr; }
+
+private:
+    void flushStream();
+    TYEncFile* file_ = nullptr;
+    TYEncPart part_;
+    YEncDecodeState state_;
+    bool unstuff_ = false;
+    bool buffered_ = false;
+    bool overflow_ = false;
+    bool conflict_ = false;  // a streamed chunk disagreed with placed bytes
+    int64_t limit_ = 0;      // bytes the piece may hold
+    int64_t streamPos_ = 0;  // next file offset when streaming
+    std::vector<uint8_t> buf_;
+    size_t used_ = 0;
+};
+
+// Renames from to to unless to exists (answers false then, touching
+// nothing). Throws EFileError for other failures.
+bool renameNoReplace(const std::string& from, const std::string& to);
+
+// Reads "key=value" items of a yEnc header line ("=ybegin", "=ypart",
+// "=yend") as the analyzer does; value of the first item of that key.
+std::string yencItem(std::string_view line, std::string_view key);
+
+}  // namespace qor

@@ -1,0 +1,126 @@
+#pragma once
+// The user's preferences ("options.dat") and the three editable lists
+// beside them. Loading never fails: a missing or damaged file gives
+// defaults, and a damaged one is kept as "<file>.bad" and reported.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/FileTools.h"
+#include "config/HomePath.h"
+
+namespace qor {
+
+class TSettings {
+public:
+    TSettings() { reset(); }
+
+    void reset();
+    void assign(const TSettings& other) { *this = other; }
+
+    // Writes the whole file atomically, creating its folder first.
+    void saveToFile(const std::string& fileName) const;
+    // Reset, then read the file. Unreadable or foreign files keep a ".bad"
+    // copy; the result says what happened.
+    LoadResult loadFromFile(const std::string& fileName);
+    // The data folder's file, with the data folder's default download folder
+    // wherever the file names none.
+    LoadResult loadFromHome(const THomePath& home);
+    // The download folder AttDestPath stands for when empty (not stored);
+    // the documents folder's "Qor Downloads" unless set.
+    void setDefaultDownloadFolder(std::string folder);
+
+    // Every key in file order, for front ends that list or edit settings.
+    static const std::vector<std::string>& keys();
+    // The value of a key as the file writes it; false for an unknown key.
+    bool getValue(std::string_view key, std::string& value) const;
+    // Checks and sets a value; false with a reason for an unknown key or a
+    // value the key cannot hold.
+    bool setValue(std::string_view key, std::string_view value, std::string& error);
+
+    std::string LastServerName;
+    std::string AttDestPath;
+    bool AttDestSubFolder;
+    bool DownloadFromOtherServers;
+    bool SearchWithXPAT;
+    bool SearchWithXPATOtherServers;
+    bool ExtractIncomplete;
+    bool AddIncompleteExt;
+    int32_t MaxRunningArticleJobs;
+    int32_t MaxConnectionsPerArticleJob;
+    int32_t MaxRunningHeaderJobs;
+    int32_t MaxConnectionsPerHeadersJob;
+    int32_t HeadersPackageSize;
+    std::string LastFromName;
+    std::string LastFromEmail;
+    uint8_t SpeedView;
+    uint8_t DbClickMode1;
+    std::string LastNZBOpenPath;
+    bool LastNZBPromptOnAdd;
+    bool LastNZBDownloadArticles;
+    uint8_t LastNZBDownloadMode;
+    bool LastNZBAddToList;
+    bool AssociateNZB;
+    bool LastNZBDeleteDownloadFolder;
+    bool LastNZBAskIfNotEmpty;
+    bool LastNZBPromptOnRemove;
+    std::string LastAttCopyToPath;
+    int32_t LastOptionsPage;
+    // Articles are refused as damaged past this many MiB (1..4096); those
+    // whose size is listed already past three times that size and 1 MiB.
+    int32_t MaxArticleMB;
+
+private:
+    std::string defaultDownloads() const;
+    std::string downloadDefault_;  // empty: the documents folder's
+};
+
+// An ordered list of text lines in a file of its own, compared without
+// regard to ASCII case, duplicates allowed.
+class TStringListFile {
+public:
+    virtual ~TStringListFile() = default;
+
+    size_t count() const { return items_.size(); }
+    const std::string& get(size_t i) const { return items_.at(i); }
+    const std::vector<std::string>& items() const { return items_; }
+    void add(std::string line) { items_.push_back(std::move(line)); }
+    int indexOf(std::string_view line) const;
+    void clear() { items_.clear(); }
+    void assign(const TStringListFile& other) { items_ = other.items_; }
+    void setItems(std::vector<std::string> items) { items_ = std::move(items); }
+
+    // Clear (or the standard content), then the file's lines when it exists
+    // and is not empty.
+    LoadResult loadFromFile(const std::string& fileName);
+    void saveToFile(const std::string& fileName) const;
+
+protected:
+    virtual void setEmptyContent() { items_.clear(); }
+    std::vector<std::string> items_;
+};
+
+class TBlacklist : public TStringListFile {
+public:
+    // Adds each sender the list does not hold yet; answers how many were new.
+    int addSenders(const std::vector<std::string>& senders);
+};
+
+class TAttIncludeList : public TStringListFile {};
+
+class TAttExcludeList : public TStringListFile {
+public:
+    TAttExcludeList() { setStandard(); }
+    void setStandard();
+
+protected:
+    void setEmptyContent() override { setStandard(); }
+};
+
+// The clean-up every edit of a list goes through: lines trimmed, empty
+// lines dropped.
+std::vector<std::string> cleanListLines(const std::vector<std::string>& lines);
+
+}  // namespace qor

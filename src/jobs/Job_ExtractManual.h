@@ -1,0 +1,51 @@
+#pragma once
+// Decodes article files that are already on disk (".nws", ".eml"): one
+// extraction request with all the files, in the order given, into one
+// folder. The user's files are never deleted. Not kept in the queue files.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "articles/EmlExtractor.h"
+#include "jobs/BaseJob.h"
+
+namespace qor {
+
+class TExtractQueue;
+class TExtractRequest;
+
+class TJob_ExtractManual : public TBaseJob {
+public:
+    // Info1 is "Files: N" for the files, Info2 the folder.
+    TJob_ExtractManual(TExtractQueue& extractQueue, std::vector<std::string> files, std::string destFolder);
+    ~TJob_ExtractManual() override;
+
+    TExtractQueue& ExtractQueue;
+    std::vector<std::string> Files;
+    std::string DestFolder;
+    std::vector<std::string> IncludeMasks;
+    std::vector<std::string> ExcludeMasks;
+
+    // Results.
+    std::vector<std::string> ExtractedFiles;
+    std::vector<TExtractedFile> Results;  // the same files with their status
+    std::vector<std::string> Notes;       // attachments passed over and why
+
+    // Fired when the job reaches state 4, 5 or 6.
+    std::function<void(TJob_ExtractManual&)> OnFinished;
+
+    // "Files: %.0n".
+    static std::string filesInfo(size_t count);
+
+protected:
+    void finished() override;
+    void startWork() override;
+    void withdrawWork() override;
+
+private:
+    void progress(int percent);
+    void requestFinished(TExtractRequest& r);
+};
+
+}  // namespace qor
