@@ -20,6 +20,9 @@ step() { printf '\n=== %s (%s)\n' "$*" "$(date +%T)"; }
 # every failure and its output stay).
 run_ctest() { ctest "$@" | grep -vE '^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$'; }
 
+step "engine layers (no include from a lower folder to a higher one)"
+./scripts/layers.sh
+
 step "main build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_WERROR=ON >/dev/null
 cmake --build build -j "$JOBS"
