@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "cache/ArticleCache.h"
-#include "cache/ArticleFileRefs.h"
 #include "common/BufferedReadFile.h"
 #include "common/BufferedWriteFile.h"
 #include "common/Errors.h"
@@ -68,7 +67,7 @@ void TJob_DownloadArticles::registerKind(TJobRegistry& registry) {
 }
 
 TJob_DownloadArticles::~TJob_DownloadArticles() {
-    if (refs_) refs_->releaseAll(this);
+    if (cache_) cache_->releaseAll(this);
     try {
         releaseDatabase();
     } catch (...) {
@@ -266,7 +265,7 @@ void TJob_DownloadArticles::loadWorkingFiles() {
 }
 
 void TJob_DownloadArticles::beforeRemove() {
-    if (refs_) refs_->releaseAll(this);
+    if (cache_) cache_->releaseAll(this);
     for (std::string* n : {&ListFileName, &RememberFileName, &ExtractedFileName}) {
         if (!n->empty()) removeFile(jobPath(*n));
         n->clear();
@@ -378,7 +377,7 @@ void TJob_DownloadArticles::releaseDatabase() {
 void TJob_DownloadArticles::startWork() {
     if (!Servers || !ExtractQueue) throw EQorError("The download job is not connected to a server pool");
     if (DestFolder.empty()) throw EQorError("The download job has no download folder");
-    refs_ = ExtractQueue->articleFiles();
+    cache_ = ExtractQueue->articleCache();
     list_.loadFromFile(jobPath(ListFileName));
     firstIndex_.clear();
     for (size_t i = 0; i < list_.count(); ++i) firstIndex_.emplace(list_.item(i).FileId, static_cast<int32_t>(i));
@@ -432,7 +431,7 @@ void TJob_DownloadArticles::withdrawWork() {
     otherServers_.clear();
     xpatServers_.clear();
     activeRequests_ = 0;
-    if (refs_) refs_->releaseAll(this);
+    if (cache_) cache_->releaseAll(this);
     step([&] { releaseDatabase(); });
     if (first) std::rethrow_exception(first);
 }
@@ -540,11 +539,11 @@ std::vector<std::string> TJob_DownloadArticles::cachePaths(int32_t fileIndex, in
 }
 
 void TJob_DownloadArticles::useArticle(const std::string& path) {
-    if (refs_ && !path.empty()) refs_->acquire(path, this);
+    if (cache_ && !path.empty()) cache_->acquire(path, this);
 }
 
 void TJob_DownloadArticles::dropArticle(const std::string& path) {
-    if (refs_ && !path.empty()) refs_->release(path, this);
+    if (cache_ && !path.empty()) cache_->release(path, this);
 }
 
 bool TJob_DownloadArticles::startNextPart() {
@@ -583,9 +582,9 @@ bool TJob_DownloadArticles::startNextPart() {
         // taken as it is, without a request.
         const std::vector<std::string> paths = cachePaths(fileIndex, part);
         for (const std::string& p : paths) {
-            if (fileSize(p) <= 0) continue;
+            if (!TArticleCache::stored(p)) continue;
             useArticle(p);
-            if (fileSize(p) > 0) {  // still there now that it is held
+            if (TArticleCache::stored(p)) {  // still there now that it is held
                 partArrived(*item, fileIndex, part, p);
                 return true;
             }

@@ -27,7 +27,7 @@
 
 namespace qor {
 
-class TArticleFileRefs;
+class TArticleCache;
 class TExtractQueue;
 class TJobRegistry;
 class TExtractRequest;
@@ -195,7 +195,7 @@ private:
     std::vector<TExtractedFile> extracted_;
     std::unordered_map<int32_t, int32_t> firstIndex_;  // file identifier -> its first position in the list
     TMessageHeaders* database_ = nullptr;
-    std::shared_ptr<TArticleFileRefs> refs_;
+    std::shared_ptr<TArticleCache> cache_;
 
     int32_t currentFile_ = 0;
     int32_t nextPart_ = 1;

@@ -3,8 +3,8 @@
 
 namespace qor {
 
-TExtractQueue::TExtractQueue(Dispatcher& dispatcher, Clock& clock, std::shared_ptr<TArticleFileRefs> refs)
-    : dispatcher_(dispatcher), clock_(clock), refs_(refs ? std::move(refs) : std::make_shared<TArticleFileRefs>()) {}
+TExtractQueue::TExtractQueue(Dispatcher& dispatcher, Clock& clock, std::shared_ptr<TArticleCache> cache)
+    : dispatcher_(dispatcher), clock_(clock), cache_(cache ? std::move(cache) : std::make_shared<TArticleCache>()) {}
 
 TExtractQueue::~TExtractQueue() { shutdown(); }
 
@@ -38,7 +38,7 @@ void TExtractQueue::startThread() {
         if (OnAttReady) OnAttReady(*this, path);
     };
     h.onEnded = [this](TExtractThread& t) { threadEnded(t); };
-    thread_ = std::make_unique<TExtractThread>(dispatcher_, clock_, refs_, std::move(first), std::move(h));
+    thread_ = std::make_unique<TExtractThread>(dispatcher_, clock_, cache_, std::move(first), std::move(h));
     thread_->start();
 }
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "cache/ArticleFileRefs.h"
+#include "cache/ArticleCache.h"
 #include "common/Clock.h"
 #include "common/Dispatcher.h"
 #include "common/ReleaseWaiters.h"
@@ -26,10 +26,10 @@ class TWorkOwner;
 
 class TExtractQueue {
 public:
-    // refs: the article files in use, shared with the jobs (a new registry
-    // when none is given).
+    // cache: the article cache whose files the jobs use and the requests
+    // delete (one of its own when none is given).
     explicit TExtractQueue(Dispatcher& dispatcher, Clock& clock = systemClock(),
-                           std::shared_ptr<TArticleFileRefs> refs = nullptr);
+                           std::shared_ptr<TArticleCache> cache = nullptr);
     // Stops the thread (its extraction ends at the next check) and frees
     // every request without reporting it.
     ~TExtractQueue();
@@ -61,7 +61,7 @@ public:
     // Stops the thread and waits for it; requests are freed unreported.
     void shutdown();
 
-    const std::shared_ptr<TArticleFileRefs>& articleFiles() const { return refs_; }
+    const std::shared_ptr<TArticleCache>& articleCache() const { return cache_; }
 
     std::function<void(TExtractQueue&, const std::string&)> OnAttReady;  // a file was written
     std::function<void(TExtractQueue&, const std::string&)> OnError;     // the thread itself failed
@@ -76,7 +76,7 @@ private:
 
     Dispatcher& dispatcher_;
     Clock& clock_;
-    std::shared_ptr<TArticleFileRefs> refs_;
+    std::shared_ptr<TArticleCache> cache_;
     bool active_ = false;
     bool shuttingDown_ = false;
     std::deque<ExtractRequestPtr> pending_;

@@ -28,7 +28,7 @@ public:
     TWorkOwner* Job = nullptr;  // cleared when the job's requests are cancelled
     // The job that made the request, kept after a cancel: the job is freed
     // only once the queue has let go of everything it made, and its use of
-    // the article files (TArticleFileRefs) is found by it.
+    // the article files (TArticleCache) is found by it.
     const TWorkOwner* Owner = nullptr;
     int32_t FileId = 0;     // the posted file in the job's download list
     int32_t FileIndex = 0;  // its position there

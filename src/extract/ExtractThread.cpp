@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "cache/ArticleFileRefs.h"
+#include "cache/ArticleCache.h"
 #include "common/Errors.h"
 
 namespace qor {
@@ -11,11 +11,11 @@ namespace {
 constexpr Millis kProgressInterval(200);
 }
 
-TExtractThread::TExtractThread(Dispatcher& dispatcher, Clock& clock, std::shared_ptr<TArticleFileRefs> refs,
+TExtractThread::TExtractThread(Dispatcher& dispatcher, Clock& clock, std::shared_ptr<TArticleCache> cache,
                                ExtractRequestPtr first, Handlers handlers)
     : dispatcher_(dispatcher),
       clock_(clock),
-      refs_(std::move(refs)),
+      cache_(std::move(cache)),
       handlers_(std::move(handlers)),
       request_(std::move(first)) {}
 
@@ -121,8 +121,8 @@ void TExtractThread::process(TExtractRequest& r) {
     if (r.DeleteArticles && !r.Failed) {
         for (const std::string& f : r.Files) {
             if (f.empty()) continue;
-            if (refs_)
-                refs_->releaseAndDelete(f, r.Owner);
+            if (cache_)
+                cache_->releaseAndDelete(f, r.Owner);
             else
                 ::unlink(f.c_str());
         }

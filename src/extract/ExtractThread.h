@@ -17,7 +17,7 @@
 
 namespace qor {
 
-class TArticleFileRefs;
+class TArticleCache;
 
 using ExtractRequestPtr = std::unique_ptr<TExtractRequest>;
 
@@ -33,9 +33,9 @@ public:
         std::function<void(TExtractThread&)> onEnded;
     };
 
-    // Progress is delivered at most every 200 ms of clock time. refs, when
+    // Progress is delivered at most every 200 ms of clock time. cache, when
     // given, decides which article files of a DeleteArticles request go.
-    TExtractThread(Dispatcher& dispatcher, Clock& clock, std::shared_ptr<TArticleFileRefs> refs,
+    TExtractThread(Dispatcher& dispatcher, Clock& clock, std::shared_ptr<TArticleCache> cache,
                    ExtractRequestPtr first, Handlers handlers);
     // Ends the thread (shutdown) and waits for it.
     ~TExtractThread();
@@ -70,7 +70,7 @@ private:
 
     Dispatcher& dispatcher_;
     Clock& clock_;
-    std::shared_ptr<TArticleFileRefs> refs_;
+    std::shared_ptr<TArticleCache> cache_;
     Handlers handlers_;
     ExtractRequestPtr request_;  // kept when it cannot be handed back (shutdown)
     std::thread thread_;

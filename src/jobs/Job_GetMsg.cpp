@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "cache/ArticleCache.h"
-#include "cache/ArticleFileRefs.h"
 #include "common/StrTools.h"
 #include "config/HomePath.h"
 #include "extract/ExtractQueue.h"
@@ -50,11 +49,11 @@ TJob_GetMsg::TJob_GetMsg(TUsenetServers& pool, const THomePath& home, TExtractQu
       pool_(pool),
       home_(home),
       extractQueue_(extractQueue),
-      refs_(extractQueue.articleFiles()) {}
+      cache_(extractQueue.articleCache()) {}
 
 // The article stays in the cache for whoever wants it next; this job no
 // longer keeps it from being deleted.
-TJob_GetMsg::~TJob_GetMsg() { refs_->releaseAll(this); }
+TJob_GetMsg::~TJob_GetMsg() { cache_->releaseAll(this); }
 
 void TJob_GetMsg::finished() {
     if (OnFetched) OnFetched(*this);
@@ -62,8 +61,8 @@ void TJob_GetMsg::finished() {
 
 void TJob_GetMsg::useArticle(const std::string& path) {
     if (path == usedArticle_) return;
-    refs_->acquire(path, this);
-    if (!usedArticle_.empty()) refs_->release(usedArticle_, this);
+    cache_->acquire(path, this);
+    if (!usedArticle_.empty()) cache_->release(usedArticle_, this);
     usedArticle_ = path;
 }
 

@@ -14,7 +14,7 @@
 
 namespace qor {
 
-class TArticleFileRefs;
+class TArticleCache;
 class TExtractQueue;
 class TExtractRequest;
 class THomePath;
@@ -108,7 +108,7 @@ private:
     TUsenetServers& pool_;
     const THomePath& home_;
     TExtractQueue& extractQueue_;
-    std::shared_ptr<TArticleFileRefs> refs_;
+    std::shared_ptr<TArticleCache> cache_;
     std::string usedArticle_;  // the article file this job holds in the cache
 };
 

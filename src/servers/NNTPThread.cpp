@@ -1,17 +1,19 @@
 #include "servers/NNTPThread.h"
 
+#include "cache/ArticleCache.h"
 #include "common/Errors.h"
 #include "transport/NNTPConnection.h"
 
 namespace qor {
 
 TNNTPThread::TNNTPThread(Dispatcher& dispatcher, Clock& clock, Random& random, const TServerDef& def,
-                         RequestPtr first, Handlers handlers)
+                         RequestPtr first, Handlers handlers, std::shared_ptr<TArticleCache> cache)
     : dispatcher_(dispatcher),
       clock_(clock),
       random_(random),
       def_(def),
       handlers_(std::move(handlers)),
+      cache_(std::move(cache)),
       request_(std::move(first)),
       connection_(std::make_unique<TNNTPConnection>()) {
     connection_->onStatus = [this](std::string_view text) { reportStatus(std::string(text)); };
@@ -66,10 +68,7 @@ void TNNTPThread::peekTraffic(double& received, double& sent) const {
     sent = static_cast<double>(bytesSent_.load());
 }
 
-std::string TNNTPThread::claimedFile() const {
-    std::lock_guard lock(claimMutex_);
-    return claimedFile_;
-}
+std::string TNNTPThread::claimedFile() const { return cache_->claimedBy(this); }
 
 void TNNTPThread::syncCall(const std::function<void()>& fn) {
     if (!dispatcher_.callSync(fn, &abandon_)) throw EAbort();
@@ -91,24 +90,10 @@ void TNNTPThread::reportProgress(const std::string& text, int percent) {
     if (handlers_.onTrafficProgress) syncCall([&] { handlers_.onTrafficProgress(*this, text, percent); });
 }
 
-bool TNNTPThread::claimFile(const std::string& path) {
-    bool granted = true;
-    // The grant and the record of the claim happen in one main-thread call,
-    // so two workers can never both be granted the same file.
-    syncCall([&] {
-        if (handlers_.onClaimFile) granted = handlers_.onClaimFile(*this, path);
-        if (granted) {
-            std::lock_guard lock(claimMutex_);
-            claimedFile_ = path;
-        }
-    });
-    return granted;
-}
+// Two workers of any servers never write the same article file.
+bool TNNTPThread::claimFile(const std::string& path) { return cache_->claim(path, this); }
 
-void TNNTPThread::releaseClaim() {
-    std::lock_guard lock(claimMutex_);
-    claimedFile_.clear();
-}
+void TNNTPThread::releaseClaim() { cache_->unclaim(this); }
 
 void TNNTPThread::checkCancel() {
     if (paused_) {

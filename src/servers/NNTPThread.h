@@ -20,6 +20,7 @@
 
 namespace qor {
 
+class TArticleCache;
 class TNNTPConnection;
 class TLog;
 
@@ -31,8 +32,6 @@ public:
         std::function<void(TNNTPThread&, const std::string&)> onWarning;
         std::function<void(TNNTPThread&, const std::string&, const std::string&)> onTrafficInfo;
         std::function<void(TNNTPThread&, const std::string&, int)> onTrafficProgress;
-        // May this worker write that article file?
-        std::function<bool(TNNTPThread&, const std::string&)> onClaimFile;
         // The finished request, whether the worker is terminated, and its
         // slot for the next request.
         std::function<void(TNNTPThread&, RequestPtr, bool, RequestPtr&)> onRequestDone;
@@ -40,8 +39,9 @@ public:
         std::function<void(TNNTPThread&)> onEnded;
     };
 
+    // cache: where articles are stored, and who writes which of them.
     TNNTPThread(Dispatcher& dispatcher, Clock& clock, Random& random, const TServerDef& def, RequestPtr first,
-                Handlers handlers);
+                Handlers handlers, std::shared_ptr<TArticleCache> cache);
     ~TNNTPThread();
     TNNTPThread(const TNNTPThread&) = delete;
     TNNTPThread& operator=(const TNNTPThread&) = delete;
@@ -130,6 +130,7 @@ private:
     Random& random_;
     TServerDef def_;
     Handlers handlers_;
+    std::shared_ptr<TArticleCache> cache_;
     RequestPtr request_;
     std::thread thread_;
     std::atomic<bool> terminated_{false};
@@ -141,8 +142,6 @@ private:
     std::condition_variable pauseCv_;
     std::atomic<int64_t> bytesReceived_{0};
     std::atomic<int64_t> bytesSent_{0};
-    mutable std::mutex claimMutex_;
-    std::string claimedFile_;
     bool threadFailed_ = false;
     std::string threadError_;
     std::atomic<bool> ended_{false};

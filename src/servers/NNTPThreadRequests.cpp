@@ -216,7 +216,7 @@ std::string TNNTPThread::getMessage(TRequest& request, const std::string& status
                 checkCancel();
             }
             claimed = path;
-            if (fileSize(path) > 0) {
+            if (TArticleCache::stored(path)) {
                 log("-- Message got");
                 releaseClaim();
                 return path;

@@ -49,13 +49,12 @@ void TUsenetServer::startWorker() {
     h.onTrafficProgress = [this](TNNTPThread& w, const std::string& text, int percent) {
         if (owner_.OnThreadTrafficProgress) owner_.OnThreadTrafficProgress(name(), indexOf(w), text, percent);
     };
-    h.onClaimFile = [this](TNNTPThread& w, const std::string& path) { return claimFile(w, path); };
     h.onRequestDone = [this](TNNTPThread& w, RequestPtr finished, bool terminated, RequestPtr& next) {
         requestDone(w, std::move(finished), terminated, next);
     };
     h.onEnded = [this](TNNTPThread& w) { workerEnded(w); };
     workers_.push_back(std::make_unique<TNNTPThread>(owner_.dispatcher_, owner_.clock_, owner_.random_, def_,
-                                                     std::move(first), std::move(h)));
+                                                     std::move(first), std::move(h), owner_.cache_));
     TNNTPThread& worker = *workers_.back();
     worker.setMaxArticleBytes(owner_.maxArticleBytes_);
     if (owner_.OnThreadAdded) owner_.OnThreadAdded(name(), static_cast<int>(workers_.size()) - 1);
@@ -111,13 +110,6 @@ void TUsenetServer::workerEnded(TNNTPThread& worker) {
     workers_.erase(workers_.begin() + index);  // frees the worker
     if (owner_.OnThreadRemoved) owner_.OnThreadRemoved(name(), index, failed, error);
     dispatch();
-}
-
-bool TUsenetServer::claimFile(TNNTPThread& worker, const std::string& path) {
-    for (const auto& server : owner_.servers_)
-        for (const auto& w : server->workers_)
-            if (w.get() != &worker && iequals(w->claimedFile(), path)) return false;
-    return true;
 }
 
 void TUsenetServer::terminateWorkers() {

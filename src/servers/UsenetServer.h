@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/ArticleCache.h"
 #include "common/Clock.h"
 #include "common/Dispatcher.h"
 #include "common/ReleaseWaiters.h"
@@ -51,7 +52,6 @@ private:
     void startWorker();
     void requestDone(TNNTPThread& worker, RequestPtr finished, bool terminated, RequestPtr& next);
     void workerEnded(TNNTPThread& worker);
-    bool claimFile(TNNTPThread& worker, const std::string& path);
     int indexOf(const TNNTPThread& worker) const;
     void collectTraffic(TNNTPThread& worker);
     void terminateWorkers();
@@ -119,6 +119,11 @@ public:
     static constexpr int64_t kDefaultMaxArticleBytes = int64_t{128} << 20;
     void setMaxArticleBytes(int64_t bytes);
     int64_t maxArticleBytes() const { return maxArticleBytes_; }
+    // Where the workers store articles and claim the files they write; one
+    // of the pool's own until the owner of the engine gives the shared one.
+    // Set before the first request.
+    void setArticleCache(std::shared_ptr<TArticleCache> cache) { cache_ = std::move(cache); }
+    const std::shared_ptr<TArticleCache>& articleCache() const { return cache_; }
 
     std::function<void(const std::string&)> OnServerAdded;
     std::function<void()> OnRequestCountChanged;
@@ -147,6 +152,7 @@ private:
     bool suspended_ = false;
     bool shuttingDown_ = false;
     int64_t maxArticleBytes_ = kDefaultMaxArticleBytes;
+    std::shared_ptr<TArticleCache> cache_ = std::make_shared<TArticleCache>();
     TReleaseWaiters<TWorkOwner> pendingRelease_;
 };
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "articles/TestArticles.h"
-#include "cache/ArticleFileRefs.h"
+#include "cache/ArticleCache.h"
 #include "common/BufferedReadFile.h"
 #include "common/BufferedWriteFile.h"
 #include "common/Dispatcher.h"
@@ -526,7 +526,7 @@ TEST_F(DownloadJobTest, ArticlesAnotherJobStillNeedsAreKept) {
     EXPECT_EQ(run(jb), TJobState::Finished);
     EXPECT_EQ(readFile(out.file(nzbName + "/shared.bin")), expected(s, "shared.bin"));
     EXPECT_EQ(readFile(out.file("second/shared.bin")), expected(s, "shared.bin"));
-    EXPECT_EQ(extractQueue->articleFiles()->fileCount(), 0u);
+    EXPECT_EQ(extractQueue->articleCache()->fileCount(), 0u);
 }
 
 TEST_F(DownloadJobTest, XpatFindsAPartUnderAnotherMessageId) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "articles/TestArticles.h"
-#include "cache/ArticleFileRefs.h"
+#include "cache/ArticleCache.h"
 #include "common/Dispatcher.h"
 #include "common/FileTools.h"
 #include "common/WorkOwner.h"
@@ -287,7 +287,7 @@ TEST_F(ExtractQueueTest, ShutdownWhileDecoding) {
 TEST_F(ExtractQueueTest, DeletedArticlesStayWhileAnotherJobUsesThem) {
     const std::string shared = article("shared.nws", uuArticle("s", "", {}, {{"s.bin", "shared"}}));
     const std::string own = article("own.nws", uuArticle("o", "", {}, {{"o.bin", "own"}}));
-    TArticleFileRefs& refs = *queue.articleFiles();
+    TArticleCache& refs = *queue.articleCache();
     refs.acquire(shared, &jobA);
     refs.acquire(own, &jobA);
     refs.acquire(shared, &jobB);

@@ -74,7 +74,7 @@ TEST_F(FetchJobsTest, FetchesTheArticleAndDecodesIt) {
     EXPECT_EQ(job->title(), "Download message");
     EXPECT_EQ(job->state(), TJobState::Running);
     const std::string cached = articleCacheFileName(home.cacheFolder(), "news1", "alt.test", 0, "pic@test");
-    EXPECT_TRUE(extractQueue->articleFiles()->inUse(cached));
+    EXPECT_TRUE(extractQueue->articleCache()->inUse(cached));
     ASSERT_TRUE(done());
     EXPECT_EQ(fetchedCalls, 1);
     EXPECT_EQ(state, TJobState::Finished);
@@ -88,7 +88,7 @@ TEST_F(FetchJobsTest, FetchesTheArticleAndDecodesIt) {
     // Ended, left both queues and freed: it no longer holds the article.
     EXPECT_EQ(queue->count(), 0u);
     EXPECT_EQ(finished->count(), 0u);
-    EXPECT_FALSE(extractQueue->articleFiles()->inUse(cached));
+    EXPECT_FALSE(extractQueue->articleCache()->inUse(cached));
 }
 
 TEST_F(FetchJobsTest, AnArticleTheServerDoesNotHaveEndsFinishedWithoutAFile) {
@@ -191,7 +191,7 @@ TEST_F(FetchJobsTest, TheQueueGoesDuringTheExtraction) {
     ASSERT_TRUE(pumpIdle());
     EXPECT_EQ(fetchedCalls, 0);  // it was withdrawn, never ended
     EXPECT_FALSE(fileExists(out.file("two.bin")));
-    EXPECT_EQ(extractQueue->articleFiles()->fileCount(), 0u);  // freed: it holds no article
+    EXPECT_EQ(extractQueue->articleCache()->fileCount(), 0u);  // freed: it holds no article
 }
 
 // Shutdown of the extraction queue at any point of a running extraction
