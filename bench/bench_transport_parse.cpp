@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/ParseQor.h"
+#include "transport/NNTPParsers.h"
 
 namespace {
 

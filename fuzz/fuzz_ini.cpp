@@ -7,7 +7,7 @@
 
 #include "common/IniFile.h"
 #include "common/StrTools.h"
-#include "servers/Servers.h"
+#include "servers/ServerDefs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

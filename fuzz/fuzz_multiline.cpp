@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/ParseQor.h"
+#include "transport/NNTPParsers.h"
 #include "transport/SocketConnection.h"
 
 namespace {

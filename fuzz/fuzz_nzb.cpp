@@ -10,7 +10,7 @@
 #include "common/Errors.h"
 #include "common/StrTools.h"
 #include "headers/NZBParser.h"
-#include "transport/ParseQor.h"
+#include "transport/NNTPParsers.h"
 
 namespace {
 

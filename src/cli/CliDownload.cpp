@@ -20,7 +20,7 @@
 #include "config/Settings.h"
 #include "download/Job_DownloadArticles.h"
 #include "headers/MessageHeaderManager.h"
-#include "servers/Servers.h"
+#include "servers/ServerDefs.h"
 
 namespace qor::cli {
 

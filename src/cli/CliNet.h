@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
-#include "servers/Servers.h"
+#include "servers/ServerDefs.h"
 #include "transport/NNTPConnection.h"
 
 namespace qor::cli {

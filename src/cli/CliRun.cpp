@@ -11,7 +11,7 @@
 #include "common/StrTools.h"
 #include "jobs/JobRegistry.h"
 #include "shell/JobKinds.h"
-#include "transport/ParseQor.h"
+#include "transport/NNTPParsers.h"
 
 namespace qor::cli {
 
@@ -100,42 +100,27 @@ struct CliRunner::Progress {
 };
 
 CliRunner::CliRunner(Context& ctx, bool keepQueues)
-    : ctx_(ctx),
-      home_(ctx.home()),
-      queueHome_(keepQueues ? ctx.home() : THomePath()),
-      pool_(dispatcher_),
-      extractQueue_(dispatcher_),
-      releaser_(dispatcher_),
-      progress_(std::make_unique<Progress>()) {
-    const LoadResult loaded = settings_.loadFromHome(home_);
-    if (loaded.status == LoadStatus::Unreadable) ctx.err << loaded.message << '\n';
-    incl_.loadFromFile(home_.attInclFile());
-    excl_.loadFromFile(home_.attExclFile());
-    warnIfDamaged(ctx, defs_.loadFromFile(home_.serversFile()));
+    : ctx_(ctx), engine_(ctx.home(), dispatcher_, TEngineOptions{keepQueues, false}), progress_(std::make_unique<Progress>()) {
+    engine_.adjustServerDef = applyTestEnvironment;
+    engine_.loadFiles();
+    if (engine_.settingsLoad().status == LoadStatus::Unreadable) ctx.err << engine_.settingsLoad().message << '\n';
+    warnIfDamaged(ctx, engine_.serversLoad());
 
-    releaser_.addPool(pool_);
-    releaser_.addExtractQueue(extractQueue_);
-    registerStoredJobKinds(registry_);
-    finished_ = std::make_unique<TFinishedJobQueue>(queueHome_, releaser_, registry_);
-    queue_ = std::make_unique<TJobQueue>(queueHome_, settings_, releaser_, registry_);
-    queue_->OnAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> job) { finished_->addJob(std::move(job)); };
-    queue_->OnJobStatusChanged = [this](TJobQueue&, TBaseJob& job, size_t) { status(job); };
-    queue_->OnJobProgressChanged = [this](TJobQueue&, TBaseJob& job, size_t) {
+    engine_.OnJobStatusChanged = [this](TBaseJob& job) { status(job); };
+    engine_.OnJobProgressChanged = [this](TBaseJob& job) {
         if (!waitingFor_.count(&job) || StatusLine) return;
         progress_->job = job.title();
         progress_->text = job.progressText();
         progress_->percent = job.progressValue();
         if (!progress_->terminal && !job.progressText().empty()) step(job.title() + ": " + job.progressText());
     };
-    auto report = [this](TSimpleJobQueue& q, const std::string& message) {
+    engine_.OnQueueFailure = [this](const std::string& file, const std::string& message) {
         clearLine();
-        ctx_.err << extractFileName(q.fileName()) << ": " << message << '\n';
+        ctx_.err << extractFileName(file) << ": " << message << '\n';
     };
-    queue_->OnFailure = report;
-    finished_->OnFailure = report;
     // A worker's status text "retry N of M: reason" stays on the progress
     // line until that worker reports anything else.
-    pool_.OnThreadConnectInfo = [this](const std::string& server, int worker, const std::string& text) {
+    engine_.OnWorkerStatus = [this](const std::string& server, int worker, const std::string& text) {
         if (text.rfind("retry ", 0) == 0) {
             progress_->retry = server + ": " + text;
             progress_->retryServer = server;
@@ -146,18 +131,18 @@ CliRunner::CliRunner(Context& ctx, bool keepQueues)
             progress_->retryWorker = -1;
         }
     };
-    pool_.OnThreadWarning = [this](const std::string&, int, const std::string& text) {
+    engine_.OnWorkerWarning = [this](const std::string&, int, const std::string& text) {
         clearLine();
         ctx_.err << "warning: " << shownText(text) << '\n';
     };
-    pool_.OnThreadTrafficInfo = [this](const std::string& server, int, const std::string& a, const std::string& b) {
+    engine_.OnWorkerAction = [this](const std::string& server, int, const std::string& a, const std::string& b) {
         if (!progress_->terminal && !StatusLine) step(server + ": " + a + (b.empty() ? "" : ": " + displaySubject(b)));
     };
-    pool_.OnThreadTrafficProgress = [this](const std::string&, int, const std::string& text, int percent) {
+    engine_.OnWorkerProgress = [this](const std::string&, int, const std::string& text, int percent) {
         progress_->text = text;
         progress_->percent = text.empty() || percent > 0 ? percent : -1;
     };
-    pool_.OnThreadRemoved = [this](const std::string& server, int, bool failed, const std::string& error) {
+    engine_.OnWorkerEnded = [this](const std::string& server, int, bool failed, const std::string& error) {
         if (progress_->retryServer == server) {  // the workers after it moved down one place
             progress_->retry.clear();
             progress_->retryWorker = -1;
@@ -166,17 +151,17 @@ CliRunner::CliRunner(Context& ctx, bool keepQueues)
         clearLine();
         ctx_.err << server << ": " << shownText(error) << '\n';
     };
-    extractQueue_.OnError = [this](TExtractQueue&, const std::string& error) {
+    engine_.OnExtractError = [this](const std::string& error) {
         clearLine();
         ctx_.err << "Error in Extract-Queue: " << shownText(error) << '\n';
     };
 
-    pool_.setMaxArticleBytes(int64_t{std::clamp(settings_.MaxArticleMB, 1, 4096)} << 20);
-    for (size_t i = 0; i < defs_.count(); ++i) {
-        TServerDef d = defs_.item(i);
-        applyTestEnvironment(d);
-        pool_.applyDef(pool_.addServer(d.Name), d);
-    }
+    const TEngineStartReport started = engine_.start(false);
+    for (const std::string& m : started.messages) ctx_.err << shownText(m) << '\n';
+    if (started.removedJobs > 0)
+        ctx_.err << started.removedJobs << " queued job(s) of servers no longer defined were removed\n";
+    queuesWhole_ = started.queuesWhole;
+
     progress_->terminal = &ctx.err == &std::cerr && ::isatty(STDERR_FILENO);
     gInterrupted = 0;
     struct sigaction sa {};
@@ -188,65 +173,43 @@ CliRunner::CliRunner(Context& ctx, bool keepQueues)
 
 CliRunner::~CliRunner() {
     clearLine();
-    // The queues go first: they hand their jobs to the releaser, which
-    // needs the pool and the extraction queue.
-    queue_.reset();
-    finished_.reset();
-    extractQueue_.shutdown();
-    pool_.shutdown();
+    engine_.shutdown();
+    for (const std::string& e : engine_.shutdownErrors()) ctx_.err << shownText(e) << '\n';
     dispatcher_.runPending();
     ::sigaction(SIGINT, &progress_->oldInt, nullptr);
     ::sigaction(SIGTERM, &progress_->oldTerm, nullptr);
 }
 
 std::string CliRunner::checkServer(const std::string& name) const {
-    if (const TServerDef* d = defs_.find(name)) return d->Name;
+    const TServerDefs& defs = engine_.serverDefs();
+    if (const TServerDef* d = defs.find(name)) return d->Name;
     std::string known;
-    for (const std::string& n : defs_.getNames()) known += (known.empty() ? "" : ", ") + n;
-    throw EQorError("Server " + shownText(name) + " does not exist in " + home_.serversFile() +
+    for (const std::string& n : defs.getNames()) known += (known.empty() ? "" : ", ") + n;
+    throw EQorError("Server " + shownText(name) + " does not exist in " + home().serversFile() +
                     (known.empty() ? " (it names no server)" : " (known: " + known + ")"));
-}
-
-TJobContext CliRunner::jobContext() {
-    TJobContext context;
-    context.home = &home_;
-    context.settings = &settings_;
-    context.servers = &pool_;
-    context.extractQueue = &extractQueue_;
-    context.headerManager = HeaderManager;
-    return context;
-}
-
-bool CliRunner::loadQueues() {
-    const TJobContext context = jobContext();
-    bool whole = true;
-    for (TSimpleJobQueue* q : {static_cast<TSimpleJobQueue*>(finished_.get()), static_cast<TSimpleJobQueue*>(queue_.get())}) {
-        const TJobFileReport r = q->load(context);
-        for (const std::string& m : r.messages) ctx_.err << shownText(m) << '\n';
-        whole = whole && r.complete();
-    }
-    queue_->stopAll();
-    return whole;
 }
 
 bool CliRunner::add(std::unique_ptr<TBaseJob> job) {
     const TBaseJob* raw = job.get();
     waitingFor_.insert(raw);
     // The queue is switched on first: a job may end inside addJob already.
-    queue_->setActive(true);
-    if (!queue_->addJob(job, true, true)) {
+    engine_.jobQueue().setActive(true);
+    if (!engine_.jobQueue().addJob(job, true, true)) {
         waitingFor_.erase(raw);
         return false;
     }
     return true;
 }
 
-bool CliRunner::addDeactivated(std::unique_ptr<TBaseJob> job) { return queue_->addJob(job, false, false); }
+bool CliRunner::addDeactivated(std::unique_ptr<TBaseJob> job) {
+    return engine_.jobQueue().addJob(job, false, false);
+}
 
 void CliRunner::watch(TBaseJob& job) {
-    if (!queue_->contains(job)) return;
+    TJobQueue& queue = engine_.jobQueue();
+    if (!queue.contains(job)) return;
     waitingFor_.insert(&job);
-    queue_->activateJob(queue_->indexOf(job));
+    queue.activateJob(queue.indexOf(job));
 }
 
 void CliRunner::status(const TBaseJob& job) {
@@ -303,11 +266,12 @@ void CliRunner::drawLine() {
 }
 
 bool CliRunner::idle() {
-    if (!waitingFor_.empty() || releaser_.pendingCount() > 0) return false;
-    if (pool_.busyCount() > 0 || pool_.waitingCount() > 0) return false;
-    for (size_t i = 0; i < pool_.serverCount(); ++i)
-        if (pool_.server(i).workerCount() > 0) return false;
-    return !extractQueue_.threadRunning() && extractQueue_.waitingCount() == 0;
+    TUsenetServers& pool = engine_.pool();
+    if (!waitingFor_.empty() || engine_.releaser().pendingCount() > 0) return false;
+    if (pool.busyCount() > 0 || pool.waitingCount() > 0) return false;
+    for (size_t i = 0; i < pool.serverCount(); ++i)
+        if (pool.server(i).workerCount() > 0) return false;
+    return !engine_.extractQueue().threadRunning() && engine_.extractQueue().waitingCount() == 0;
 }
 
 void CliRunner::tick() {
@@ -317,12 +281,11 @@ void CliRunner::tick() {
         ctx_.err << "Interrupted: cancelling the running jobs\n";
         // A second Ctrl-C ends the program at once.
         ::sigaction(SIGINT, &progress_->oldInt, nullptr);
-        queue_->cancelAllRunning();
+        engine_.jobQueue().cancelAllRunning();
     }
     if (++progress_->ticks >= kRateTicks) {
         progress_->ticks = 0;
-        const TTrafficFigures t = pool_.pollTraffic();
-        progress_->rate = t.receiveRate + t.sendRate;
+        progress_->rate = engine_.pollStatus().speed;
     }
     if (idle()) {
         dispatcher_.quit();
@@ -333,10 +296,8 @@ void CliRunner::tick() {
 }
 
 bool CliRunner::run() {
-    pool_.setActive(true);
-    extractQueue_.setActive(true);
-    queue_->setActive(true);
-    pool_.pollTraffic();
+    engine_.resumeAll();
+    engine_.pollStatus();
     if (!idle()) {
         dispatcher_.postDelayed(kTick, [this] { tick(); });
         dispatcher_.run();

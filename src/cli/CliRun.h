@@ -24,8 +24,9 @@
 #include "jobs/JobRegistry.h"
 #include "jobs/JobReleaser.h"
 #include "jobs/Job_ExtractManual.h"
-#include "servers/Servers.h"
+#include "servers/ServerDefs.h"
 #include "servers/UsenetServer.h"
+#include "shell/Engine.h"
 
 namespace qor {
 class TMessageHeaderManager;
@@ -35,37 +36,37 @@ namespace qor::cli {
 
 class CliRunner {
 public:
-    // With keepQueues the queues read and write "jobs.dat" and
-    // "finished.dat" of the data folder (loadQueues reads them); without,
-    // the jobs of this run live in memory only.
+    // The engine of the data folder, its files loaded and started with the
+    // queues off. With keepQueues the queues read and write "jobs.dat" and
+    // "finished.dat"; without, the jobs of this run live in memory only.
     explicit CliRunner(Context& ctx, bool keepQueues = false);
     ~CliRunner();
     CliRunner(const CliRunner&) = delete;
     CliRunner& operator=(const CliRunner&) = delete;
 
-    const THomePath& home() const { return home_; }
-    const TSettings& settings() const { return settings_; }
-    const TServerDefs& serverDefs() const { return defs_; }
+    TEngine& engine() { return engine_; }
+    const THomePath& home() const { return engine_.home(); }
+    const TSettings& settings() const { return engine_.settings(); }
+    const TServerDefs& serverDefs() const { return engine_.serverDefs(); }
     // The attachment filters of the data folder (as every extraction uses them).
-    const std::vector<std::string>& includeMasks() const { return incl_.items(); }
-    const std::vector<std::string>& excludeMasks() const { return excl_.items(); }
+    const std::vector<std::string>& includeMasks() { return engine_.includeList().items(); }
+    const std::vector<std::string>& excludeMasks() { return engine_.excludeList().items(); }
 
     EventLoopDispatcher& dispatcher() { return dispatcher_; }
-    TUsenetServers& pool() { return pool_; }
-    TExtractQueue& extractQueue() { return extractQueue_; }
-    TJobQueue& jobQueue() { return *queue_; }
-    TFinishedJobQueue& finishedQueue() { return *finished_; }
+    TUsenetServers& pool() { return engine_.pool(); }
+    TExtractQueue& extractQueue() { return engine_.extractQueue(); }
+    TJobQueue& jobQueue() { return engine_.jobQueue(); }
+    TFinishedJobQueue& finishedQueue() { return engine_.finishedQueue(); }
+    TMessageHeaderManager& headerManager() { return engine_.headerManager(); }
 
     // The server's name as "servers.dat" spells it; EQorError naming the
     // known servers when there is none of that name.
     std::string checkServer(const std::string& name) const;
 
-    // Reads both queue files (finished first), then stops every job, as the
-    // program does at start. Problems are printed to stderr; answers whether
-    // both files were read whole.
-    bool loadQueues();
+    // Whether both queue files were read whole (problems went to stderr).
+    bool queuesWhole() const { return queuesWhole_; }
     // What jobs read from a queue file are given.
-    TJobContext jobContext();
+    TJobContext jobContext() { return engine_.jobContext(); }
 
     // Adds the job to the current queue, activated and started; run() waits
     // for it to end. Answers false when the queue refused it (a twin of a
@@ -73,13 +74,9 @@ public:
     bool add(std::unique_ptr<TBaseJob> job);
     // Adds the job deactivated: it waits in the queue (and in its file).
     bool addDeactivated(std::unique_ptr<TBaseJob> job);
-    // Activates a job already in the current queue (one loadQueues read) and
-    // waits for it in run() as for one added; the queue starts it within
-    // the running limits.
+    // Activates a job already in the current queue and waits for it in
+    // run() as for one added; the queue starts it within the running limits.
     void watch(TBaseJob& job);
-    // Given to the jobs the queue files hold (download jobs keep their
-    // files' states in the header databases).
-    TMessageHeaderManager* HeaderManager = nullptr;
     // When set, the progress display shows this line instead of the jobs'
     // and workers' steps: rewritten on a terminal, otherwise printed when it
     // changes, at most every few seconds.
@@ -101,22 +98,12 @@ private:
     void clearLine();
 
     Context& ctx_;
-    THomePath home_;
-    THomePath queueHome_;  // empty without keepQueues: nothing is written
-    TSettings settings_;
-    TServerDefs defs_;
-    TAttIncludeList incl_;
-    TAttExcludeList excl_;
     EventLoopDispatcher dispatcher_;
-    TUsenetServers pool_;
-    TExtractQueue extractQueue_;
-    TJobRegistry registry_;
-    TJobReleaser releaser_;
-    std::unique_ptr<TFinishedJobQueue> finished_;
-    std::unique_ptr<TJobQueue> queue_;
+    TEngine engine_;
     std::set<const TBaseJob*> waitingFor_;
     std::unique_ptr<Progress> progress_;
     bool interrupted_ = false;
+    bool queuesWhole_ = true;
 };
 
 // Prints decoded files as "decode" does: one line per file (status, size,

@@ -7,7 +7,7 @@
 #include "common/SizeText.h"
 #include "common/StrTools.h"
 #include "headers/MessageHeaderManager.h"
-#include "transport/ParseQor.h"
+#include "transport/NNTPParsers.h"
 
 namespace qor::cli {
 namespace {

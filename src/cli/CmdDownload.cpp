@@ -28,12 +28,10 @@ int runDownload(Context& ctx) {
     if ((args.value("-o") || args.value("--output")) && dest.empty()) throw UsageError("-o needs a folder");
     const THomePath home = ctx.home();
     DataFolderLock lock(home);
-    TMessageHeaderManager manager(&home);  // outlives the runner and its jobs
     CliRunner runner(ctx, true);
+    TMessageHeaderManager& manager = runner.headerManager();
     const std::string server =
         downloadServer(args.value("--server").value_or(""), runner.settings(), runner.serverDefs());
-    runner.HeaderManager = &manager;
-    runner.loadQueues();
 
     ImportedNzb imported = importForDownload(ctx, home, manager, args.positional()[0], args.has("--force"));
     const std::string name = imported.result.name;

@@ -12,6 +12,7 @@
 #include "common/FileTools.h"
 #include "config/HomePath.h"
 #include "servers/UsenetServer.h"
+#include "shell/Engine.h"
 
 namespace qor::cli {
 namespace {
@@ -40,11 +41,14 @@ int fetchThroughPool(Context& ctx, const Args& args, const std::string& dir) {
         }
     } removeCache{cache};
 
+    // The engine without its queues: only the pool works for this command,
+    // with the definition as the command line set it up.
     EventLoopDispatcher loop;
-    TUsenetServers pool(loop);
-    pool.OnThreadWarning = [&ctx](const std::string&, int, const std::string& text) {
+    TEngine engine(ctx.home(), loop, TEngineOptions{false, false, false});
+    engine.OnWorkerWarning = [&ctx](const std::string&, int, const std::string& text) {
         ctx.err << "warning: " << text << '\n';
     };
+    TUsenetServers& pool = engine.pool();
     TUsenetServer& server = pool.addServer(def.Name);
     pool.applyDef(server, def);
     const size_t count = args.positional().size() - 1;
@@ -88,7 +92,7 @@ int fetchThroughPool(Context& ctx, const Args& args, const std::string& dir) {
         if (::rename(res.file.c_str(), path.c_str()) != 0) throw EFileError("Cannot move the article to", path, errno);
         ctx.out << "220 " << fileSize(path) << ' ' << path << '\n';
     }
-    pool.shutdown();
+    engine.shutdown();
     return failed ? kExitFailure : kExitOk;
 }
 

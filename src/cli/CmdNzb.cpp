@@ -12,86 +12,46 @@
 #include "jobs/JobQueue.h"
 #include "jobs/JobRegistry.h"
 #include "jobs/JobReleaser.h"
-#include "servers/Servers.h"
+#include "servers/ServerDefs.h"
 #include "shell/JobKinds.h"
 
 namespace qor::cli {
 namespace {
-
-// The job for every file of the NZB file, as the main window makes it.
-std::unique_ptr<TJob_DownloadArticles> nzbJob(const TDownloadList& list, const std::string& name,
-                                              const std::string& server, const TSettings& settings,
-                                              const THomePath& home, const std::vector<std::string>& incl,
-                                              const std::vector<std::string>& excl) {
-    return TJob_DownloadArticles::create(list, settings, home, nullptr, nullptr, nullptr, server, TSourceKind::Nzb,
-                                         name, incl, excl);
-}
 
 int addNzb(Context& ctx, const Args& args) {
     args.expectPositional(2, 2);
     const THomePath home = ctx.home();
     DataFolderLock lock(home);
     const bool now = args.has("--now");
-
+    CliRunner runner(ctx, true);
+    if (!now && !runner.queuesWhole())
+        throw EQorError("The job queue could not be read whole; no job was added (the file is kept as it is)");
+    const std::string server =
+        downloadServer(args.value("--server").value_or(""), runner.settings(), runner.serverDefs());
+    TMessageHeaderManager& manager = runner.headerManager();
+    ImportedNzb imported = importForDownload(ctx, home, manager, args.positional()[1], args.has("--force"));
+    if (!imported.list) return kExitOk;
+    auto job = TJob_DownloadArticles::create(*imported.list, runner.settings(), home, &runner.pool(), &manager,
+                                             &runner.extractQueue(), server, TSourceKind::Nzb, imported.result.name,
+                                             runner.includeMasks(), runner.excludeMasks());
+    TJob_DownloadArticles* raw = job.get();
+    const std::string text = raw->Info4, dest = raw->DestFolder;
     if (now) {
-        TMessageHeaderManager manager(&home);  // outlives the runner and its jobs
-        CliRunner runner(ctx, true);
-        const std::string server = downloadServer(args.value("--server").value_or(""), runner.settings(),
-                                                  runner.serverDefs());
-        runner.HeaderManager = &manager;
-        runner.loadQueues();
-        ImportedNzb imported = importForDownload(ctx, home, manager, args.positional()[1], args.has("--force"));
-        if (!imported.list) return kExitOk;
-        auto job = nzbJob(*imported.list, imported.result.name, server, runner.settings(), home,
-                          runner.includeMasks(), runner.excludeMasks());
-        job->Servers = &runner.pool();
-        job->ExtractQueue = &runner.extractQueue();
-        job->HeaderManager = &manager;
-        TJob_DownloadArticles* raw = job.get();
-        ctx.out << "Download job: " << shownText(raw->Info4) << " -> " << shownText(raw->DestFolder) << '\n';
+        ctx.out << "Download job: " << shownText(text) << " -> " << shownText(dest) << '\n';
         DownloadRun run(ctx, runner);
         run.watch(raw);
         if (!runner.add(std::move(job))) throw EQorError("The job queue refused the download job");
         return run.finish();
     }
-
-    TSettings settings;
-    settings.loadFromHome(home);
-    TServerDefs defs;
-    warnIfDamaged(ctx, defs.loadFromFile(home.serversFile()));
-    const std::string server = downloadServer(args.value("--server").value_or(""), settings, defs);
-    TAttIncludeList incl;
-    TAttExcludeList excl;
-    incl.loadFromFile(home.attInclFile());
-    excl.loadFromFile(home.attExclFile());
-    TMessageHeaderManager manager(&home);
-    ImportedNzb imported = importForDownload(ctx, home, manager, args.positional()[1], args.has("--force"));
-    if (!imported.list) return kExitOk;
-
     // Into "jobs.dat", activated: the next "qor-cli run" starts it.
-    ManualDispatcher dispatcher;
-    TJobReleaser releaser(dispatcher);
-    TJobRegistry registry;
-    registerStoredJobKinds(registry);
-    TJobQueue queue(home, settings, releaser, registry);
-    TJobContext context;
-    context.home = &home;
-    context.settings = &settings;
-    const TJobFileReport report = queue.load(context);
-    for (const std::string& m : report.messages) ctx.err << shownText(m) << '\n';
-    if (!report.complete())
-        throw EQorError("The job queue could not be read whole; no job was added (the file is kept as it is)");
-    auto job = nzbJob(*imported.list, imported.result.name, server, settings, home, incl.items(), excl.items());
-    const std::string text = job->Info4, dest = job->DestFolder;
     std::unique_ptr<TBaseJob> base = std::move(job);
-    if (!queue.addJob(base, true, false)) {
+    if (!runner.jobQueue().addJob(base, true, false)) {
         base->beforeRemove();
         throw EQorError("The job queue refused the download job");
     }
-    queue.flush();
+    runner.jobQueue().flush();
     ctx.out << "Download job added for server " << shownText(server) << ": " << shownText(text) << " -> "
             << shownText(dest) << "\nStart it with \"qor-cli run\".\n";
-    dispatcher.runPending();
     return kExitOk;
 }
 

@@ -5,7 +5,6 @@
 #include "cli/CliRun.h"
 #include "common/StrTools.h"
 #include "download/Job_DownloadArticles.h"
-#include "headers/MessageHeaderManager.h"
 
 namespace qor::cli {
 namespace {
@@ -15,12 +14,7 @@ int runQueue(Context& ctx) {
     args.expectPositional(0, 0);
     const THomePath home = ctx.home();
     DataFolderLock lock(home);
-    // Made before the runner: jobs still holding a database when the runner
-    // goes give it back to a manager that is still there.
-    TMessageHeaderManager manager(&home);
     CliRunner runner(ctx, true);
-    runner.HeaderManager = &manager;
-    runner.loadQueues();
 
     // Everything that waits runs: jobs added, stopped by Ctrl-C, or left
     // behind by a program that ended while they ran. Jobs that ended in an

@@ -2,7 +2,7 @@
 
 #include "cli/CliNet.h"
 #include "common/StrTools.h"
-#include "servers/Servers.h"
+#include "servers/ServerDefs.h"
 
 namespace qor::cli {
 namespace {

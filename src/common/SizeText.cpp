@@ -35,4 +35,9 @@ std::string sizeText(double v) {
     return formatNumber(v / 1099511627776.0, 1) + " TB";
 }
 
+std::string speedText(double bytesPerSecond, bool kbytes) {
+    return kbytes ? formatNumber(bytesPerSecond / 1024.0, 0) + " KByte/s"
+                  : formatNumber(bytesPerSecond * 8.0 / 1024.0, 0) + " kbit/s";
+}
+
 }  // namespace qor

@@ -14,4 +14,9 @@ std::string formatNumber(double v, int decimals);
 
 std::string sizeText(double bytes);
 
+// A transfer speed (bytes per second) as the status bar shows it: with
+// kbytes "N KByte/s" (bytes / 1024), else "N kbit/s" (bytes * 8 / 1024),
+// N without decimals.
+std::string speedText(double bytesPerSecond, bool kbytes);
+
 }  // namespace qor

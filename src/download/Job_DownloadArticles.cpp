@@ -20,7 +20,7 @@
 #include "headers/MessageHeaderManager.h"
 #include "jobs/JobRegistry.h"
 #include "servers/UsenetServer.h"
-#include "transport/ParseQor.h"
+#include "transport/NNTPParsers.h"
 
 namespace qor {
 
@@ -526,14 +526,37 @@ std::string TJob_DownloadArticles::displaySubjectOf(int32_t fileIndex) const {
 }
 
 std::vector<std::string> TJob_DownloadArticles::cachePaths(int32_t fileIndex, int32_t part) const {
+    return cachePathsOf(list_, fileIndex, part);
+}
+
+std::vector<std::string> TJob_DownloadArticles::cachePathsOf(const TDownloadList& list, int32_t fileIndex,
+                                                             int32_t part) const {
     std::vector<std::string> paths;
-    const TDLFileInfo& f = list_.item(static_cast<size_t>(fileIndex));
+    const TDLFileInfo& f = list.item(static_cast<size_t>(fileIndex));
     for (const TDLPartInfo& s : f.Parts.item(static_cast<size_t>(part - 1)).items()) {
         // Only a message-id names the file the worker will store; without
         // one the worker learns it from the server first.
         if (s.MessageId.empty()) continue;
         std::string p = articleCacheFileName(home_.cacheFolder(), ServerName, SourceName, s.ArticleNumber, s.MessageId);
         if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(std::move(p));
+    }
+    return paths;
+}
+
+std::vector<std::string> TJob_DownloadArticles::articlesStillNeeded() const {
+    if (ListFileName.empty() || RememberFileName.empty()) return {};
+    TDownloadList list;
+    TRememberList remember;
+    list.loadFromFile(jobPath(ListFileName));
+    remember.loadFromFile(jobPath(RememberFileName));
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < list.count(); ++i) {
+        const TDLFileInfo& f = list.item(i);
+        const TRememberItem* it = remember.findItem(f.FileId);
+        if (!it || it->Done) continue;
+        for (size_t p = 0; p < f.Parts.count(); ++p)
+            for (std::string& path : cachePathsOf(list, static_cast<int32_t>(i), static_cast<int32_t>(p + 1)))
+                paths.push_back(std::move(path));
     }
     return paths;
 }

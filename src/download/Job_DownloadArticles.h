@@ -95,6 +95,11 @@ public:
     // Writes the job's working files for the list. Refused while the job runs.
     void setup(const TDownloadList& list);
 
+    // The cache files of the parts of every file not done yet, read from
+    // the working files: a clean-up keeps them, so the job resumes without
+    // fetching them again. Throws when a working file cannot be read.
+    std::vector<std::string> articlesStillNeeded() const;
+
     // Every file written for the job so far, with its state, and an entry
     // without a path for each file of the list that wrote nothing (or an
     // attachment that was passed over), saying why.
@@ -185,6 +190,7 @@ private:
     std::string displaySubjectOf(int32_t fileIndex) const;
     // Cache paths the part's sources are stored under, as the worker names them.
     std::vector<std::string> cachePaths(int32_t fileIndex, int32_t part) const;
+    std::vector<std::string> cachePathsOf(const TDownloadList& list, int32_t fileIndex, int32_t part) const;
     void useArticle(const std::string& path);
     void dropArticle(const std::string& path);
 

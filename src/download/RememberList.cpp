@@ -8,7 +8,7 @@
 #include "common/FileTools.h"
 #include "common/StrTools.h"
 #include "headers/MHError.h"
-#include "transport/ParseQor.h"
+#include "transport/NNTPParsers.h"
 
 namespace qor {
 

@@ -92,6 +92,21 @@ void TMessageHeaderManager::flushAll() {
     for (size_t i = entries_.size(); i-- > 0;) entries_[i].headers->flush();
 }
 
+std::vector<std::string> TMessageHeaderManager::closeAll() {
+    std::vector<std::string> errors;
+    if (entries_.empty()) return errors;
+    Busy busy(OnBusy);
+    for (size_t i = entries_.size(); i-- > 0;) {
+        try {
+            entries_[i].headers->close();
+            entries_.erase(entries_.begin() + static_cast<long>(i));
+        } catch (const std::exception& e) {
+            errors.emplace_back(e.what());
+        }
+    }
+    return errors;
+}
+
 int32_t TMessageHeaderManager::userCount(const TMessageHeaders* db) const {
     for (const TManagedPath& e : entries_)
         if (e.headers.get() == db) return e.users;

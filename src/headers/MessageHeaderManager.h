@@ -50,6 +50,10 @@ public:
     }
     // Flushes every open database, the last opened first.
     void flushAll();
+    // Closes every database whatever its users, the last opened first (at
+    // shutdown, once nothing uses them any more). A database that fails to
+    // close stays registered; answers what went wrong.
+    std::vector<std::string> closeAll();
 
     size_t openCount() const { return entries_.size(); }
     // Users of the database, or -1 when the manager does not hold it.

@@ -1,7 +1,7 @@
 #include "headers/NGHeaders.h"
 
 #include "common/FileTools.h"
-#include "transport/ParseQor.h"
+#include "transport/NNTPParsers.h"
 
 namespace qor {
 

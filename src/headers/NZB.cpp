@@ -17,7 +17,7 @@
 #include "headers/MessageHeaderManager.h"
 #include "headers/NZBHeaders.h"
 #include "headers/NZBParser.h"
-#include "transport/ParseQor.h"
+#include "transport/NNTPParsers.h"
 
 namespace qor {
 

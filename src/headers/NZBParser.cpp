@@ -11,7 +11,7 @@
 #include "common/Errors.h"
 #include "common/FileTools.h"
 #include "common/StrTools.h"
-#include "transport/ParseQor.h"
+#include "transport/NNTPParsers.h"
 
 namespace qor {
 

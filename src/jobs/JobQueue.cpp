@@ -11,7 +11,7 @@
 #include "config/Settings.h"
 #include "jobs/JobRegistry.h"
 #include "jobs/JobReleaser.h"
-#include "servers/Servers.h"
+#include "servers/ServerDefs.h"
 
 namespace qor {
 

@@ -15,8 +15,8 @@
 
 #include "common/Clock.h"
 #include "common/Dispatcher.h"
+#include "servers/ServerDefs.h"
 #include "servers/ServerRequest.h"
-#include "servers/Servers.h"
 
 namespace qor {
 

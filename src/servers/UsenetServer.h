@@ -14,8 +14,8 @@
 #include "common/Dispatcher.h"
 #include "common/ReleaseWaiters.h"
 #include "servers/NNTPThread.h"
+#include "servers/ServerDefs.h"
 #include "servers/ServerRequest.h"
-#include "servers/Servers.h"
 
 namespace qor {
 

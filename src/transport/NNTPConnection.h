@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "transport/ParseQor.h"
+#include "transport/NNTPParsers.h"
 #include "transport/SocketConnection.h"
 
 namespace qor {

@@ -11,7 +11,7 @@
 #include "config/HomePath.h"
 #include "demoset/PostSet.h"
 #include "newsd/NewsServer.h"
-#include "servers/Servers.h"
+#include "servers/ServerDefs.h"
 #include "support/TestSupport.h"
 
 using namespace qor;

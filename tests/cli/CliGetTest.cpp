@@ -20,7 +20,7 @@
 #include "common/StrTools.h"
 #include "config/HomePath.h"
 #include "newsd/NewsServer.h"
-#include "servers/Servers.h"
+#include "servers/ServerDefs.h"
 #include "support/TestSupport.h"
 
 using namespace qor;

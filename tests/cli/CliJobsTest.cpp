@@ -125,3 +125,37 @@ TEST(CliJobs, UsageErrors) {
 }
 
 }  // namespace
+
+TEST(CliStatus, CountsTheQueuesAndChangesNothing) {
+    TempDir dir;
+    auto r = runCli({"status"}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Running jobs: 0\nPending jobs: 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Speed: 0 kbit/s\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(qor::test::listDir(dir.path()).empty()) << "only looked";
+    // A queue file it cannot read whole is reported and left as it is.
+    writeFile(dir.file("jobs.dat"), le32(1) + postRecord("unknown kind"));
+    r = runCli({"status"}, dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(qor::fileExists(dir.file("jobs.dat.bad")));
+}
+
+TEST(CliCleanUp, ListsThenRemovesWhatNothingNeeds) {
+    TempDir dir;
+    writeFile(dir.file("Jobs/ARTorphan.tmp"), "x");
+    writeFile(dir.file("Cache/07/stale.nws"), "x");
+    auto r = runCli({"cleanup", "--dry-run"}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("would remove " + dir.file("Jobs/ARTorphan.tmp")), std::string::npos) << r.out;
+    EXPECT_TRUE(qor::fileExists(dir.file("Jobs/ARTorphan.tmp")));
+    r = runCli({"cleanup"}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(qor::fileExists(dir.file("Jobs/ARTorphan.tmp")));
+    EXPECT_FALSE(qor::fileExists(dir.file("Cache/07/stale.nws")));
+    // With servers.dat damaged nothing is touched.
+    writeFile(dir.file("Jobs/ARTother.tmp"), "x");
+    writeFile(dir.file("servers.dat"), "[s]\r\nHost=h\r\nnot a line\r\n");
+    r = runCli({"cleanup"}, dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(qor::fileExists(dir.file("Jobs/ARTother.tmp")));
+}

@@ -22,7 +22,7 @@
 #include "config/HomePath.h"
 #include "demoset/PostSet.h"
 #include "newsd/NewsServer.h"
-#include "servers/Servers.h"
+#include "servers/ServerDefs.h"
 #include "support/TestSupport.h"
 #include "transport/NNTPConnection.h"
 

@@ -1,7 +1,7 @@
 // qor-cli server edit, and the names and logins server add stores.
 #include <gtest/gtest.h>
 
-#include "servers/Servers.h"
+#include "servers/ServerDefs.h"
 #include "support/TestSupport.h"
 
 using qor::test::readFile;

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "newsd/NewsServer.h"
-#include "servers/Servers.h"
+#include "servers/ServerDefs.h"
 #include "support/TestSupport.h"
 
 using qor::newsd::NewsServer;

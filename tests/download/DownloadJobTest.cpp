@@ -30,7 +30,7 @@
 #include "newsd/NewsServer.h"
 #include "servers/UsenetServer.h"
 #include "support/TestSupport.h"
-#include "transport/ParseQor.h"
+#include "transport/NNTPParsers.h"
 
 using namespace qor;
 using qor::newsd::Fault;

@@ -8,7 +8,7 @@
 #include "headers/NZBHeaders.h"
 #include "headers/XPATHeaders.h"
 #include "support/TestSupport.h"
-#include "transport/ParseQor.h"
+#include "transport/NNTPParsers.h"
 
 using namespace qor;
 using qor::test::le32;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/DateTime.h"
-#include "transport/ParseQor.h"
+#include "transport/NNTPParsers.h"
 
 using namespace qor;
 
@@ -17,7 +17,7 @@ double dt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
 
 }  // namespace
 
-TEST(ParseQor, CutWord) {
+TEST(NNTPParsers, CutWord) {
     std::string_view t = "a b c";
     EXPECT_EQ(cutWord(t, ' '), "a");
     EXPECT_EQ(t, "b c");
@@ -29,7 +29,7 @@ TEST(ParseQor, CutWord) {
     EXPECT_EQ(t, "x");
 }
 
-TEST(ParseQor, GroupReply) {
+TEST(NNTPParsers, GroupReply) {
     struct Case {
         const char* line;
         int64_t count, first, last;
@@ -49,7 +49,7 @@ TEST(ParseQor, GroupReply) {
     }
 }
 
-TEST(ParseQor, ListLine) {
+TEST(NNTPParsers, ListLine) {
     ListLine r = parseListLine("alt.binaries.test 9000000000  0000012 y");
     EXPECT_EQ(r.group, "alt.binaries.test");
     EXPECT_EQ(r.high, 9000000000LL);
@@ -66,7 +66,7 @@ TEST(ParseQor, ListLine) {
     EXPECT_EQ(r.flag, "m");
 }
 
-TEST(ParseQor, TableWords) {
+TEST(NNTPParsers, TableWords) {
     struct Case {
         const char* word;
         int month, weekday;
@@ -82,7 +82,7 @@ TEST(ParseQor, TableWords) {
     }
 }
 
-TEST(ParseQor, NewsDate) {
+TEST(NNTPParsers, NewsDate) {
     const double feb5 = dt(2008, 2, 5, 10, 11, 12);
     struct Case {
         const char* text;
@@ -122,7 +122,7 @@ TEST(ParseQor, NewsDate) {
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(parseNewsDate(c.text), c.expected) << c.text;
 }
 
-TEST(ParseQor, OverviewLineAllFields) {
+TEST(NNTPParsers, OverviewLineAllFields) {
     OverviewLine ov;
     const std::string line =
         "3000000001\tfile.rar (1/5)\tposter <p@x>\tTue, 05 Feb 2008 10:11:12 +0000\t<abc@def>\t<ref@x>\t"
@@ -137,7 +137,7 @@ TEST(ParseQor, OverviewLineAllFields) {
     EXPECT_EQ(ov.lines, 3980);
 }
 
-TEST(ParseQor, OverviewLineMissingAndGarbageFields) {
+TEST(NNTPParsers, OverviewLineMissingAndGarbageFields) {
     struct Case {
         const char* line;
         bool ok;
@@ -175,7 +175,7 @@ TEST(ParseQor, OverviewLineMissingAndGarbageFields) {
     EXPECT_TRUE(parseOverviewLine("1\ts\tf\td\t<" + std::string(250, 'a') + ">", ov));
 }
 
-TEST(ParseQor, NumberedLine) {
+TEST(NNTPParsers, NumberedLine) {
     struct Case {
         const char* line;
         bool ok;
@@ -198,7 +198,7 @@ TEST(ParseQor, NumberedLine) {
     }
 }
 
-TEST(ParseQor, NamesForCommandLines) {
+TEST(NNTPParsers, NamesForCommandLines) {
     EXPECT_TRUE(isValidMessageId("part1of5.abc@news.example"));
     for (const char* bad : {"", "a b", "a\tb", "a\rb", "a>b", "<a", "a\x7f"})
         EXPECT_FALSE(isValidMessageId(bad)) << bad;
@@ -207,7 +207,7 @@ TEST(ParseQor, NamesForCommandLines) {
     for (const char* bad : {"", "alt test", "alt\ntest"}) EXPECT_FALSE(isValidGroupName(bad)) << bad;
 }
 
-TEST(ParseQor, PartMarker) {
+TEST(NNTPParsers, PartMarker) {
     struct Case {
         const char* subject;
         const char* stored;
@@ -239,13 +239,13 @@ TEST(ParseQor, PartMarker) {
     EXPECT_EQ(splitPartMarker("file.rar (3/10)").subject, splitPartMarker("file.rar (4/10)").subject);
 }
 
-TEST(ParseQor, DisplaySubject) {
+TEST(NNTPParsers, DisplaySubject) {
     EXPECT_EQ(displaySubject("file.rar \x1f yEnc"), "file.rar  yEnc");
     EXPECT_EQ(displaySubject("a\x1f b\x1f"), "a b\x1f");
     EXPECT_EQ(displaySubject("plain"), "plain");
 }
 
-TEST(ParseQor, SubjectFileName) {
+TEST(NNTPParsers, SubjectFileName) {
     struct Case {
         const char* stored;
         const char* name;

@@ -1,4 +1,4 @@
-#include "transport/ParseQor.h"
+#include "transport/NNTPParsers.h"
 
 #include <cstring>
 

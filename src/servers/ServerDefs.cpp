@@ -1,4 +1,4 @@
-#include "servers/Servers.h"
+#include "servers/ServerDefs.h"
 
 #include "common/FileTools.h"
 #include "common/IniFile.h"

@@ -3,7 +3,7 @@
 #include <set>
 #include <sys/stat.h>
 
-#include "servers/Servers.h"
+#include "servers/ServerDefs.h"
 #include "support/TestSupport.h"
 
 using namespace qor;

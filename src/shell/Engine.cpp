@@ -1,0 +1,268 @@
+#include "shell/Engine.h"
+
+#include <algorithm>
+
+#include "cache/ArticleCache.h"
+#include "common/Errors.h"
+#include "jobs/BaseJob.h"
+#include "shell/CleanUp.h"
+#include "shell/JobKinds.h"
+
+namespace qor {
+
+TEngine::TEngine(THomePath home, Dispatcher& dispatcher, TEngineOptions options, Clock& clock, Random& random)
+    : home_(std::move(home)),
+      queueHome_(options.keepQueues ? home_ : THomePath()),
+      dispatcher_(dispatcher),
+      options_(options),
+      cache_(std::make_shared<TArticleCache>()),
+      pool_(dispatcher, clock, random),
+      extractQueue_(dispatcher, clock, cache_),
+      releaser_(dispatcher),
+      headerManager_(&home_) {
+    pool_.setArticleCache(cache_);
+    registerStoredJobKinds(registry_);
+    releaser_.addPool(pool_);
+    releaser_.addExtractQueue(extractQueue_);
+    finished_ = std::make_unique<TFinishedJobQueue>(queueHome_, releaser_, registry_);
+    queue_ = std::make_unique<TJobQueue>(queueHome_, settings_, releaser_, registry_);
+
+    queue_->OnAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> job) { finished_->addJob(std::move(job)); };
+    queue_->OnJobStatusChanged = [this](TJobQueue&, TBaseJob& job, size_t) {
+        statusChanged();
+        if (OnJobStatusChanged) OnJobStatusChanged(job);
+    };
+    queue_->OnJobProgressChanged = [this](TJobQueue&, TBaseJob& job, size_t) {
+        if (OnJobProgressChanged) OnJobProgressChanged(job);
+    };
+    queue_->OnJobInserted = [this](TSimpleJobQueue&, TBaseJob&, size_t) { statusChanged(); };
+    queue_->OnJobRemoved = [this](TSimpleJobQueue&, TBaseJob&, size_t) { statusChanged(); };
+    auto failure = [this](TSimpleJobQueue& q, const std::string& message) {
+        if (OnQueueFailure) OnQueueFailure(q.fileName(), message);
+    };
+    queue_->OnFailure = failure;
+    finished_->OnFailure = failure;
+
+    pool_.OnRequestCountChanged = [this] { statusChanged(); };
+    pool_.OnThreadConnectInfo = [this](const std::string& s, int w, const std::string& text) {
+        if (OnWorkerStatus) OnWorkerStatus(s, w, text);
+    };
+    pool_.OnThreadWarning = [this](const std::string& s, int w, const std::string& text) {
+        if (OnWorkerWarning) OnWorkerWarning(s, w, text);
+    };
+    pool_.OnThreadTrafficInfo = [this](const std::string& s, int w, const std::string& a, const std::string& b) {
+        if (OnWorkerAction) OnWorkerAction(s, w, a, b);
+    };
+    pool_.OnThreadTrafficProgress = [this](const std::string& s, int w, const std::string& text, int percent) {
+        if (OnWorkerProgress) OnWorkerProgress(s, w, text, percent);
+    };
+    pool_.OnThreadRemoved = [this](const std::string& s, int w, bool failed, const std::string& error) {
+        if (OnWorkerEnded) OnWorkerEnded(s, w, failed, error);
+    };
+    extractQueue_.OnRequestCountChanged = [this](TExtractQueue&, int n) {
+        extractRequests_ = n;
+        statusChanged();
+    };
+    extractQueue_.OnError = [this](TExtractQueue&, const std::string& error) {
+        if (OnExtractError) OnExtractError(error);
+    };
+}
+
+TEngine::~TEngine() {
+    try {
+        shutdown();
+    } catch (...) {
+    }
+}
+
+void TEngine::loadFiles() {
+    settingsLoad_ = settings_.loadFromHome(home_);
+    blacklist_.loadFromFile(home_.blacklistFile());
+    incl_.loadFromFile(home_.attInclFile());
+    excl_.loadFromFile(home_.attExclFile());
+    serversLoad_ = defs_.loadFromFile(home_.serversFile());
+    applySettings();
+}
+
+void TEngine::saveMissingFiles() {
+    if (home_.path().empty()) return;
+    home_.ensureDataFolder();
+    if (settingsLoad_.status == LoadStatus::Missing && !fileExists(home_.optionsFile()))
+        settings_.saveToFile(home_.optionsFile());
+    if (serversLoad_.status == LoadStatus::Missing && !fileExists(home_.serversFile()))
+        defs_.saveToFile(home_.serversFile());
+}
+
+TJobContext TEngine::jobContext() {
+    TJobContext context;
+    context.home = &home_;
+    context.settings = &settings_;
+    context.servers = &pool_;
+    context.extractQueue = &extractQueue_;
+    context.headerManager = &headerManager_;
+    return context;
+}
+
+void TEngine::applyServerDefs() {
+    for (size_t i = 0; i < defs_.count(); ++i) {
+        TServerDef d = defs_.item(i);
+        if (adjustServerDef) adjustServerDef(d);
+        pool_.applyDef(pool_.addServer(d.Name), d);
+    }
+}
+
+void TEngine::applySettings() {
+    pool_.setMaxArticleBytes(int64_t{std::clamp(settings_.MaxArticleMB, 1, 4096)} << 20);
+    if (queue_) queue_->applySettings();
+}
+
+TEngineStartReport TEngine::start(bool activate) {
+    if (started_) throw EQorError("The engine is started already");
+    started_ = true;
+    TEngineStartReport report;
+    if (options_.readOnly) {
+        for (TSimpleJobQueue* q : {static_cast<TSimpleJobQueue*>(finished_.get()), static_cast<TSimpleJobQueue*>(queue_.get())}) {
+            const TJobFileReport r = q->load(jobContext(), false);
+            report.messages.insert(report.messages.end(), r.messages.begin(), r.messages.end());
+            report.queuesWhole = report.queuesWhole && r.complete();
+        }
+        queuesWhole_ = report.queuesWhole;
+        return report;
+    }
+    if (options_.createMissingFiles) saveMissingFiles();
+    applyServerDefs();
+    const TJobContext context = jobContext();
+    for (TSimpleJobQueue* q : {static_cast<TSimpleJobQueue*>(finished_.get()), static_cast<TSimpleJobQueue*>(queue_.get())}) {
+        const TJobFileReport r = q->load(context);
+        report.messages.insert(report.messages.end(), r.messages.begin(), r.messages.end());
+        report.queuesWhole = report.queuesWhole && r.complete();
+    }
+    queuesWhole_ = report.queuesWhole;
+    // Nothing runs by itself after a restart: the user activates jobs again.
+    queue_->stopAll();
+    queue_->applySettings();
+    // Without the definitions (a damaged servers.dat) every job would look
+    // orphaned: none is removed then.
+    if (serversLoad_.status != LoadStatus::Unreadable) report.removedJobs = queue_->removeJobsOfMissingServers(defs_);
+    if (activate) {
+        ran_ = true;
+        queue_->setActive(true);
+        pool_.setActive(true);
+        extractQueue_.setActive(true);
+    }
+    statusChanged();
+    return report;
+}
+
+void TEngine::shutdown(bool cleanUp) {
+    if (shutDown_) return;
+    shutDown_ = true;
+    if (ran_) {
+        // Jobs that were running come back cancelled, activated ones
+        // deactivated; each keeps its working files for the next run. A
+        // queue that never ran keeps its jobs as they were put in.
+        queue_->stopAll();
+        queue_->setActive(false);
+        queue_->cancelAllRunning();
+    }
+    // Stopped jobs hold no database; the rest (a view's) closes now.
+    for (const std::string& e : headerManager_.closeAll()) shutdownErrors_.push_back(e);
+    if (cleanUp && started_ && !options_.readOnly) {
+        const TCleanUpReport r = this->cleanUp(true);
+        for (const std::string& f : r.failed) shutdownErrors_.push_back("Cannot delete " + f);
+    }
+    // The queues are saved and hand their jobs to the releaser, which frees
+    // each once the extraction queue and the pool gave back its work.
+    queue_.reset();
+    finished_.reset();
+    extractQueue_.shutdown();
+    pool_.shutdown();
+    if (dispatcher_.isMainThread())
+        if (auto* manual = dynamic_cast<ManualDispatcher*>(&dispatcher_)) manual->runPending();
+}
+
+TCleanUpReport TEngine::cleanUp(bool remove) {
+    TCleanUpReport report;
+    if (!started_ || !queue_) return report;
+    TCleanUp c(home_, *queue_, *finished_, defs_, *cache_);
+    // Only what the program knows it owns: with a file of the data folder
+    // unread, a folder could look orphaned that is not.
+    c.allowed = queuesWhole_ && settingsLoad_.status != LoadStatus::Unreadable &&
+                serversLoad_.status != LoadStatus::Unreadable;
+    c.downloadFolder = settings_.AttDestPath;
+    report.allowed = c.allowed;
+    try {
+        if (!c.collect()) return report;
+        report.files = c.filesToDelete();
+        report.folders = c.foldersToDelete();
+        report.cache = c.cleansCache();
+        if (remove) {
+            report.failed = c.remove();
+            report.cacheFilesRemoved = c.cacheFilesRemoved();
+        }
+    } catch (const std::exception& e) {
+        report.failed.push_back(e.what());
+    }
+    return report;
+}
+
+void TEngine::suspendAll() {
+    queue_->setActive(false);
+    pool_.setActive(false);
+    pool_.setSuspended(true);
+    suspended_ = true;
+    statusChanged();
+}
+
+void TEngine::resumeAll() {
+    ran_ = true;
+    queue_->setActive(true);
+    pool_.setActive(true);
+    pool_.setSuspended(false);
+    extractQueue_.setActive(true);
+    suspended_ = false;
+    statusChanged();
+}
+
+void TEngine::toggleSuspend() {
+    if (suspended_)
+        resumeAll();
+    else
+        suspendAll();
+}
+
+void TEngine::cancelAllRunningJobs() {
+    queue_->setActive(false);
+    pool_.setActive(true);
+    queue_->cancelAllRunning();
+    suspended_ = true;
+    statusChanged();
+}
+
+TEngineStatus TEngine::status() const {
+    TEngineStatus s;
+    if (queue_) {
+        size_t running = 0, waiting = 0;
+        queue_->countJobs(running, waiting);
+        s.runningJobs = static_cast<int64_t>(running);
+        s.pendingJobs = static_cast<int64_t>(waiting);
+    }
+    s.activeRequests = pool_.busyCount();
+    s.pendingRequests = static_cast<int64_t>(pool_.waitingCount());
+    s.extractRequests = extractRequests_;
+    s.speed = speed_;
+    s.suspended = suspended_;
+    return s;
+}
+
+TEngineStatus TEngine::pollStatus() {
+    const TTrafficFigures t = pool_.pollTraffic();
+    speed_ = t.receiveRate + t.sendRate;
+    return status();
+}
+
+void TEngine::statusChanged() {
+    if (OnStatusChanged) OnStatusChanged(status());
+}
+
+}  // namespace qor
