@@ -62,7 +62,7 @@ void BM_ExtractDirect(benchmark::State& state) {
         qor::TEmlExtractor x;
         for (const std::string& f : a.files) {
             x.Files = {f};
-            x.DestFolder = out;
+            x.Options.DestFolder = out;
             x.Extract();
         }
     }
@@ -83,7 +83,7 @@ void BM_ExtractThroughQueue(benchmark::State& state) {
         for (const std::string& f : a.files) {
             auto r = std::make_unique<qor::TExtractRequest>();
             r->Files = {f};
-            r->DestFolder = out;
+            r->Options.DestFolder = out;
             r->OnFinished = [&](qor::TExtractRequest&) { ++done; };
             queue.add(std::move(r));
         }

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qor::atomicWriteFile(in, text, 0600, qor::Durability::NoSync);
     qor::TEmlExtractor ex;
     ex.Files = {in};
-    ex.DestFolder = out;
+    ex.Options.DestFolder = out;
     ex.Extract();
     for (const auto& f : ex.Results) {
         if (qor::extractFileDir(f.Path) != out) std::abort();

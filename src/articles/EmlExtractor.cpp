@@ -55,7 +55,7 @@ std::string TEmlExtractor::place(const std::string& name, bool incomplete, int64
                                  const std::string& workingPath, const Commit& commit) {
     std::string ext = extractFileExt(name);
     std::string base = name.substr(0, name.size() - ext.size());
-    if (incomplete && AddIncompleteExt && !iequals(ext, ".incomplete")) ext += ".incomplete";
+    if (incomplete && Options.AddIncompleteExt && !iequals(ext, ".incomplete")) ext += ".incomplete";
     // Room for ".incomplete" and "-N" within one name.
     if (ext.size() > 64) {
         base += ext.substr(0, ext.size() - 64);
@@ -65,7 +65,7 @@ std::string TEmlExtractor::place(const std::string& name, bool incomplete, int64
     if (base.empty()) base = "file";
     for (int n = 0; n < kMaxNameTries; ++n) {
         const std::string candidate =
-            joinPath(DestFolder, n == 0 ? base + ext : base + "-" + std::to_string(n) + ext);
+            joinPath(Options.DestFolder, n == 0 ? base + ext : base + "-" + std::to_string(n) + ext);
         struct stat st {};
         if (::lstat(candidate.c_str(), &st) == 0) {
             // A repeated extraction finds its own earlier result.
@@ -75,7 +75,7 @@ std::string TEmlExtractor::place(const std::string& name, bool incomplete, int64
         }
         if (commit(candidate)) return candidate;
     }
-    throw EFileError("No free file name", joinPath(DestFolder, base + ext));
+    throw EFileError("No free file name", joinPath(Options.DestFolder, base + ext));
 }
 
 void TEmlExtractor::Extract() {
@@ -99,11 +99,11 @@ void TEmlExtractor::Extract() {
             checkCancel();
             OnProgress(0, pct);
         };
-    ensureDir(DestFolder, 0755);
-    TMessageAnalyzer analyzer(DestFolder);
+    ensureDir(Options.DestFolder, 0755);
+    TMessageAnalyzer analyzer(Options.DestFolder);
     analyzer.Source = &reader;
-    analyzer.IncludeMasks = IncludeMasks;
-    analyzer.ExcludeMasks = ExcludeMasks;
+    analyzer.IncludeMasks = Options.IncludeMasks;
+    analyzer.ExcludeMasks = Options.ExcludeMasks;
     analyzer.UnstuffDots = UnstuffDots;
     analyzer.Cancel = Cancel;
     analyzer.Analyze();
@@ -134,9 +134,9 @@ void TEmlExtractor::Extract() {
         Unsaved.push_back(std::move(f));
     };
     const auto filterReason = [&](const std::string& name) -> std::string {
-        for (const std::string& m : IncludeMasks)
+        for (const std::string& m : Options.IncludeMasks)
             if (wildcardMatch(name, m)) return "not saved (attachment filter): skipped by the exclude list";
-        return IncludeMasks.empty() ? "not saved (attachment filter): skipped by the exclude list"
+        return Options.IncludeMasks.empty() ? "not saved (attachment filter): skipped by the exclude list"
                                     : "not saved (attachment filter): not in the include list";
     };
 
@@ -156,7 +156,7 @@ void TEmlExtractor::Extract() {
         const int64_t size = p->TempFileName.empty() ? -1 : fileSize(p->TempFileName);
         if (size <= 0) continue;
         const bool incomplete = missing || p->Damaged;
-        if (incomplete && !ExtractIncomplete) {
+        if (incomplete && !Options.ExtractIncomplete) {
             passOver(name, p->Damaged ? TExtractStatus::Damaged : TExtractStatus::Incomplete, "not saved (incomplete)");
             continue;
         }
@@ -184,7 +184,7 @@ void TEmlExtractor::Extract() {
         f.finish();
         const bool complete = f.IsComplete();
         const bool damaged = f.IsDamaged();
-        if ((!complete || damaged) && !ExtractIncomplete) {
+        if ((!complete || damaged) && !Options.ExtractIncomplete) {
             passOver(f.Name, damaged ? TExtractStatus::Damaged : TExtractStatus::Incomplete,
                      std::string("not saved (") + (damaged ? "damaged" : "incomplete") + ")");
             continue;

@@ -35,14 +35,21 @@ struct TExtractedFile {
     int32_t FileId = 0;    // the posted file of a download job it came from; 0 outside one
 };
 
-class TEmlExtractor {
-public:
-    std::vector<std::string> Files;  // article files in part order; empty entry: not downloaded
+// Where and how extracted files are written: the folder, the attachment
+// filters, and what becomes of a file that did not come through whole. One
+// value from the job that asks for an extraction down to the extractor.
+struct TExtractOptions {
     std::string DestFolder;
     std::vector<std::string> IncludeMasks;
     std::vector<std::string> ExcludeMasks;
-    bool ExtractIncomplete = true;
-    bool AddIncompleteExt = true;
+    bool ExtractIncomplete = true;  // write incomplete and damaged files too
+    bool AddIncompleteExt = true;   // and mark them ".incomplete"
+};
+
+class TEmlExtractor {
+public:
+    std::vector<std::string> Files;  // article files in part order; empty entry: not downloaded
+    TExtractOptions Options;
     bool UnstuffDots = false;  // the files still carry NNTP dot-stuffing
     std::function<void(const std::string&)> OnFileExtracted;
     // Phase 0 reading and decoding, 2 placing the files; percentage.

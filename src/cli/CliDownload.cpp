@@ -284,7 +284,7 @@ DownloadRun::~DownloadRun() {
 }
 
 void DownloadRun::watch(const TJob_DownloadArticles* job) {
-    removeStaleWorkingFiles(job->DestFolder);
+    removeStaleWorkingFiles(job->Extraction.DestFolder);
     watch_->add(job);
 }
 

@@ -16,27 +16,27 @@ int runDecode(Context& ctx) {
     TEmlExtractor ex;
     ex.Files = args.positional();
     if (auto o = args.value("-o"))
-        ex.DestFolder = *o;
+        ex.Options.DestFolder = *o;
     else if (auto o2 = args.value("--output"))
-        ex.DestFolder = *o2;
+        ex.Options.DestFolder = *o2;
     else {
         TSettings settings;
         const LoadResult r = settings.loadFromHome(home);
         if (r.status == LoadStatus::Unreadable) ctx.err << r.message << '\n';
-        ex.DestFolder = settings.AttDestPath;
+        ex.Options.DestFolder = settings.AttDestPath;
     }
-    if (ex.DestFolder.empty()) throw UsageError("Empty output folder");
+    if (ex.Options.DestFolder.empty()) throw UsageError("Empty output folder");
     if (!args.has("--all")) {
         // The attachment filters of the program apply, as in a manual extraction.
         TAttIncludeList incl;
         TAttExcludeList excl;
         incl.loadFromFile(home.attInclFile());
         excl.loadFromFile(home.attExclFile());
-        ex.IncludeMasks = incl.items();
-        ex.ExcludeMasks = excl.items();
+        ex.Options.IncludeMasks = incl.items();
+        ex.Options.ExcludeMasks = excl.items();
     }
-    ex.ExtractIncomplete = true;
-    ex.AddIncompleteExt = true;
+    ex.Options.ExtractIncomplete = true;
+    ex.Options.AddIncompleteExt = true;
     ex.Extract();
     const bool allComplete = printDecodedFiles(ctx, ex.Results, ex.Notes);
     if (ex.Results.empty()) {

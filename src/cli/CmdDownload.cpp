@@ -15,7 +15,7 @@ TJob_DownloadArticles* queuedJob(TJobQueue& queue, const std::string& name, cons
     for (size_t i = 0; i < queue.count(); ++i) {
         auto* d = dynamic_cast<TJob_DownloadArticles*>(&queue.item(i));
         if (d && d->SourceKind == TSourceKind::Nzb && iequals(d->SourceName, name) &&
-            (dest.empty() || d->DestFolder == dest) && d->state() != TJobState::Finished)
+            (dest.empty() || d->Extraction.DestFolder == dest) && d->state() != TJobState::Finished)
             return d;
     }
     return nullptr;
@@ -38,7 +38,7 @@ int runDownload(Context& ctx) {
     if (!imported.list) {
         if (TJob_DownloadArticles* queued = queuedJob(runner.jobQueue(), name, dest)) {
             ctx.out << "Resuming its download job: " << shownText(queued->Info4) << " -> "
-                    << shownText(queued->DestFolder) << '\n';
+                    << shownText(queued->Extraction.DestFolder) << '\n';
             DownloadRun run(ctx, runner);
             run.watch(queued);
             runner.watch(*queued);
@@ -50,10 +50,10 @@ int runDownload(Context& ctx) {
                                              &runner.extractQueue(), server, TSourceKind::Nzb, name,
                                              runner.includeMasks(), runner.excludeMasks());
     if (!job) throw EQorError("The NZB file lists nothing to download");
-    if (!dest.empty()) job->DestFolder = dest;
+    if (!dest.empty()) job->Extraction.DestFolder = dest;
     TJob_DownloadArticles* raw = job.get();
     ctx.out << "Download job for server " << shownText(server) << ": " << shownText(raw->Info4) << " -> "
-            << shownText(raw->DestFolder) << '\n';
+            << shownText(raw->Extraction.DestFolder) << '\n';
     DownloadRun run(ctx, runner);
     run.watch(raw);
     if (!runner.add(std::move(job))) throw EQorError("The job queue refused the download job");

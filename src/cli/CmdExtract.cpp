@@ -20,8 +20,8 @@ int runExtract(Context& ctx) {
 
     auto job = std::make_unique<TJob_ExtractManual>(run.extractQueue(), args.positional(), dest);
     if (!args.has("--all")) {
-        job->IncludeMasks = run.includeMasks();
-        job->ExcludeMasks = run.excludeMasks();
+        job->Extraction.IncludeMasks = run.includeMasks();
+        job->Extraction.ExcludeMasks = run.excludeMasks();
     }
     ExtractionOutcome outcome;
     job->OnFinished = [&outcome](TJob_ExtractManual& j) { outcome.take(j); };

@@ -54,10 +54,10 @@ int runGet(Context& ctx) {
         job->PartCount = static_cast<int32_t>(ids.size());
         job->SinglePart = !parts;
         job->AlwaysFlag = true;
-        job->DestFolder = dest;
+        job->Extraction.DestFolder = dest;
         if (filtered) {
-            job->IncludeMasks = run.includeMasks();
-            job->ExcludeMasks = run.excludeMasks();
+            job->Extraction.IncludeMasks = run.includeMasks();
+            job->Extraction.ExcludeMasks = run.excludeMasks();
         }
         Fetched* f = &fetched[i];
         job->OnFetched = [f](TJob_GetMsg& j) {
@@ -86,8 +86,8 @@ int runGet(Context& ctx) {
         run.dispatcher().post([&, files] {
             auto job = std::make_unique<TJob_ExtractManual>(run.extractQueue(), files, dest);
             if (filtered) {
-                job->IncludeMasks = run.includeMasks();
-                job->ExcludeMasks = run.excludeMasks();
+                job->Extraction.IncludeMasks = run.includeMasks();
+                job->Extraction.ExcludeMasks = run.excludeMasks();
             }
             job->OnFinished = [&joined](TJob_ExtractManual& j) { joined.take(j); };
             run.add(std::move(job));

@@ -35,7 +35,7 @@ int addNzb(Context& ctx, const Args& args) {
                                              &runner.extractQueue(), server, TSourceKind::Nzb, imported.result.name,
                                              runner.includeMasks(), runner.excludeMasks());
     TJob_DownloadArticles* raw = job.get();
-    const std::string text = raw->Info4, dest = raw->DestFolder;
+    const std::string text = raw->Info4, dest = raw->Extraction.DestFolder;
     if (now) {
         ctx.out << "Download job: " << shownText(text) << " -> " << shownText(dest) << '\n';
         DownloadRun run(ctx, runner);

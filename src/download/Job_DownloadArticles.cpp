@@ -96,13 +96,13 @@ std::unique_ptr<TJob_DownloadArticles> TJob_DownloadArticles::create(
     job->DownloadFromOtherServers = settings.DownloadFromOtherServers;
     job->SearchWithXPAT = settings.SearchWithXPAT;
     job->SearchWithXPATOtherServers = settings.SearchWithXPATOtherServers;
-    job->ExtractIncomplete = settings.ExtractIncomplete;
-    job->AddIncompleteExt = settings.AddIncompleteExt;
-    job->DestFolder = settings.AttDestPath;
+    job->Extraction.ExtractIncomplete = settings.ExtractIncomplete;
+    job->Extraction.AddIncompleteExt = settings.AddIncompleteExt;
+    job->Extraction.DestFolder = settings.AttDestPath;
     if (settings.AttDestSubFolder || kind == TSourceKind::Nzb)
-        job->DestFolder = joinPath(settings.AttDestPath, fileNameFromText(sourceName, "download"));
-    job->IncludeMasks = std::move(includeMasks);
-    job->ExcludeMasks = std::move(excludeMasks);
+        job->Extraction.DestFolder = joinPath(settings.AttDestPath, fileNameFromText(sourceName, "download"));
+    job->Extraction.IncludeMasks = std::move(includeMasks);
+    job->Extraction.ExcludeMasks = std::move(excludeMasks);
     job->setup(list);
     return job;
 }
@@ -284,11 +284,11 @@ void TJob_DownloadArticles::saveToFile(TBufferedWriteFile& out) const {
     out.writeByte(DownloadFromOtherServers);
     out.writeByte(SearchWithXPAT);
     out.writeByte(SearchWithXPATOtherServers);
-    out.writeString(DestFolder);
-    out.writeStrings(IncludeMasks);
-    out.writeStrings(ExcludeMasks);
-    out.writeByte(ExtractIncomplete);
-    out.writeByte(AddIncompleteExt);
+    out.writeString(Extraction.DestFolder);
+    out.writeStrings(Extraction.IncludeMasks);
+    out.writeStrings(Extraction.ExcludeMasks);
+    out.writeByte(Extraction.ExtractIncomplete);
+    out.writeByte(Extraction.AddIncompleteExt);
     out.writeString(ListFileName);
     out.writeString(RememberFileName);
     out.writeString(ExtractedFileName);
@@ -305,11 +305,11 @@ void TJob_DownloadArticles::loadFromFile(TBufferedReadFile& in) {
     DownloadFromOtherServers = in.readByte() != 0;
     SearchWithXPAT = in.readByte() != 0;
     SearchWithXPATOtherServers = in.readByte() != 0;
-    DestFolder = in.readString();
-    in.readStrings(IncludeMasks);
-    in.readStrings(ExcludeMasks);
-    ExtractIncomplete = in.readByte() != 0;
-    AddIncompleteExt = in.readByte() != 0;
+    Extraction.DestFolder = in.readString();
+    in.readStrings(Extraction.IncludeMasks);
+    in.readStrings(Extraction.ExcludeMasks);
+    Extraction.ExtractIncomplete = in.readByte() != 0;
+    Extraction.AddIncompleteExt = in.readByte() != 0;
     ListFileName = in.readString();
     RememberFileName = in.readString();
     ExtractedFileName = in.readString();
@@ -376,7 +376,7 @@ void TJob_DownloadArticles::releaseDatabase() {
 
 void TJob_DownloadArticles::startWork() {
     if (!Servers || !ExtractQueue) throw EQorError("The download job is not connected to a server pool");
-    if (DestFolder.empty()) throw EQorError("The download job has no download folder");
+    if (Extraction.DestFolder.empty()) throw EQorError("The download job has no download folder");
     cache_ = ExtractQueue->articleCache();
     list_.loadFromFile(jobPath(ListFileName));
     firstIndex_.clear();
@@ -845,7 +845,7 @@ void TJob_DownloadArticles::partMissing(TRememberItem& item, int32_t fileIndex, 
     if (!entry.empty() && !isMissingPartMarker(entry)) dropArticle(entry);
     entry = kMissingPartMarker;
     bytesFetched_ += partBytes(fileIndex, part);
-    if (!ExtractIncomplete) {
+    if (!Extraction.ExtractIncomplete) {
         giveUp(item, fileIndex);
         return;
     }
@@ -901,11 +901,7 @@ void TJob_DownloadArticles::queueExtraction(TRememberItem& item, int32_t fileInd
     x->Files = item.PartFiles;
     for (std::string& f : x->Files)
         if (isMissingPartMarker(f)) f.clear();
-    x->DestFolder = DestFolder;
-    x->IncludeMasks = IncludeMasks;
-    x->ExcludeMasks = ExcludeMasks;
-    x->ExtractIncomplete = ExtractIncomplete;
-    x->AddIncompleteExt = AddIncompleteExt;
+    x->Options = Extraction;
     x->DeleteArticles = true;
     x->OnProgress = [this](TExtractRequest& q, int) { extractionProgress(q); };
     x->OnFinished = [this](TExtractRequest& q) { extractionDone(q); };

@@ -77,11 +77,7 @@ public:
     bool DownloadFromOtherServers = true;
     bool SearchWithXPAT = false;
     bool SearchWithXPATOtherServers = false;
-    std::string DestFolder;
-    std::vector<std::string> IncludeMasks;
-    std::vector<std::string> ExcludeMasks;
-    bool ExtractIncomplete = true;
-    bool AddIncompleteExt = true;
+    TExtractOptions Extraction;
     // job, file identifier, state
     std::function<void(TJob_DownloadArticles&, int32_t, TDownloadFileState)> OnFileState;
 

@@ -33,11 +33,7 @@ public:
     int32_t FileId = 0;     // the posted file in the job's download list
     int32_t FileIndex = 0;  // its position there
     std::vector<std::string> Files;  // article files in part order; empty entry: not downloaded
-    std::string DestFolder;
-    std::vector<std::string> IncludeMasks;
-    std::vector<std::string> ExcludeMasks;
-    bool ExtractIncomplete = true;
-    bool AddIncompleteExt = true;
+    TExtractOptions Options;
     // Delete the article files after a successful extraction (those another
     // job still uses stay).
     bool DeleteArticles = false;

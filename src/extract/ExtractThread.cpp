@@ -75,11 +75,7 @@ void TExtractThread::run() {
 void TExtractThread::process(TExtractRequest& r) {
     TEmlExtractor& x = extractor_;
     x.Files = r.Files;
-    x.DestFolder = r.DestFolder;
-    x.IncludeMasks = r.IncludeMasks;
-    x.ExcludeMasks = r.ExcludeMasks;
-    x.ExtractIncomplete = r.ExtractIncomplete;
-    x.AddIncompleteExt = r.AddIncompleteExt;
+    x.Options = r.Options;
     x.Cancel = &cancel_;
     x.OnFileExtracted = [this](const std::string& path) {
         if (handlers_.onFileReady) syncCall([&] { handlers_.onFileReady(*this, path); });

@@ -12,7 +12,7 @@ TJob_ExtractManual::TJob_ExtractManual(TExtractQueue& extractQueue, std::vector<
     : TBaseJob(TJobKind::ExtractManual, filesInfo(files.size()), destFolder),
       ExtractQueue(extractQueue),
       Files(std::move(files)),
-      DestFolder(std::move(destFolder)) {}
+      Extraction{std::move(destFolder), {}, {}, true, true} {}
 
 TJob_ExtractManual::~TJob_ExtractManual() = default;
 
@@ -33,12 +33,8 @@ void TJob_ExtractManual::startWork() {
     r->FileId = 0;
     r->FileIndex = 0;
     r->Files = Files;
-    r->DestFolder = DestFolder;
-    r->IncludeMasks = IncludeMasks;
-    r->ExcludeMasks = ExcludeMasks;
+    r->Options = Extraction;
     // Every listed file is read: the set counts as complete.
-    r->ExtractIncomplete = true;
-    r->AddIncompleteExt = true;
     r->DeleteArticles = false;  // the user's files stay where they are
     r->OnProgress = [this](TExtractRequest&, int percent) { progress(percent); };
     r->OnFinished = [this](TExtractRequest& req) { requestFinished(req); };

@@ -23,9 +23,7 @@ public:
 
     TExtractQueue& ExtractQueue;
     std::vector<std::string> Files;
-    std::string DestFolder;
-    std::vector<std::string> IncludeMasks;
-    std::vector<std::string> ExcludeMasks;
+    TExtractOptions Extraction;
 
     // Results.
     std::vector<std::string> ExtractedFiles;

@@ -116,11 +116,9 @@ void TJob_GetMsg::requestDone(TRequest& request) {
     const int32_t slots = std::max({PartCount, Source.PartNumber, int32_t(1)});
     x->Files.assign(static_cast<size_t>(slots), std::string());
     x->Files[static_cast<size_t>(std::max(Source.PartNumber, int32_t(1)) - 1)] = ArticleFile;
-    x->DestFolder = DestFolder;
-    x->IncludeMasks = IncludeMasks;
-    x->ExcludeMasks = ExcludeMasks;
-    x->ExtractIncomplete = SinglePart;
-    x->AddIncompleteExt = AlwaysFlag;
+    x->Options = Extraction;
+    x->Options.ExtractIncomplete = SinglePart;
+    x->Options.AddIncompleteExt = AlwaysFlag;
     x->DeleteArticles = false;  // the article stays in the cache for the message window
     x->OnProgress = [this](TExtractRequest&, int percent) { extractionProgress(percent); };
     x->OnFinished = [this](TExtractRequest& q) { extractionDone(q); };

@@ -76,9 +76,9 @@ public:
 
     int32_t PartCount = 1;
     int64_t Size = 0;  // the part's size in bytes, 0 when unknown
-    std::string DestFolder;
-    std::vector<std::string> IncludeMasks;
-    std::vector<std::string> ExcludeMasks;
+    // Folder and attachment filters; the incomplete-file choices come from
+    // the job's own flags.
+    TExtractOptions Extraction;
     bool SinglePart = true;  // the file has one part: whatever it holds is written
     bool AlwaysFlag = true;  // incomplete results are marked ".incomplete"
 

@@ -79,7 +79,7 @@ std::string yencRaw(const std::string& name, uint64_t fileSize, uint64_t begin, 
 TEmlExtractor extractor(const std::vector<std::string>& files, const std::string& dest) {
     TEmlExtractor ex;
     ex.Files = files;
-    ex.DestFolder = dest;
+    ex.Options.DestFolder = dest;
     return ex;
 }
 
@@ -245,7 +245,7 @@ TEST(EmlExtractor, CrcMismatchMarksTheFileDamaged) {
 
     // Without incomplete extraction nothing is written.
     TEmlExtractor strict = extractor(files, dir.file("strict"));
-    strict.ExtractIncomplete = false;
+    strict.Options.ExtractIncomplete = false;
     strict.Extract();
     EXPECT_TRUE(strict.Results.empty());
 }
@@ -370,7 +370,7 @@ TEST(EmlExtractor, MissingArticleMarksUUButNotCompleteYEnc) {
     writeFile(dir.file("3.nws"), "Subject: a\n\n#8V%T\n`\nend\n");
     for (bool extractIncomplete : {false, true}) {
         TEmlExtractor ex = extractor({dir.file("1.nws"), "", dir.file("3.nws")}, dir.file(extractIncomplete ? "a" : "b"));
-        ex.ExtractIncomplete = extractIncomplete;
+        ex.Options.ExtractIncomplete = extractIncomplete;
         ex.Extract();
         if (!extractIncomplete) {
             EXPECT_TRUE(ex.Results.empty());

@@ -514,7 +514,7 @@ TEST_F(DownloadJobTest, ArticlesAnotherJobStillNeedsAreKept) {
     extractQueue->setActive(false);
     auto a = makeJob();
     auto b = makeJob();
-    b->DestFolder = out.file("second");
+    b->Extraction.DestFolder = out.file("second");
     TJob_DownloadArticles* ja = a.get();
     TJob_DownloadArticles* jb = b.get();
     std::unique_ptr<TBaseJob> ba = std::move(a), bb = std::move(b);
@@ -581,7 +581,7 @@ TEST_F(DownloadJobTest, TheRecordAndWorkingFilesSurviveTheQueueFile) {
         },
         EQorError);
     job->setState(TJobState::Deactivated);
-    job->IncludeMasks = {"*.bin"};
+    job->Extraction.IncludeMasks = {"*.bin"};
     job->SearchWithXPAT = true;
     job->Messages = {"m"};
     const std::string path = data.file("jobs.dat");
@@ -599,8 +599,8 @@ TEST_F(DownloadJobTest, TheRecordAndWorkingFilesSurviveTheQueueFile) {
     EXPECT_EQ(back->ServerName, "news1");
     EXPECT_EQ(back->SourceKind, TSourceKind::Nzb);
     EXPECT_EQ(back->SourceName, nzbName);
-    EXPECT_EQ(back->DestFolder, job->DestFolder);
-    EXPECT_EQ(back->IncludeMasks, std::vector<std::string>{"*.bin"});
+    EXPECT_EQ(back->Extraction.DestFolder, job->Extraction.DestFolder);
+    EXPECT_EQ(back->Extraction.IncludeMasks, std::vector<std::string>{"*.bin"});
     EXPECT_TRUE(back->SearchWithXPAT);
     EXPECT_EQ(back->maxConnections(), 3);
     EXPECT_EQ(back->RememberFileName, job->RememberFileName);

@@ -74,7 +74,7 @@ protected:
         auto r = std::make_unique<TExtractRequest>();
         r->Job = const_cast<TWorkOwner*>(job);
         r->Files = std::move(files);
-        r->DestFolder = out.path();
+        r->Options.DestFolder = out.path();
         order.push_back(name);
         Outcome* o = &outcomes[name];
         r->OnProgress = [o](TExtractRequest&, int) { ++o->progressCalls; };

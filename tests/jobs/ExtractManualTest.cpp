@@ -173,7 +173,7 @@ TEST_F(ExtractManualTest, TheReleaserWaitsForTheExtractionOfAJob) {
     auto r = std::make_unique<TExtractRequest>();
     r->Job = job.get();
     r->Files = {article("two.nws", uuArticle("two", "", {}, {{"one.bin", "1"}, {"two.bin", "2"}}))};
-    r->DestFolder = out.path();
+    r->Options.DestFolder = out.path();
     r->OnFinished = [&](TExtractRequest&) { finished = true; };
     extractQueue.add(std::move(r));
     // Waits, running nothing, until the thread waits for the main thread (at the first file).

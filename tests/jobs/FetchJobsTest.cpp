@@ -27,7 +27,7 @@ protected:
         job->Source.Group = "alt.test";
         job->Source.Subject = id;
         job->Source.MessageId = id;
-        job->DestFolder = out.path();
+        job->Extraction.DestFolder = out.path();
         TJob_GetMsg* raw = job.get();
         raw->OnFetched = [this](TJob_GetMsg& j) {
             ++fetchedCalls;

@@ -89,7 +89,7 @@ TEST_F(PostJobTest, PostsTheComposedArticle) {
     writeFile(out.file("posted.nws"), posted[0]);
     TEmlExtractor x;
     x.Files = {out.file("posted.nws")};
-    x.DestFolder = out.file("decoded");
+    x.Options.DestFolder = out.file("decoded");
     x.Extract();
     EXPECT_EQ(readFile(out.file("decoded/data.bin")), data);
 }
