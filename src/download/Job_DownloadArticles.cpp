@@ -27,17 +27,6 @@ namespace qor {
 
 namespace {
 
-// A working file under a name of its own in the jobs folder ("ART..." ...).
-std::string createJobFile(const std::string& folder, const char* prefix) {
-    std::string pattern = joinPath(folder, std::string(prefix) + "XXXXXX.tmp");
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemps(name.data(), 4);
-    if (fd < 0) throw EFileError("Cannot create", pattern, errno);
-    ::close(fd);
-    return extractFileName(name.data());
-}
-
 }  // namespace
 
 TJob_DownloadArticles::TJob_DownloadArticles(THomePath home, TUsenetServers* servers,
@@ -50,7 +39,7 @@ TJob_DownloadArticles::TJob_DownloadArticles(THomePath home, TUsenetServers* ser
       ExtractQueue(extractQueue),
       ServerName(std::move(serverName)),
       SourceName(std::move(sourceName)),
-      home_(std::move(home)) {}
+      files_(std::move(home)) {}
 
 void TJob_DownloadArticles::registerKind(TJobRegistry& registry) {
     registry.add(kStoredKind, "download", [](const TJobContext& c) {
@@ -118,48 +107,7 @@ void TJob_DownloadArticles::applySettings(const TSettings& settings) {
     setMaxConnections(settings.MaxConnectionsPerArticleJob);
 }
 
-std::vector<std::string> TJob_DownloadArticles::outputFiles() const {
-    std::vector<std::string> r;
-    for (const TExtractedFile& f : extracted_)
-        if (!f.Path.empty()) r.push_back(f.Path);
-    return r;
-}
-
-TDownloadSummary TJob_DownloadArticles::summary() const {
-    // The worst of a file's entries decides; a file without entries (a job
-    // of an earlier version) goes by its remember flag.
-    auto rank = [](TExtractStatus s) {
-        switch (s) {
-            case TExtractStatus::Complete: return 0;
-            case TExtractStatus::Skipped: return 1;
-            case TExtractStatus::Incomplete: return 2;
-            case TExtractStatus::Damaged: return 3;
-        }
-        return 3;
-    };
-    std::unordered_map<int32_t, int> worst;
-    for (const TExtractedFile& f : extracted_) {
-        if (f.FileId == 0) continue;
-        auto [it, added] = worst.emplace(f.FileId, rank(f.Status));
-        if (!added) it->second = std::max(it->second, rank(f.Status));
-    }
-    TDownloadSummary s;
-    for (size_t i = 0; i < remember_.count(); ++i) {
-        const TRememberItem& item = remember_.item(i);
-        ++s.total;
-        if (!item.Done) {
-            ++s.unfinished;
-            continue;
-        }
-        const auto it = worst.find(item.FileId);
-        const int r = it != worst.end() ? it->second : item.Incomplete ? 2 : 0;
-        if (r == 0) ++s.complete;
-        if (r == 1) ++s.skipped;
-        if (r == 2) ++s.incomplete;
-        if (r == 3) ++s.damaged;
-    }
-    return s;
-}
+std::vector<std::string> TJob_DownloadArticles::outputFiles() const { return outcomes_.outputFiles(); }
 
 bool TJob_DownloadArticles::matches(const std::string& serverName, int32_t kindFlag, int64_t number,
                                     const std::string& groupName) const {
@@ -173,106 +121,29 @@ bool TJob_DownloadArticles::matches(const std::string& serverName, int32_t kindF
 
 // --- working files -------------------------------------------------------------
 
-std::string TJob_DownloadArticles::jobPath(const std::string& name) const {
-    return joinPath(home_.jobsFolder(), name);
-}
-
 void TJob_DownloadArticles::setup(const TDownloadList& list) {
     if (isRunning()) throw EQorError("Job already running");
-    for (std::string* n : {&ListFileName, &RememberFileName, &ExtractedFileName}) {
-        if (!n->empty()) removeFile(jobPath(*n));
-        n->clear();
-    }
-    extracted_.clear();
+    outcomes_.clear();
     remember_.clear();
     list_.clear();
     setFileCount(0);
     setProgress("", 0);
-    const std::string folder = home_.jobsFolder();
-    ensureDir(folder);
-    std::vector<std::string> made;
-    try {
-        for (const char* prefix : {"ART", "REM", "ATT"}) made.push_back(createJobFile(folder, prefix));
-        remember_.build(list);
-        list.saveToFile(jobPath(made[0]));
-        remember_.saveToFile(jobPath(made[1]));
-        atomicWriteFile(jobPath(made[2]), "", 0600);
-    } catch (...) {
-        for (const std::string& m : made) ::unlink(jobPath(m).c_str());
-        remember_.clear();
-        throw;
-    }
-    ListFileName = made[0];
-    RememberFileName = made[1];
-    ExtractedFileName = made[2];
-}
-
-// The working files are rewritten after every finished file, on the main
-// thread: waiting for the disk there would hold up every worker, and a
-// version lost to a crash only means that work already done is done again.
-void TJob_DownloadArticles::saveRemember() { remember_.saveToFile(jobPath(RememberFileName), Durability::NoSync); }
-
-void TJob_DownloadArticles::saveExtracted() {
-    // One line per entry: path, state, file identifier, name, why; TAB
-    // between them (none of them holds one). Files of earlier versions hold
-    // the path alone or the path and a state.
-    std::string text;
-    for (const TExtractedFile& f : extracted_) {
-        std::string why;
-        for (const std::string& p : f.Problems) why += (why.empty() ? "" : "; ") + p;
-        text += replaceControlChars(f.Path) + "\t" + extractStatusText(f.Status) + "\t" + std::to_string(f.FileId) +
-                "\t" + replaceControlChars(f.Name) + "\t" + replaceControlChars(why) + "\r\n";
-    }
-    atomicWriteFile(jobPath(ExtractedFileName), text, 0600, Durability::NoSync);
+    files_.create(list, remember_);
 }
 
 void TJob_DownloadArticles::loadWorkingFiles() {
-    if (ListFileName.empty() || RememberFileName.empty() || ExtractedFileName.empty())
-        throw EQorError("The download job has no working files");
-    try {
-        remember_.loadFromFile(jobPath(RememberFileName));
-    } catch (const EMH_FileDamaged&) {
-        // Saved without waiting for the disk, the file may be cut short
-        // after a power failure. Starting over from the list is safe: a
-        // file extracted again finds its earlier result.
-        TDownloadList list;
-        list.loadFromFile(jobPath(ListFileName));
-        remember_.build(list);
-        saveRemember();
+    if (!files_.named()) throw EQorError("The download job has no working files");
+    if (files_.loadRemember(remember_))
         Messages.push_back("The job's progress file was damaged: every file is looked at again");
-    }
-    extracted_.clear();
-    std::string text;
-    const LoadResult r = readWholeFile(jobPath(ExtractedFileName), text);
-    if (r.status == LoadStatus::Unreadable) throw EFileError(r.message, jobPath(ExtractedFileName));
-    for (const std::string& line : splitLines(text)) {
-        if (line.empty()) continue;
-        const std::vector<std::string_view> fields = splitView(line, '\t');
-        TExtractedFile f;
-        if (fields.size() < 2 || !extractStatusFromText(fields[1], f.Status)) {
-            f.Path = line;  // a path alone
-        } else {
-            f.Path = std::string(fields[0]);
-            if (fields.size() >= 5) {
-                f.FileId = parseInt32Or(fields[2], 0);
-                f.Name = std::string(fields[3]);
-                if (!fields[4].empty()) f.Problems.emplace_back(fields[4]);
-            }
-        }
-        if (f.Path.empty() && f.Name.empty()) continue;
-        extracted_.push_back(std::move(f));
-    }
+    files_.loadOutcomes(outcomes_);
 }
 
 void TJob_DownloadArticles::beforeRemove() {
     if (cache_) cache_->releaseAll(this);
-    for (std::string* n : {&ListFileName, &RememberFileName, &ExtractedFileName}) {
-        if (!n->empty()) removeFile(jobPath(*n));
-        n->clear();
-    }
+    files_.remove();
     list_.clear();
     remember_.clear();
-    extracted_.clear();
+    outcomes_.clear();
 }
 
 void TJob_DownloadArticles::saveToFile(TBufferedWriteFile& out) const {
@@ -289,9 +160,9 @@ void TJob_DownloadArticles::saveToFile(TBufferedWriteFile& out) const {
     out.writeStrings(Extraction.ExcludeMasks);
     out.writeByte(Extraction.ExtractIncomplete);
     out.writeByte(Extraction.AddIncompleteExt);
-    out.writeString(ListFileName);
-    out.writeString(RememberFileName);
-    out.writeString(ExtractedFileName);
+    out.writeString(files_.ListFileName);
+    out.writeString(files_.RememberFileName);
+    out.writeString(files_.ExtractedFileName);
 }
 
 void TJob_DownloadArticles::loadFromFile(TBufferedReadFile& in) {
@@ -310,12 +181,10 @@ void TJob_DownloadArticles::loadFromFile(TBufferedReadFile& in) {
     in.readStrings(Extraction.ExcludeMasks);
     Extraction.ExtractIncomplete = in.readByte() != 0;
     Extraction.AddIncompleteExt = in.readByte() != 0;
-    ListFileName = in.readString();
-    RememberFileName = in.readString();
-    ExtractedFileName = in.readString();
-    // The names come from a file: only plain names inside the jobs folder.
-    for (const std::string* n : {&ListFileName, &RememberFileName, &ExtractedFileName})
-        if (!n->empty() && !isSafePathComponent(*n)) throw EQorError("Working file name is not valid: " + *n);
+    files_.ListFileName = in.readString();
+    files_.RememberFileName = in.readString();
+    files_.ExtractedFileName = in.readString();
+    files_.checkNames();
 }
 
 void TJob_DownloadArticles::afterLoad() {
@@ -324,31 +193,10 @@ void TJob_DownloadArticles::afterLoad() {
     currentFile_ = 0;
     nextPart_ = 1;
     activeRequests_ = 0;
-    msgIdQueue_.clear();
-    xpatQueue_.clear();
-    otherServers_.clear();
-    xpatServers_.clear();
+    search_.clear();
 }
 
 // --- start and end --------------------------------------------------------------
-
-void TJob_DownloadArticles::buildServerLists() {
-    otherServers_.clear();
-    xpatServers_.clear();
-    if (DownloadFromOtherServers)
-        for (const std::string& s : Servers->getServerNames(true, false))
-            if (!iequals(s, ServerName)) otherServers_.push_back(s);
-    if (!SearchWithXPAT) return;
-    if (SearchWithXPATOtherServers) xpatServers_ = Servers->getServerNames(true, true);
-    auto own = std::find_if(xpatServers_.begin(), xpatServers_.end(), [&](const std::string& s) {
-        return iequals(s, ServerName);
-    });
-    if (own != xpatServers_.end()) {
-        std::rotate(xpatServers_.begin(), own, own + 1);
-    } else if (Servers->supportsXPAT(ServerName)) {
-        xpatServers_.insert(xpatServers_.begin(), ServerName);
-    }
-}
 
 void TJob_DownloadArticles::openDatabase() {
     releaseDatabase();
@@ -378,7 +226,7 @@ void TJob_DownloadArticles::startWork() {
     if (!Servers || !ExtractQueue) throw EQorError("The download job is not connected to a server pool");
     if (Extraction.DestFolder.empty()) throw EQorError("The download job has no download folder");
     cache_ = ExtractQueue->articleCache();
-    list_.loadFromFile(jobPath(ListFileName));
+    files_.loadList(list_);
     firstIndex_.clear();
     for (size_t i = 0; i < list_.count(); ++i) firstIndex_.emplace(list_.item(i).FileId, static_cast<int32_t>(i));
     loadWorkingFiles();
@@ -400,9 +248,7 @@ void TJob_DownloadArticles::startWork() {
         if (!it || it->Done || fileIndexOf(f.FileId) != static_cast<int32_t>(i)) continue;
         for (size_t p = 0; p < f.Parts.count(); ++p) bytesToFetch_ += partBytes(static_cast<int32_t>(i), int32_t(p + 1));
     }
-    buildServerLists();
-    msgIdQueue_.clear();
-    xpatQueue_.clear();
+    search_.setUp(*Servers, ServerName, DownloadFromOtherServers, SearchWithXPAT, SearchWithXPATOtherServers);
     openDatabase();
     setState(TJobState::Running);
     schedule();
@@ -423,13 +269,10 @@ void TJob_DownloadArticles::withdrawWork() {
     step([&] {
         if (Servers) Servers->cancelJob(this);
     });
-    msgIdQueue_.clear();
-    xpatQueue_.clear();
+    search_.clear();
     list_.clear();
     firstIndex_.clear();
     remember_.clearParts();
-    otherServers_.clear();
-    xpatServers_.clear();
     activeRequests_ = 0;
     if (cache_) cache_->releaseAll(this);
     step([&] { releaseDatabase(); });
@@ -491,18 +334,16 @@ void TJob_DownloadArticles::schedule() {
 }
 
 bool TJob_DownloadArticles::startMsgIdSearch() {
-    if (otherServers_.empty()) return false;
     TSearchEntryMSGID e;
-    if (!msgIdQueue_.takeFirst(e)) return false;
+    if (!search_.nextById(e)) return false;
     startMsgIdRequest(e, 0);
     return true;
 }
 
 bool TJob_DownloadArticles::startXpatSearch() {
-    if (xpatServers_.empty() || xpatQueue_.count() == 0) return false;
     TSearchEntryXPAT e;
     std::vector<std::string> groups;
-    if (!xpatQueue_.takeNext(remember_, e, groups)) return false;
+    if (!search_.nextByXpat(remember_, e, groups)) return false;
     startXpatRequest(e, groups, 0);
     return true;
 }
@@ -537,18 +378,18 @@ std::vector<std::string> TJob_DownloadArticles::cachePathsOf(const TDownloadList
         // Only a message-id names the file the worker will store; without
         // one the worker learns it from the server first.
         if (s.MessageId.empty()) continue;
-        std::string p = articleCacheFileName(home_.cacheFolder(), ServerName, SourceName, s.ArticleNumber, s.MessageId);
+        std::string p = articleCacheFileName(home().cacheFolder(), ServerName, SourceName, s.ArticleNumber, s.MessageId);
         if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(std::move(p));
     }
     return paths;
 }
 
 std::vector<std::string> TJob_DownloadArticles::articlesStillNeeded() const {
-    if (ListFileName.empty() || RememberFileName.empty()) return {};
+    if (!files_.named()) return {};
     TDownloadList list;
     TRememberList remember;
-    list.loadFromFile(jobPath(ListFileName));
-    remember.loadFromFile(jobPath(RememberFileName));
+    files_.loadList(list);
+    remember.loadFromFile(files_.path(files_.RememberFileName));
     std::vector<std::string> paths;
     for (size_t i = 0; i < list.count(); ++i) {
         const TDLFileInfo& f = list.item(i);
@@ -619,8 +460,8 @@ bool TJob_DownloadArticles::startNextPart() {
         for (const TDLPartInfo& s : sources.items()) fetchable = fetchable || s.fetchable(list_.Newsgroups.size());
         if (!fetchable) {
             // Nothing to ask any server for.
-            if (!xpatServers_.empty())
-                xpatQueue_.add(fileIndex, f.FileId, part);
+            if (search_.byXpat())
+                search_.lookByXpat(fileIndex, f.FileId, part);
             else
                 partMissing(*item, fileIndex, part);
             return true;
@@ -630,7 +471,7 @@ bool TJob_DownloadArticles::startNextPart() {
         r->Job = this;
         r->Priority = priority();
         r->OnDone = [this](TRequest& q) { partDone(q); };
-        r->CacheFolder = home_.cacheFolder();
+        r->CacheFolder = home().cacheFolder();
         r->FileGroup = SourceName;
         r->FileIndex = fileIndex;
         r->FileId = f.FileId;
@@ -661,7 +502,7 @@ void TJob_DownloadArticles::startMsgIdRequest(const TSearchEntryMSGID& e, size_t
     r->Job = this;
     r->Priority = priority();
     r->OnDone = [this](TRequest& q) { msgIdDone(q); };
-    r->CacheFolder = home_.cacheFolder();
+    r->CacheFolder = home().cacheFolder();
     r->Subject = e.FileIndex >= 0 && static_cast<size_t>(e.FileIndex) < list_.count()
                      ? list_.item(static_cast<size_t>(e.FileIndex)).Subject
                      : std::string();
@@ -672,11 +513,12 @@ void TJob_DownloadArticles::startMsgIdRequest(const TSearchEntryMSGID& e, size_t
     r->RememberKey = e.FileId;
     r->FileIndex = e.FileIndex;
     r->PartIndex = e.PartNumber;
-    const std::string path = articleCacheFileName(r->CacheFolder, otherServers_[serverIndex], SourceName, 0, e.MessageId);
+    const std::string& server = search_.idServers()[serverIndex];
+    const std::string path = articleCacheFileName(r->CacheFolder, server, SourceName, 0, e.MessageId);
     useArticle(path);
     RequestPtr request = std::move(r);
     try {
-        Servers->addRequest(otherServers_[serverIndex], request);
+        Servers->addRequest(server, request);
     } catch (...) {
         dropArticle(path);
         throw;
@@ -691,7 +533,7 @@ void TJob_DownloadArticles::startXpatRequest(const TSearchEntryXPAT& e, const st
     r->Job = this;
     r->Priority = priority();
     r->OnDone = [this](TRequest& q) { xpatDone(q); };
-    r->CacheFolder = home_.cacheFolder();
+    r->CacheFolder = home().cacheFolder();
     r->FileGroup = SourceName;
     r->Key = e.FileId;
     r->Subject = f.Subject;
@@ -703,7 +545,7 @@ void TJob_DownloadArticles::startXpatRequest(const TSearchEntryXPAT& e, const st
     r->Groups = groups;
     r->ServerIndex = static_cast<int32_t>(serverIndex);
     RequestPtr request = std::move(r);
-    Servers->addRequest(xpatServers_[serverIndex], request);
+    Servers->addRequest(search_.xpatServers()[serverIndex], request);
     ++activeRequests_;
 }
 
@@ -757,12 +599,12 @@ void TJob_DownloadArticles::partDone(TRequest& request) {
                         withId = &s;
                         break;
                     }
-                if (withId && !otherServers_.empty())
-                    msgIdQueue_.add(r.FileIndex, r.FileId, withId->Bytes, withId->MessageId, r.PartNumber);
-                else if (xpatServers_.empty())
+                if (withId && search_.byMessageId())
+                    search_.lookById(r.FileIndex, r.FileId, withId->Bytes, withId->MessageId, r.PartNumber);
+                else if (!search_.byXpat())
                     partMissing(*item, r.FileIndex, r.PartNumber);
                 else
-                    xpatQueue_.add(r.FileIndex, r.FileId, r.PartNumber);
+                    search_.lookByXpat(r.FileIndex, r.FileId, r.PartNumber);
             }
         } else {
             for (const std::string& p : paths) dropArticle(p);
@@ -786,7 +628,7 @@ void TJob_DownloadArticles::msgIdDone(TRequest& request) {
             if (!r.Failed && !r.FileName.empty()) {
                 ++partsFoundElsewhere_;
                 partArrived(*item, r.FileIndex, r.PartIndex, r.FileName);
-            } else if (static_cast<size_t>(r.ServerIndex) + 1 < otherServers_.size()) {
+            } else if (static_cast<size_t>(r.ServerIndex) + 1 < search_.idServers().size()) {
                 startMsgIdRequest({r.FileIndex, r.RememberKey, r.PartIndex, r.MessageId, r.Size},
                                   static_cast<size_t>(r.ServerIndex) + 1);
             } else {
@@ -811,7 +653,7 @@ void TJob_DownloadArticles::xpatDone(TRequest& request) {
                 useArticle(r.FileName);
                 ++partsFoundElsewhere_;
                 partArrived(*item, r.FileIndex, r.PartNumber, r.FileName);
-            } else if (static_cast<size_t>(r.ServerIndex) + 1 < xpatServers_.size()) {
+            } else if (static_cast<size_t>(r.ServerIndex) + 1 < search_.xpatServers().size()) {
                 startXpatRequest({r.FileIndex, r.Key, r.PartNumber}, r.Groups, static_cast<size_t>(r.ServerIndex) + 1);
             } else {
                 partMissing(*item, r.FileIndex, r.PartNumber);
@@ -833,8 +675,7 @@ void TJob_DownloadArticles::partArrived(TRememberItem& item, int32_t fileIndex, 
     entry = path;
     bytesFetched_ += partBytes(fileIndex, part);
     if (!item.allPartsKnown()) return;
-    msgIdQueue_.removeFile(item.FileId);
-    xpatQueue_.removeFile(item.FileId);
+    search_.forget(item.FileId);
     queueExtraction(item, fileIndex);
 }
 
@@ -850,8 +691,7 @@ void TJob_DownloadArticles::partMissing(TRememberItem& item, int32_t fileIndex, 
         return;
     }
     if (!item.allPartsKnown()) return;
-    msgIdQueue_.removeFile(item.FileId);
-    xpatQueue_.removeFile(item.FileId);
+    search_.forget(item.FileId);
     if (item.allPartsMissing()) {
         Messages.push_back("Article " + displaySubjectOf(fileIndex));
         Messages.push_back("   All parts missing");
@@ -866,8 +706,7 @@ void TJob_DownloadArticles::partMissing(TRememberItem& item, int32_t fileIndex, 
 }
 
 void TJob_DownloadArticles::giveUp(TRememberItem& item, int32_t fileIndex) {
-    msgIdQueue_.removeFile(item.FileId);
-    xpatQueue_.removeFile(item.FileId);
+    search_.forget(item.FileId);
     // Its stored articles stay in the cache; this job no longer holds them.
     for (size_t i = 0; i < item.PartFiles.size(); ++i) {
         const std::string& p = item.PartFiles[i];
@@ -955,19 +794,7 @@ void TJob_DownloadArticles::extractionDone(TExtractRequest& r) {
 }
 
 void TJob_DownloadArticles::recordOutcome(int32_t fileId, std::vector<TExtractedFile> outcome) {
-    // A file extracted again (its run was cut off before it was marked
-    // done) is the same file: listed once, with its new state.
-    std::erase_if(extracted_, [&](const TExtractedFile& e) { return e.Path.empty() && e.FileId == fileId; });
-    for (TExtractedFile& f : outcome) {
-        f.FileId = fileId;
-        auto known = f.Path.empty() ? extracted_.end()
-                                    : std::find_if(extracted_.begin(), extracted_.end(),
-                                                   [&](const TExtractedFile& e) { return e.Path == f.Path; });
-        if (known != extracted_.end())
-            *known = std::move(f);
-        else
-            extracted_.push_back(std::move(f));
-    }
+    outcomes_.record(fileId, std::move(outcome));
     setFileCount(static_cast<int32_t>(outputFiles().size()));
 }
 

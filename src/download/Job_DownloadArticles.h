@@ -19,9 +19,10 @@
 #include "articles/DownloadList.h"
 #include "articles/EmlExtractor.h"
 #include "config/HomePath.h"
+#include "download/DownloadOutcomes.h"
+#include "download/DownloadWorkingFiles.h"
+#include "download/PartSearch.h"
 #include "download/RememberList.h"
-#include "download/SearchQueueMSGID.h"
-#include "download/SearchQueueXPAT.h"
 #include "jobs/BaseJob.h"
 #include "jobs/Job_GetMsg.h"
 
@@ -41,17 +42,6 @@ enum class TDownloadFileState : uint8_t {
     GivenUp = 1,         // parts missing: nothing was extracted
     NoOutput = 2,        // extracted, but the articles held no file
     Extracted = 3,       // extracted with output files
-};
-
-// How the posted files of a job came out, one count per file of the list:
-// a file is complete only when everything it held was written whole.
-struct TDownloadSummary {
-    int32_t total = 0;
-    int32_t complete = 0;
-    int32_t incomplete = 0;  // parts missing
-    int32_t damaged = 0;     // data broken, or no file found in its articles
-    int32_t skipped = 0;     // passed over by the attachment filter
-    int32_t unfinished = 0;  // not handled yet
 };
 
 class TJob_DownloadArticles : public TBaseJob {
@@ -81,8 +71,10 @@ public:
     // job, file identifier, state
     std::function<void(TJob_DownloadArticles&, int32_t, TDownloadFileState)> OnFileState;
 
-    // Names (without folder) of the three working files in the jobs folder.
-    std::string ListFileName, RememberFileName, ExtractedFileName;
+    // The three working files in the jobs folder (their names are in the
+    // job's record).
+    TDownloadWorkingFiles& workingFiles() { return files_; }
+    const TDownloadWorkingFiles& workingFiles() const { return files_; }
 
     int32_t maxConnections() const { return maxConnections_; }
     // Schedules at once when the limit changed while downloading.
@@ -99,10 +91,10 @@ public:
     // Every file written for the job so far, with its state, and an entry
     // without a path for each file of the list that wrote nothing (or an
     // attachment that was passed over), saying why.
-    const std::vector<TExtractedFile>& extractedFiles() const { return extracted_; }
-    TDownloadSummary summary() const;
+    const std::vector<TExtractedFile>& extractedFiles() const { return outcomes_.entries(); }
+    TDownloadSummary summary() const { return outcomes_.summary(remember_); }
     const TRememberList& rememberList() const { return remember_; }
-    const THomePath& home() const { return home_; }
+    const THomePath& home() const { return files_.home(); }
 
     // Figures for a progress display: files of the list and finished ones,
     // bytes the unfinished files hold and bytes of their parts resolved in
@@ -149,11 +141,9 @@ protected:
     std::string finalProgressText(TJobState state) const override;
 
 private:
-    std::string jobPath(const std::string& name) const;
     void loadWorkingFiles();
-    void saveRemember();
-    void saveExtracted();
-    void buildServerLists();
+    void saveRemember() { files_.saveRemember(remember_); }
+    void saveExtracted() { files_.saveOutcomes(outcomes_); }
     void openDatabase();
     void releaseDatabase();
 
@@ -176,8 +166,6 @@ private:
     void extractionProgress(TExtractRequest& r);
     void extractionDone(TExtractRequest& r);
     void fileState(int32_t fileId, TDownloadFileState state);
-    // Records how a file of the list came out; replaces what an earlier
-    // extraction of it recorded.
     void recordOutcome(int32_t fileId, std::vector<TExtractedFile> outcome);
     void recordUnwritten(int32_t fileIndex, int32_t fileId, TExtractStatus status, const std::string& why);
     void endIfDone();
@@ -190,11 +178,11 @@ private:
     void useArticle(const std::string& path);
     void dropArticle(const std::string& path);
 
-    THomePath home_;
+    TDownloadWorkingFiles files_;
     int32_t maxConnections_ = 3;
     TDownloadList list_;
     TRememberList remember_;
-    std::vector<TExtractedFile> extracted_;
+    TDownloadOutcomes outcomes_;
     std::unordered_map<int32_t, int32_t> firstIndex_;  // file identifier -> its first position in the list
     TMessageHeaders* database_ = nullptr;
     std::shared_ptr<TArticleCache> cache_;
@@ -211,10 +199,7 @@ private:
     int64_t bytesToFetch_ = 0;
     int64_t bytesFetched_ = 0;
     int32_t partsFoundElsewhere_ = 0;
-    std::vector<std::string> otherServers_;
-    std::vector<std::string> xpatServers_;
-    TSearchQueueMSGID msgIdQueue_;
-    TSearchQueueXPAT xpatQueue_;
+    TPartSearch search_;
 };
 
 }  // namespace qor

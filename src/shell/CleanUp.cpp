@@ -78,7 +78,8 @@ void TCleanUp::orphanJobFiles() {
     for (const TSimpleJobQueue* q : {static_cast<const TSimpleJobQueue*>(&jobs_),
                                      static_cast<const TSimpleJobQueue*>(&finished_)})
         forEachDownloadJob(*q, [&](const TJob_DownloadArticles& d) {
-            for (const std::string* n : {&d.ListFileName, &d.RememberFileName, &d.ExtractedFileName})
+            for (const std::string* n : {&d.workingFiles().ListFileName, &d.workingFiles().RememberFileName,
+                                           &d.workingFiles().ExtractedFileName})
                 if (!n->empty()) named.insert(*n);
         });
     const std::string folder = home_.jobsFolder();

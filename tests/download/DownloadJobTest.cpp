@@ -503,7 +503,7 @@ TEST_F(DownloadJobTest, ACutOffProgressFileStartsOverInsteadOfFailing) {
     const Set s = post({file("cut.bin", 2 * kPiece, 12)});
     auto owned = makeJob();
     TJob_DownloadArticles* job = owned.get();
-    writeFile(home.jobsFolder() + "/" + job->RememberFileName, "");  // what a power failure can leave
+    writeFile(home.jobsFolder() + "/" + job->workingFiles().RememberFileName, "");  // what a power failure can leave
     EXPECT_EQ(run(job, std::move(owned)), TJobState::Finished);
     EXPECT_EQ(readFile(out.file(nzbName + "/cut.bin")), expected(s, "cut.bin"));
     EXPECT_EQ(job->Messages, std::vector<std::string>{"The job's progress file was damaged: every file is looked at again"});
@@ -603,18 +603,18 @@ TEST_F(DownloadJobTest, TheRecordAndWorkingFilesSurviveTheQueueFile) {
     EXPECT_EQ(back->Extraction.IncludeMasks, std::vector<std::string>{"*.bin"});
     EXPECT_TRUE(back->SearchWithXPAT);
     EXPECT_EQ(back->maxConnections(), 3);
-    EXPECT_EQ(back->RememberFileName, job->RememberFileName);
+    EXPECT_EQ(back->workingFiles().RememberFileName, job->workingFiles().RememberFileName);
     EXPECT_EQ(back->rememberList().count(), 1u);
     EXPECT_TRUE(back->matches("other", 2, back->rememberList().item(0).FileId, nzbName)) << "NZB jobs: any server";
     EXPECT_FALSE(back->matches("news1", 0, back->rememberList().item(0).FileId, nzbName));
 
     // Removing the job removes its working files.
-    const std::vector<std::string> names{job->ListFileName, job->RememberFileName, job->ExtractedFileName};
+    const std::vector<std::string> names{job->workingFiles().ListFileName, job->workingFiles().RememberFileName, job->workingFiles().ExtractedFileName};
     back->beforeRemove();
     for (const std::string& n : names) EXPECT_FALSE(fileExists(home.jobsFolder() + "/" + n)) << n;
 
     // A record naming a working file outside the jobs folder is refused.
-    job->ListFileName = "../../etc/passwd";
+    job->workingFiles().ListFileName = "../../etc/passwd";
     writeJobFile(path, {job.get()});
     jobs.clear();
     EXPECT_FALSE(readJobFile(path, registry, context, jobs).complete());
