@@ -85,7 +85,7 @@ public:
     // queue are idle (their threads gone). False when Ctrl-C cancelled it.
     bool run();
 
-    // A job added here has ended (state 4, 5 or 6), before it leaves the queue.
+    // A job added here has ended (Canceled, Error or Finished), before it leaves the queue.
     std::function<void(TBaseJob&)> OnJobEnded;
 
 private:

@@ -91,10 +91,10 @@ public:
     virtual void activate();
     // 1 -> 0.
     virtual void deactivate();
-    // From state 1 only: clears Messages and Errors and runs startWork. A
-    // failure never leaves the job: it ends in state 5 with the message.
+    // From Activated only: clears Messages and Errors and runs startWork. A
+    // failure never leaves the job: it ends in Error with the message.
     void start();
-    // In state 2 or 3: the common ending with state 4.
+    // Running or Processing: the common ending with Canceled.
     virtual void cancel();
     // Called before a queue frees the job (working files go here).
     virtual void beforeRemove() {}
@@ -129,7 +129,7 @@ public:
 protected:
     // Called once each time the job enters 4, 5 or 6, before OnStatusChanged.
     virtual void finished() {}
-    // Hands out the first work and goes to state 2 (or further).
+    // Hands out the first work and goes to Running (or further).
     virtual void startWork() = 0;
     // Withdraws every request and extraction the job handed out; their
     // handlers must never run afterwards.
@@ -141,7 +141,7 @@ protected:
     // clear the progress; if that fails the state becomes 5 with the
     // message as an error line; then the state is set.
     void finish(TJobState target);
-    // An error line and the common ending with state 5.
+    // An error line and the common ending with Error.
     void fail(const std::string& message);
 
     void setPriority(int32_t priority) { priority_ = priority; }

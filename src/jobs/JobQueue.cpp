@@ -244,9 +244,9 @@ namespace {
 
 // What a job in the current queue adds to the queue's counts.
 enum : uint8_t {
-    kCountsRunning = 1,  // state 2 or 3
+    kCountsRunning = 1,  // Running or Processing
     kCountsWaiting = 2,  // not running, waiting
-    kCountsLimit = 4,    // state 2: against its running limit
+    kCountsLimit = 4,    // Running: against its running limit
     kCountsKey = 8,      // running or waiting with a work key
 };
 // The scheduler's marks: an activated job carries its limit (0..2); a job

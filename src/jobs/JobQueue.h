@@ -191,7 +191,7 @@ public:
     // Starts activated jobs in queue order within the running limits.
     void schedule();
 
-    // Jobs in state 2 that count against a limit.
+    // Running jobs that count against a limit.
     size_t runningCount(TRunLimit limit) const { return runningByLimit_[static_cast<int>(limit)]; }
 
     std::function<void(TJobQueue&, TBaseJob&, size_t)> OnJobStatusChanged;

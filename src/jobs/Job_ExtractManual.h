@@ -30,7 +30,7 @@ public:
     std::vector<TExtractedFile> Results;  // the same files with their status
     std::vector<std::string> Notes;       // attachments passed over and why
 
-    // Fired when the job reaches state 4, 5 or 6.
+    // Fired when the job ends (Canceled, Error or Finished).
     std::function<void(TJob_ExtractManual&)> OnFinished;
 
     // "Files: %.0n".

@@ -91,7 +91,7 @@ public:
     std::vector<TExtractedFile> ExtractedResults;  // the written files with their status
     std::vector<std::string> ExtractNotes;         // attachments passed over and why
 
-    // Fired when the job ends (states 4, 5, 6).
+    // Fired when the job ends (Canceled, Error or Finished).
     std::function<void(TJob_GetMsg&)> OnFetched;
 
 protected:

@@ -19,7 +19,7 @@ enum class TJobKind : uint8_t {
     PostMessage,       // "Post article"
 };
 
-// Which setting bounds the number of running (state 2) jobs of a kind.
+// Which setting bounds the number of Running jobs of a kind.
 enum class TRunLimit : uint8_t {
     None = 0,         // started as soon as it is activated
     ArticleJobs = 1,  // MaxRunningArticleJobs
