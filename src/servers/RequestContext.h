@@ -49,7 +49,7 @@ public:
     // failure the rule retries. True when the step ran to its end, false
     // when the rule ended it quietly; a failure the rule gives up on is
     // thrown. The connection's line and progress handlers a step sets are
-    // cleared on every way out of it.
+    // cleared on every way out of it, so steps do not nest.
     template <class Step>
     bool withRetries(Step&& step, RetryRule rule = RetryRule::Standard);
 
@@ -62,9 +62,6 @@ public:
     std::string fetchArticle(TRequest& request, const std::string& status, const std::string& detail,
                              const std::string& cacheFolder, const std::string& fileGroup, std::string messageId,
                              const std::string& group, int64_t number, int64_t size);
-
-    // Retries taken in this request.
-    int retries() const { return retries_; }
 
 private:
     struct StepHandlers {
@@ -86,7 +83,7 @@ private:
     bool retryPause(const std::string& reason, int extraMillis);
 
     Random& random_;
-    int retries_ = 0;  // the limit counts them, the pause grows with them
+    int retries_ = 0;  // in this request: the limit counts them, the pause grows with them
 };
 
 template <class Step>
