@@ -2,6 +2,7 @@
 
 #include "cache/ArticleCache.h"
 #include "common/Errors.h"
+#include "servers/RequestContext.h"
 #include "transport/NNTPConnection.h"
 
 namespace qor {
@@ -144,9 +145,9 @@ void TNNTPThread::performRequest() {
         r.Errors.push_back(text);
         log("** Request-Error: " + text);
     };
-    retries_ = 0;
     try {
-        executeRequest(r);
+        TRequestContext context(*this, *connection_, def_, clock_, random_);
+        r.perform(context);
     } catch (const ENNTPError& e) {
         fail("Server " + def_.Name + " responds: " + e.what(), false);
     } catch (const EAbort&) {

@@ -56,6 +56,7 @@ public:
     void setPaused(bool paused);
     // The size limit of an article whose size is not listed (bytes, 0: none).
     void setMaxArticleBytes(int64_t bytes) { maxArticleBytes_ = bytes; }
+    int64_t maxArticleBytes() const { return maxArticleBytes_; }
     // Shutdown: cancel, and release any wait for the main thread.
     void shutdown();
     void join();
@@ -97,33 +98,7 @@ private:
     void run();
     void performRequest();
     bool handBack();
-    void executeRequest(TRequest& request);
     void disconnect();
-
-    // Request handlers and their shared steps.
-    void ensureConnected();
-    // Answers true to give up; otherwise it has paused and a retry follows.
-    // Every kind of failure counts against the server's retry limit, once
-    // per request.
-    bool retryAfter(const std::exception_ptr& failure);
-    // XPAT phases: give up (rethrow), end quietly (false) or repeat (true).
-    bool xpatRetry(const std::exception_ptr& failure);
-    // False when the retries are spent; else reports, pauses and answers true.
-    bool retryPause(const std::string& reason, int extraMillis);
-    // The article file, or empty when the server does not have the article
-    // or refused it as damaged (a line in request's Errors says so).
-    std::string getMessage(TRequest& request, const std::string& status, const std::string& detail,
-                           const std::string& cacheFolder, const std::string& fileGroup, std::string messageId,
-                           const std::string& group, int64_t number, int64_t size);
-    void deliverLines(TLinesRequest& request);
-    void doGroupList(TRequest_GetGroupList& r);
-    void doGroupInfo(TRequest_GetGroupInfo& r);
-    void doHeaders(TRequest_GetMsgHeaders& r);
-    void doGroupHeaders(TRequest_GetGroupHeaders& r);
-    void doXpat(TRequest_SearchXPAT& r);
-    void doDownloadPart(TRequest_DownloadPart& r);
-    void doSearchPart(TRequest_SearchPart& r);
-    void doPost(TRequest_PostMessage& r);
 
     Dispatcher& dispatcher_;
     Clock& clock_;
@@ -146,7 +121,6 @@ private:
     std::string threadError_;
     std::atomic<bool> ended_{false};
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // guards the posted end notice
-    int retries_ = 0;  // retries in the current request: the limit counts them, the pause grows with them
     std::atomic<int64_t> maxArticleBytes_{0};
     std::unique_ptr<TNNTPConnection> connection_;
 };

@@ -2,6 +2,8 @@
 // Requests: one unit of work for one news server. Jobs fill them on the
 // main thread and hand them to the pool; a worker performs them and hands
 // them back; the pool calls OnDone on the main thread and frees them.
+// Each kind carries itself out on the worker's thread (perform), through
+// what the worker lends it (servers/RequestContext.h).
 //
 // Article numbers and sizes are 64-bit: real servers are far past 2^31.
 
@@ -15,11 +17,15 @@
 
 namespace qor {
 
+class TRequestContext;
 class TWorkOwner;
 
 class TRequest {
 public:
     virtual ~TRequest() = default;
+    // The NNTP exchanges of this kind; results go into its fields, a
+    // failure is thrown.
+    virtual void perform(TRequestContext& context) = 0;
     // Makes the request ownerless: no handler is called for it any more.
     virtual void detach() {
         OnDone = nullptr;
@@ -50,10 +56,14 @@ public:
     std::function<void(TLinesRequest&)> OnLines;
 };
 
-class TRequest_GetGroupList : public TLinesRequest {};
+class TRequest_GetGroupList : public TLinesRequest {
+public:
+    void perform(TRequestContext& context) override;
+};
 
 class TRequest_GetGroupInfo : public TRequest {
 public:
+    void perform(TRequestContext& context) override;
     std::string Group;
     int64_t Count = 0;
     int64_t First = 0;
@@ -62,6 +72,7 @@ public:
 
 class TRequest_GetMsgHeaders : public TRequest {
 public:
+    void perform(TRequestContext& context) override;
     std::string Subject;
     std::string MessageId;
     std::string Group;
@@ -71,6 +82,7 @@ public:
 
 class TRequest_GetMsg : public TRequest {
 public:
+    void perform(TRequestContext& context) override;
     std::string CacheFolder;
     std::string Subject;
     std::string FileGroup;
@@ -92,6 +104,7 @@ public:
 
 class TRequest_GetGroupHeaders : public TLinesRequest {
 public:
+    void perform(TRequestContext& context) override;
     std::string Group;
     int64_t First = 0;
     int64_t Last = 0;
@@ -103,6 +116,7 @@ public:
 
 class TRequest_SearchXPAT : public TLinesRequest {
 public:
+    void perform(TRequestContext& context) override;
     std::string Group;
     std::string Pattern;
     std::string SearchText;
@@ -111,6 +125,7 @@ public:
 
 class TRequest_DownloadPart : public TRequest {
 public:
+    void perform(TRequestContext& context) override;
     std::string CacheFolder;
     std::string FileGroup;
     int32_t FileIndex = 0;
@@ -126,6 +141,7 @@ public:
 
 class TRequest_SearchPart : public TRequest {
 public:
+    void perform(TRequestContext& context) override;
     std::string CacheFolder;
     std::string FileGroup;
     int32_t Key = 0;
@@ -142,6 +158,7 @@ public:
 
 class TRequest_PostMessage : public TRequest {
 public:
+    void perform(TRequestContext& context) override;
     void detach() override {
         TRequest::detach();
         OnPostProgress = nullptr;

@@ -1,0 +1,211 @@
+// Requests that bring an article into the article cache: by message-id or
+// number, from the first of a part's sources that has it, or found by its
+// subject when the download list knows no source.
+
+#include <algorithm>
+
+#include "cache/ArticleCache.h"
+#include "common/BufferedWriteFile.h"
+#include "common/FileTools.h"
+#include "common/StrTools.h"
+#include "servers/NNTPThread.h"
+#include "servers/RequestContext.h"
+#include "transport/NNTPConnection.h"
+
+namespace qor {
+
+namespace {
+
+constexpr int kArticleBufferBytes = 256 * 1024;
+constexpr int64_t kArticleSlackBytes = 1 << 20;  // on top of three times the listed size
+
+std::string refusedAsDamaged(const std::string& messageId, int64_t number, int64_t limit, int64_t listed) {
+    return "Article " + (messageId.empty() ? "number " + std::to_string(number) : "<" + messageId + ">") +
+           " refused as damaged: over " + std::to_string(limit) + " bytes (" +
+           (listed > 0 ? "its listing states " + std::to_string(listed) : std::string("no size listed")) + ")";
+}
+
+std::string partStatus(int64_t fileIndex, int64_t fileCount, int64_t partNumber, int64_t partCount) {
+    return "Download [Article " + std::to_string(fileIndex + 1) + "/" + std::to_string(fileCount) + "] [Part " +
+           std::to_string(partNumber) + "/" + std::to_string(partCount) + "]";
+}
+
+// The XPAT pattern that finds the other parts of a stored subject.
+std::string searchPattern(const std::string& subject) {
+    std::string p;
+    for (char c : subject) {
+        switch (c) {
+            case ' ': p += '?'; break;
+            case '*': p += "\\*"; break;
+            case '?': p += "\\?"; break;
+            case '[': p += "\\["; break;
+            case '\\': p += "\\\\"; break;
+            case kPartMarker: p += "(*/*)"; break;
+            default: p += c;
+        }
+    }
+    return p;
+}
+
+// The worker's claim on the article file it writes, held until it is
+// written, refused or given up.
+class TArticleClaim {
+public:
+    // Waits while another worker (of any server) writes the file.
+    TArticleClaim(TNNTPThread& worker, const std::string& path) : worker_(worker) {
+        for (;;) {
+            worker.checkCancel();
+            if (worker.claimFile(path)) break;
+            worker.pause(Millis(1000));
+            worker.checkCancel();
+        }
+    }
+    ~TArticleClaim() { worker_.releaseClaim(); }
+    TArticleClaim(const TArticleClaim&) = delete;
+    TArticleClaim& operator=(const TArticleClaim&) = delete;
+
+private:
+    TNNTPThread& worker_;
+};
+
+}  // namespace
+
+std::string TRequestContext::fetchArticle(TRequest& request, const std::string& status, const std::string& detail,
+                                          const std::string& cacheFolder, const std::string& fileGroup,
+                                          std::string messageId, const std::string& group, int64_t number,
+                                          int64_t size) {
+    std::string result;
+    withRetries([&](TNNTPConnection& c) {
+        worker.reportAction(status, detail);
+        worker.log("-- Message requested");
+        if (messageId.empty() && (group.empty() || number <= 0)) return;
+        if (!group.empty()) c.selectGroup(group);
+        if (size == 0 && number > 0) {
+            const std::string line = c.xoverOne(number);
+            OverviewLine ov;
+            if (!line.empty() && parseOverviewLine(line, ov)) {
+                messageId = std::string(ov.messageId);
+                size = ov.bytes;
+            }
+        }
+        worker.checkCancel();
+        const std::string path = articleCacheFileName(cacheFolder, server.Name, fileGroup, number, messageId);
+        const TArticleClaim claim(worker, path);
+        if (TArticleCache::stored(path)) {
+            worker.log("-- Message got");
+            result = path;
+            return;
+        }
+        ensureDir(extractFileDir(path));
+        // Written under a temporary name: a half article never looks complete.
+        TBufferedWriteFile out;
+        out.openAtomic(path, kArticleBufferBytes, 0644, Durability::NoSync);
+        SteadyTime last = clock.now();
+        int64_t nextLook = 0;
+        c.onArticleProgress = [&](int64_t received, int64_t expected) {
+            worker.checkCancel();
+            // The clock is asked every 64 KiB, not on each of the thousands of lines.
+            if (received < nextLook) return;
+            nextLook = received + 65536;
+            if (throttled(last, clock.now())) return;
+            if (expected > 0)
+                worker.reportProgress("", static_cast<int>(received * 100 / std::max(received, expected)));
+            else
+                worker.reportProgress(formatCount(received), 0);
+        };
+        // An article far beyond its listed size never ends or is not the
+        // one listed: either way it is damaged, and must not fill the disk.
+        // The setting bounds every article, so a listing that states an
+        // absurd size cannot lift the limit either.
+        int64_t limit = worker.maxArticleBytes(), listed = 0;
+        if (size > 0 && !__builtin_mul_overflow(size, int64_t{3}, &listed) &&
+            !__builtin_add_overflow(listed, kArticleSlackBytes, &listed) && (limit <= 0 || listed < limit))
+            limit = listed;
+        bool got;
+        try {
+            got = number > 0 ? c.articleByNumber(number, size, out, limit) : c.articleById(messageId, size, out, limit);
+        } catch (const EArticleTooLargeError& e) {
+            out.discard();
+            const std::string text = refusedAsDamaged(messageId, number, e.limit(), size);
+            worker.log("** " + text);
+            request.Errors.push_back(text);
+            return;
+        }
+        if (got) {
+            out.close();
+            worker.log("-- Message got");
+            result = path;
+        } else {
+            out.discard();
+        }
+    });
+    return result;
+}
+
+void TRequest_GetMsg::perform(TRequestContext& ctx) {
+    FileName = ctx.fetchArticle(*this, "Download message", Subject, CacheFolder, FileGroup, MessageId, GroupToSelect,
+                                ArticleNumber, Size);
+}
+
+void TRequest_DownloadPart::perform(TRequestContext& ctx) {
+    const std::string status = partStatus(FileIndex, FileCount, PartNumber, PartCount);
+    for (const TDLPartInfo& alt : Alternatives) {
+        const std::string group = (alt.GroupIndex >= 0 && static_cast<size_t>(alt.GroupIndex) < Groups.size())
+                                      ? Groups[static_cast<size_t>(alt.GroupIndex)]
+                                      : std::string();
+        FileName = ctx.fetchArticle(*this, status, displaySubject(Subject), CacheFolder, FileGroup, alt.MessageId,
+                                    group, alt.ArticleNumber, alt.Bytes);
+        if (!FileName.empty()) return;
+    }
+}
+
+void TRequest_SearchPart::perform(TRequestContext& ctx) {
+    const std::string pattern = searchPattern(Subject);
+    const std::string status = partStatus(FileIndex, FileCount, PartNumber, PartCount);
+    for (const std::string& group : Groups) {
+        if (!FileName.empty()) return;
+        // A search cut short keeps the candidates it found.
+        std::vector<int64_t> candidates;
+        ctx.withRetries(
+            [&](TNNTPConnection& c) {
+                candidates.clear();
+                ctx.worker.reportAction("Searching part " + std::to_string(PartNumber) + " in " + group,
+                                        displaySubject(Subject));
+                if (!c.trySelectGroup(group)) return;
+                c.onXPatLine = [&](std::string_view line) {
+                    ctx.worker.checkCancel();
+                    NumberedLine n;
+                    if (!parseNumberedLine(line, n)) return;
+                    const SplitSubject s = splitPartMarker(n.value);
+                    if (iequals(s.subject, Subject) && s.total == PartCount && s.part == PartNumber)
+                        candidates.push_back(n.number);
+                };
+                c.xpat("subject", "1-", pattern);
+            },
+            RetryRule::Search);
+        for (int64_t number : candidates) {
+            std::string sender, messageId;
+            int64_t size = 0;
+            bool haveInfo = false;
+            ctx.withRetries([&](TNNTPConnection& c) {
+                ctx.worker.reportAction("Searching article info", displaySubject(Subject));
+                c.selectGroup(group);
+                const std::string line = c.xoverOne(number);
+                OverviewLine ov;
+                if (!line.empty() && parseOverviewLine(line, ov)) {
+                    sender = std::string(ov.from);
+                    messageId = std::string(ov.messageId);
+                    size = ov.bytes;
+                    haveInfo = true;
+                }
+            });
+            if (!haveInfo) continue;
+            if (!Sender.empty() && !iequals(Sender, sender)) continue;
+            FileName =
+                ctx.fetchArticle(*this, status, displaySubject(Subject), CacheFolder, FileGroup, messageId, "", 0, size);
+            if (!FileName.empty()) return;
+        }
+    }
+}
+
+}  // namespace qor
