@@ -51,6 +51,11 @@ std::string joinQuoted(const std::vector<std::string>& items) {
     return out;
 }
 
+std::string TPostFields::from() const {
+    if (!senderName.empty() && !senderAddress.empty()) return "\"" + senderName + "\" <" + senderAddress + ">";
+    return senderName.empty() ? senderAddress : senderName;
+}
+
 void TMessageComposer::addLine(const std::string& line) {
     pending_.push_back(line);
     if (pending_.size() > kBatchLines) flushPending();
@@ -83,7 +88,7 @@ void TMessageComposer::writeArticle(ByteSink& output) {
     pending_.clear();
     try {
         TotalSize = 0;
-        for (auto it = Attachments.rbegin(); it != Attachments.rend(); ++it) {
+        for (auto it = Message.attachments.rbegin(); it != Message.attachments.rend(); ++it) {
             const int64_t size = fileSize(*it);
             if (size > 0) TotalSize += size;
         }
@@ -92,11 +97,11 @@ void TMessageComposer::writeArticle(ByteSink& output) {
         reported_ = false;
 
         std::vector<std::string> groups, refs;
-        for (const std::string& g : Newsgroups) groups.push_back(replaceControlChars(g));
-        for (const std::string& r : References) refs.push_back(replaceControlChars(r));
-        addLine("From: " + replaceControlChars(From));
+        for (const std::string& g : Message.newsgroups) groups.push_back(replaceControlChars(g));
+        for (const std::string& r : Message.references) refs.push_back(replaceControlChars(r));
+        addLine("From: " + replaceControlChars(Message.from()));
         addLine("Newsgroups: " + joinQuoted(groups));
-        addLine("Subject: " + replaceControlChars(Subject));
+        addLine("Subject: " + replaceControlChars(Message.subject));
         PostDate = clock_.utcNow();
         addLine("Date: " + formatNewsDate(PostDate));
         if (!refs.empty()) {
@@ -105,16 +110,16 @@ void TMessageComposer::writeArticle(ByteSink& output) {
                 if (c == ',') c = ' ';
             addLine("References: " + joined);
         }
-        if (!Newsreader.empty()) addLine("X-Newsreader: " + replaceControlChars(Newsreader));
+        if (!Message.newsreader.empty()) addLine("X-Newsreader: " + replaceControlChars(Message.newsreader));
         addLine("");
-        for (const std::string& line : Body) {
+        for (const std::string& line : Message.body) {
             // A line break inside a body line would end the line early; keep it one line.
             std::string l = line;
             for (char& c : l)
                 if (c == '\r' || c == '\n') c = ' ';
             addLine(l);
         }
-        for (const std::string& path : Attachments) {
+        for (const std::string& path : Message.attachments) {
             CurrentFile = path;
             FilePercent = 0;
             reported_ = false;

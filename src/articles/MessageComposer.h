@@ -12,6 +12,23 @@
 
 namespace qor {
 
+// A message as the user composed it: the post job keeps it, the worker is
+// handed it, the composer writes it.
+struct TPostFields {
+    std::string senderName{};
+    std::string senderAddress{};
+    std::vector<std::string> newsgroups{};
+    std::vector<std::string> references{};
+    std::string subject{};
+    std::vector<std::string> body{};
+    std::vector<std::string> attachments{};  // full paths
+    std::string newsreader{};                // the X-Newsreader header; empty: none
+
+    // "name" <address> with both, else whichever is given.
+    std::string from() const;
+    bool operator==(const TPostFields&) const = default;
+};
+
 class TMessageComposer {
 public:
     explicit TMessageComposer(Clock& clock = systemClock()) : clock_(clock) {}
@@ -21,13 +38,7 @@ public:
     // a header line.
     void writeArticle(ByteSink& output);
 
-    std::string From;
-    std::vector<std::string> Newsgroups;
-    std::vector<std::string> References;
-    std::string Subject;
-    std::string Newsreader;
-    std::vector<std::string> Body;
-    std::vector<std::string> Attachments;
+    TPostFields Message;
     // composer, overall percent, file percent, file path
     std::function<void(TMessageComposer&, int, int, const std::string&)> onProgress;
 

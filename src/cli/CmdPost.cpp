@@ -183,13 +183,14 @@ int runPost(Context& ctx) {
         auto job = std::make_unique<TJob_PostMessage>(&run.pool(), server, joinQuoted(groups), a.subject,
                                                       TJob_PostMessage::attachmentsInfo(a.attachments.size()));
         job->ServerName = server;
-        job->SenderName = name;
-        job->SenderAddress = address;
-        job->Newsgroups = groups;
-        job->Subject = a.subject;
-        job->Body = std::move(a.body);
-        job->setAttachments(std::move(a.attachments));
-        job->Newsreader = kNewsreader;
+        job->setMessage({.senderName = name,
+                         .senderAddress = address,
+                         .newsgroups = groups,
+                         .references = {},
+                         .subject = a.subject,
+                         .body = std::move(a.body),
+                         .attachments = std::move(a.attachments),
+                         .newsreader = kNewsreader});
         if (args.has("--later")) {
             run.addDeactivated(std::move(job));
         } else {

@@ -25,27 +25,32 @@ std::string TJob_PostMessage::attachmentsInfo(size_t count) {
     return count == 0 ? std::string() : std::to_string(count) + " attachment(s)";
 }
 
+void TJob_PostMessage::setMessage(TPostFields message) {
+    message_ = std::move(message);
+    setFileCount(static_cast<int32_t>(message_.attachments.size()));
+}
+
 void TJob_PostMessage::setAttachments(std::vector<std::string> files) {
-    attachments_ = std::move(files);
-    setFileCount(static_cast<int32_t>(attachments_.size()));
+    message_.attachments = std::move(files);
+    setFileCount(static_cast<int32_t>(message_.attachments.size()));
 }
 
 void TJob_PostMessage::addAttachment(std::string file) {
-    attachments_.push_back(std::move(file));
-    setFileCount(static_cast<int32_t>(attachments_.size()));
+    message_.attachments.push_back(std::move(file));
+    setFileCount(static_cast<int32_t>(message_.attachments.size()));
 }
 
 void TJob_PostMessage::saveToFile(TBufferedWriteFile& out) const {
     saveHeader(out);
     out.writeString(ServerName);
-    out.writeString(SenderName);
-    out.writeString(SenderAddress);
-    out.writeStrings(Newsgroups);
-    out.writeStrings(References);
-    out.writeString(Subject);
-    out.writeStrings(Body);
-    out.writeStrings(attachments_);
-    out.writeString(Newsreader);
+    out.writeString(message_.senderName);
+    out.writeString(message_.senderAddress);
+    out.writeStrings(message_.newsgroups);
+    out.writeStrings(message_.references);
+    out.writeString(message_.subject);
+    out.writeStrings(message_.body);
+    out.writeStrings(message_.attachments);
+    out.writeString(message_.newsreader);
     out.writeDouble(PostDate);
     out.writeDouble(CreatedAt);
 }
@@ -53,35 +58,28 @@ void TJob_PostMessage::saveToFile(TBufferedWriteFile& out) const {
 void TJob_PostMessage::loadFromFile(TBufferedReadFile& in) {
     loadHeader(in);
     ServerName = in.readString();
-    SenderName = in.readString();
-    SenderAddress = in.readString();
-    in.readStrings(Newsgroups);
-    in.readStrings(References);
-    Subject = in.readString();
-    in.readStrings(Body);
-    std::vector<std::string> files;
-    in.readStrings(files);
-    setAttachments(std::move(files));
-    Newsreader = in.readString();
+    TPostFields m;
+    m.senderName = in.readString();
+    m.senderAddress = in.readString();
+    in.readStrings(m.newsgroups);
+    in.readStrings(m.references);
+    m.subject = in.readString();
+    in.readStrings(m.body);
+    in.readStrings(m.attachments);
+    m.newsreader = in.readString();
+    setMessage(std::move(m));
     PostDate = in.readDouble();
     CreatedAt = in.readDouble();
 }
 
 void TJob_PostMessage::startWork() {
-    setFileCount(static_cast<int32_t>(attachments_.size()));
+    setFileCount(static_cast<int32_t>(message_.attachments.size()));
     if (!pool_) throw EQorError("No server pool to post through");
     auto r = std::make_unique<TRequest_PostMessage>();
     r->Job = this;
     r->Priority = priority();
     r->OnDone = [this](TRequest& q) { requestDone(q); };
-    r->SenderName = SenderName;
-    r->SenderAddress = SenderAddress;
-    r->Newsgroups = Newsgroups;
-    r->References = References;
-    r->Subject = Subject;
-    r->Newsreader = Newsreader;
-    r->Body = Body;
-    r->Attachments = attachments_;
+    r->Message = message_;
     r->MessageId.clear();
     r->PostDate = 0;
     r->OnPostProgress = [this](TRequest_PostMessage&, int overall, int filePercent, const std::string& file) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "articles/MessageComposer.h"
 #include "common/Clock.h"
 #include "jobs/BaseJob.h"
 
@@ -33,20 +34,15 @@ public:
     void setPool(TUsenetServers* pool) { pool_ = pool; }
 
     std::string ServerName;
-    std::string SenderName;
-    std::string SenderAddress;
-    std::vector<std::string> Newsgroups;
-    std::vector<std::string> References;
-    std::string Subject;
-    std::vector<std::string> Body;
-    std::string Newsreader;  // the X-Newsreader header; empty: none
     double PostDate = 0;     // of the successful post, 0 until then
     double CreatedAt = 0;
     // The message-id the server gave the article; not stored.
     std::string PostedMessageId;
 
-    // Full paths of the files to attach; every change sets the file count.
-    const std::vector<std::string>& attachments() const { return attachments_; }
+    // Every change of the attachments sets the file count.
+    const TPostFields& message() const { return message_; }
+    void setMessage(TPostFields message);
+    const std::vector<std::string>& attachments() const { return message_.attachments; }
     void setAttachments(std::vector<std::string> files);
     void addAttachment(std::string file);
 
@@ -68,7 +64,7 @@ private:
     void requestDone(TRequest& request);
 
     TUsenetServers* pool_;
-    std::vector<std::string> attachments_;
+    TPostFields message_;
 };
 
 }  // namespace qor

@@ -20,16 +20,7 @@ void TRequest_PostMessage::perform(TRequestContext& ctx) {
     TNNTPThread& worker = ctx.worker;
     MessageId.clear();
     TMessageComposer composer(ctx.clock);
-    if (!SenderName.empty() && !SenderAddress.empty())
-        composer.From = "\"" + SenderName + "\" <" + SenderAddress + ">";
-    else
-        composer.From = SenderName.empty() ? SenderAddress : SenderName;
-    composer.Newsgroups = Newsgroups;
-    composer.References = References;
-    composer.Subject = Subject;
-    composer.Newsreader = Newsreader;
-    composer.Body = Body;
-    composer.Attachments = Attachments;
+    composer.Message = Message;
     composer.onProgress = [&](TMessageComposer&, int overall, int filePercent, const std::string& file) {
         worker.checkCancel();
         worker.reportProgress("Coding " + extractFileName(file), filePercent);
@@ -37,7 +28,7 @@ void TRequest_PostMessage::perform(TRequestContext& ctx) {
             if (OnPostProgress) OnPostProgress(*this, overall, filePercent, file);
         });
     };
-    worker.reportAction("Coding message", Subject);
+    worker.reportAction("Coding message", Message.subject);
 
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qor-post-XXXXXX";
@@ -62,7 +53,7 @@ void TRequest_PostMessage::perform(TRequestContext& ctx) {
     in.open(tempPath, 61440);
     ctx.withRetries(
         [&](TNNTPConnection& c) {
-            worker.reportAction("Posting message", Subject);
+            worker.reportAction("Posting message", Message.subject);
             c.onPostProgress = [&](int percent) {
                 worker.checkCancel();
                 worker.reportProgress("Posting", percent);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "articles/DownloadList.h"
+#include "articles/MessageComposer.h"
 
 namespace qor {
 
@@ -163,14 +164,7 @@ public:
         TRequest::detach();
         OnPostProgress = nullptr;
     }
-    std::string SenderName;
-    std::string SenderAddress;
-    std::vector<std::string> Newsgroups;
-    std::vector<std::string> References;
-    std::string Subject;
-    std::string Newsreader;
-    std::vector<std::string> Body;
-    std::vector<std::string> Attachments;
+    TPostFields Message;
     // request, overall percent, file percent, current file or empty
     std::function<void(TRequest_PostMessage&, int, int, const std::string&)> OnPostProgress;
     std::string MessageId;  // as the server reported it, brackets included

@@ -56,10 +56,10 @@ TEST(UUencode, LinesOfTheClassicFormat) {
 TEST(MessageComposer, HeadersBodyAndNoProgressWithoutAttachments) {
     ManualClock clock(utc(2024, 3, 5, 7, 8, 9));
     TMessageComposer c(clock);
-    c.From = "Joe <joe@example.com>";
-    c.Newsgroups = {"alt.test", "alt.odd name", "a\"b"};
-    c.Subject = "Hello";
-    c.Body = {"line 1", ".", ""};
+    c.Message.senderAddress = "Joe <joe@example.com>";
+    c.Message.newsgroups = {"alt.test", "alt.odd name", "a\"b"};
+    c.Message.subject = "Hello";
+    c.Message.body = {"line 1", ".", ""};
     int reports = 0;
     c.onProgress = [&](TMessageComposer&, int, int, const std::string&) { ++reports; };
     StringSink out;
@@ -78,11 +78,11 @@ TEST(MessageComposer, HeadersBodyAndNoProgressWithoutAttachments) {
 TEST(MessageComposer, ReferencesNewsreaderAndInjectedLineBreaks) {
     ManualClock clock(utc(2024, 1, 1, 0, 0, 0));
     TMessageComposer c(clock);
-    c.From = "x@y\r\nX-Injected: 1";
-    c.Newsgroups = {"alt.test"};
-    c.References = {"<a@b>", "<c@d>"};
-    c.Subject = "Re: hi\nApproved: yes";
-    c.Newsreader = "Qor";
+    c.Message.senderAddress = "x@y\r\nX-Injected: 1";
+    c.Message.newsgroups = {"alt.test"};
+    c.Message.references = {"<a@b>", "<c@d>"};
+    c.Message.subject = "Re: hi\nApproved: yes";
+    c.Message.newsreader = "Qor";
     StringSink out;
     c.writeArticle(out);
     EXPECT_NE(out.text.find("\r\nReferences: <a@b> <c@d>\r\nX-Newsreader: Qor\r\n\r\n"), std::string::npos);
@@ -97,8 +97,8 @@ TEST(MessageComposer, AttachmentsWithThrottledProgress) {
     qor::test::writeFile(dir.file("empty.txt"), "");
     ManualClock clock(utc(2024, 1, 1, 0, 0, 0));
     TMessageComposer c(clock);
-    c.Newsgroups = {"alt.test"};
-    c.Attachments = {dir.file("a.bin"), dir.file("empty.txt")};
+    c.Message.newsgroups = {"alt.test"};
+    c.Message.attachments = {dir.file("a.bin"), dir.file("empty.txt")};
     std::vector<std::tuple<int, int, std::string>> reports;
     c.onProgress = [&](TMessageComposer&, int all, int file, const std::string& f) {
         reports.emplace_back(all, file, extractFileName(f));
@@ -116,7 +116,7 @@ TEST(MessageComposer, AttachmentsWithThrottledProgress) {
         reports.emplace_back(all, file, extractFileName(f));
         clock.advance(200ms);  // every line is due again
     };
-    c.Attachments = {dir.file("a.bin")};
+    c.Message.attachments = {dir.file("a.bin")};
     StringSink again;
     c.writeArticle(again);
     // The start, then one per line: "begin", ten data lines, "`", "end".
@@ -127,9 +127,20 @@ TEST(MessageComposer, AttachmentsWithThrottledProgress) {
     EXPECT_NE(out.text.find("\r\n\r\nbegin 664 empty.txt\r\n`\r\nend\r\n"), std::string::npos);
 }
 
+TEST(MessageComposer, FromHeaderOfNameAndAddress) {
+    struct Case {
+        const char* name;
+        const char* address;
+        const char* from;
+    };
+    for (const Case& c : {Case{"Joe", "joe@example.com", "\"Joe\" <joe@example.com>"},
+                          Case{"", "joe@example.com", "joe@example.com"}, Case{"Joe", "", "Joe"}, Case{"", "", ""}})
+        EXPECT_EQ((TPostFields{.senderName = c.name, .senderAddress = c.address}.from()), c.from) << c.name << c.address;
+}
+
 TEST(MessageComposer, MissingAttachmentFailsTheArticle) {
     TMessageComposer c;
-    c.Attachments = {"/nonexistent/file"};
+    c.Message.attachments = {"/nonexistent/file"};
     StringSink out;
     EXPECT_THROW(c.writeArticle(out), EQorError);
 }

@@ -39,13 +39,13 @@ protected:
         auto job = std::make_unique<TJob_PostMessage>(pool.get(), "news1", "alt.test", "my post",
                                                       TJob_PostMessage::attachmentsInfo(attachments.size()), clock);
         job->ServerName = "news1";
-        job->SenderName = "Poster";
-        job->SenderAddress = "poster@example.invalid";
-        job->Newsgroups = {"alt.test"};
-        job->Subject = "my post";
-        job->Body = {"first line", "second line"};
-        job->setAttachments(attachments);
-        job->Newsreader = "Trevasso";
+        job->setMessage({.senderName = "Poster",
+                         .senderAddress = "poster@example.invalid",
+                         .newsgroups = {"alt.test"},
+                         .subject = "my post",
+                         .body = {"first line", "second line"},
+                         .attachments = attachments,
+                         .newsreader = "Trevasso"});
         job->OnStatusChanged = nullptr;
         return job;
     }
@@ -172,14 +172,14 @@ TEST(PostJob, RecordInTheQueueFile) {
     TJob_PostMessage job(nullptr, "news1", "alt.test,alt.test.2", "Subj", "1 attachment(s)", clock);
     EXPECT_EQ(job.CreatedAt, clock.localNow());
     job.ServerName = "news1";
-    job.SenderName = "Name";
-    job.SenderAddress = "a@b.c";
-    job.Newsgroups = {"alt.test", "alt.test.2"};
-    job.References = {"ref1@x"};
-    job.Subject = "Subj";
-    job.Body = {"line 1", "", "line 3"};
-    job.setAttachments({"/home/u/file.bin"});
-    job.Newsreader = "Trevasso";
+    job.setMessage({.senderName = "Name",
+                    .senderAddress = "a@b.c",
+                    .newsgroups = {"alt.test", "alt.test.2"},
+                    .references = {"ref1@x"},
+                    .subject = "Subj",
+                    .body = {"line 1", "", "line 3"},
+                    .attachments = {"/home/u/file.bin"},
+                    .newsreader = "Trevasso"});
     job.PostDate = 45001.5;
     job.CreatedAt = 45000.75;
     job.Messages = {"m"};
@@ -207,15 +207,8 @@ TEST(PostJob, RecordInTheQueueFile) {
     EXPECT_EQ(p->Info2, "alt.test,alt.test.2");
     EXPECT_EQ(p->ServerName, "news1");
     EXPECT_EQ(p->serverName(), "news1");
-    EXPECT_EQ(p->SenderName, "Name");
-    EXPECT_EQ(p->SenderAddress, "a@b.c");
-    EXPECT_EQ(p->Newsgroups, job.Newsgroups);
-    EXPECT_EQ(p->References, job.References);
-    EXPECT_EQ(p->Subject, "Subj");
-    EXPECT_EQ(p->Body, job.Body);
-    EXPECT_EQ(p->attachments(), job.attachments());
+    EXPECT_EQ(p->message(), job.message());
     EXPECT_EQ(p->fileCount(), 1);
-    EXPECT_EQ(p->Newsreader, "Trevasso");
     EXPECT_EQ(p->PostDate, 45001.5);
     EXPECT_EQ(p->CreatedAt, 45000.75);
     EXPECT_EQ(p->Messages, job.Messages);

@@ -674,12 +674,12 @@ TEST_F(RequestKindsTest, SearchPartFindsTheMissingPieceByItsSubject) {
 TEST_F(RequestKindsTest, PostComposesAndReportsTheServersId) {
     qor::test::writeFile(cache.file("att.bin"), std::string(100, '\x7f'));
     auto p = std::make_unique<TRequest_PostMessage>();
-    p->SenderName = "Joe";
-    p->SenderAddress = "joe@example.com";
-    p->Newsgroups = {"alt.test"};
-    p->Subject = "hello\r\nInjected: 1";
-    p->Body = {"first", ".", "last"};
-    p->Attachments = {cache.file("att.bin")};
+    p->Message = {.senderName = "Joe",
+                  .senderAddress = "joe@example.com",
+                  .newsgroups = {"alt.test"},
+                  .subject = "hello\r\nInjected: 1",
+                  .body = {"first", ".", "last"},
+                  .attachments = {cache.file("att.bin")}};
     int progress = 0;
     p->OnPostProgress = [&](TRequest_PostMessage&, int, int, const std::string&) { ++progress; };
     const auto r = run(std::move(p));
