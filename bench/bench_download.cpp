@@ -132,7 +132,7 @@ public:
             bytes_ += files_.back().size;
         }
         TNZBParser parser;
-        parser.OnFileFound = [&](TNZBParser&, const TNZBFile& f) {
+        parser.onFileFound = [&](TNZBParser&, const TNZBFile& f) {
             for (const TNZBSegment& s : f.segments) ids_.push_back(s.messageId);
         };
         parser.parseFile(nzb());

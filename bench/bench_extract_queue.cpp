@@ -61,9 +61,9 @@ void BM_ExtractDirect(benchmark::State& state) {
         state.ResumeTiming();
         qor::TEmlExtractor x;
         for (const std::string& f : a.files) {
-            x.Files = {f};
-            x.Options.DestFolder = out;
-            x.Extract();
+            x.files = {f};
+            x.options.destFolder = out;
+            x.extract();
         }
     }
     state.SetBytesProcessed(state.iterations() * a.bytes);
@@ -82,9 +82,9 @@ void BM_ExtractThroughQueue(benchmark::State& state) {
         size_t done = 0;
         for (const std::string& f : a.files) {
             auto r = std::make_unique<qor::TExtractRequest>();
-            r->Files = {f};
-            r->Options.DestFolder = out;
-            r->OnFinished = [&](qor::TExtractRequest&) { ++done; };
+            r->files = {f};
+            r->options.destFolder = out;
+            r->onFinished = [&](qor::TExtractRequest&) { ++done; };
             queue.add(std::move(r));
         }
         queue.setActive(true);

@@ -203,9 +203,9 @@ void BM_OpenList(benchmark::State& state) {
         size_t chars = 0;
         listed = 0;
         qor::TMH_Files::TItem it;
-        for (int64_t cursor = 0; db.nextFile(cursor, it); cursor = it.FID) {
+        for (int64_t cursor = 0; db.nextFile(cursor, it); cursor = it.fid) {
             chars += db.subjectText(it.subjectIndex).size() + db.senderText(it.senderIndex).size();
-            if (state.range(1)) chars += static_cast<size_t>(db.partsFound(it.FID));
+            if (state.range(1)) chars += static_cast<size_t>(db.partsFound(it.fid));
             ++listed;
         }
         benchmark::DoNotOptimize(chars);

@@ -77,12 +77,12 @@ Phases cycle(int n, bool stored, bool writeBehind) {
     qor::THomePath home(stored ? tempFolder() : std::string());
     if (stored) qor::removeFile(home.jobsFile());
     qor::TSettings settings;
-    settings.MaxRunningArticleJobs = 3;
-    settings.MaxRunningHeaderJobs = 2;
+    settings.maxRunningArticleJobs = 3;
+    settings.maxRunningHeaderJobs = 2;
     qor::TJobRegistry registry;
     qor::TJobQueue queue(home, settings, releaser, registry);
     qor::TFinishedJobQueue finished(qor::THomePath(), releaser, registry);
-    queue.OnAddToFinished = [&](qor::TJobQueue&, std::unique_ptr<qor::TBaseJob> j) { finished.addJob(std::move(j)); };
+    queue.onAddToFinished = [&](qor::TJobQueue&, std::unique_ptr<qor::TBaseJob> j) { finished.addJob(std::move(j)); };
     if (writeBehind) queue.setWriteBehind(dispatcher, qor::systemClock(), std::chrono::milliseconds(1000));
     std::deque<BenchJob*> running;
     Phases p;

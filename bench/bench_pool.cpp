@@ -57,20 +57,20 @@ void BM_PoolFetch(benchmark::State& state) {
         qor::TUsenetServers pool(dispatcher);
         qor::TUsenetServer& server = pool.addServer("bench");
         qor::TServerDef def;
-        def.Host = "127.0.0.1";
-        def.Port = f.news.port();
-        def.MaxConnections = static_cast<int32_t>(state.range(0));
+        def.host = "127.0.0.1";
+        def.port = f.news.port();
+        def.maxConnections = static_cast<int32_t>(state.range(0));
         pool.applyDef(server, def);
         int done = 0, failed = 0;
         state.ResumeTiming();
         pool.setActive(true);
         for (const std::string& id : f.ids) {
             auto r = std::make_unique<qor::TRequest_GetMsg>();
-            r->CacheFolder = cache;
-            r->MessageId = id;
-            r->OnDone = [&](qor::TRequest& q) {
+            r->cacheFolder = cache;
+            r->messageId = id;
+            r->onDone = [&](qor::TRequest& q) {
                 ++done;
-                failed += q.Failed;
+                failed += q.failed;
             };
             qor::RequestPtr p = std::move(r);
             pool.addRequest("bench", p);

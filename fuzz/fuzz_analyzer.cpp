@@ -45,13 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string out = workDir() + "/out";
     qor::atomicWriteFile(in, text, 0600, qor::Durability::NoSync);
     qor::TEmlExtractor ex;
-    ex.Files = {in};
-    ex.Options.DestFolder = out;
-    ex.Extract();
-    for (const auto& f : ex.Results) {
-        if (qor::extractFileDir(f.Path) != out) std::abort();
-        if (f.Status == qor::TExtractStatus::Complete && f.Size > static_cast<int64_t>(size)) std::abort();
-        qor::removeFile(f.Path);
+    ex.files = {in};
+    ex.options.destFolder = out;
+    ex.extract();
+    for (const auto& f : ex.results) {
+        if (qor::extractFileDir(f.path) != out) std::abort();
+        if (f.status == qor::TExtractStatus::Complete && f.size > static_cast<int64_t>(size)) std::abort();
+        qor::removeFile(f.path);
     }
     return 0;
 }

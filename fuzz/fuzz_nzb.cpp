@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     checkDecoding(text);
     qor::TNZBParser parser;
-    parser.OnFileFound = [](qor::TNZBParser&, const qor::TNZBFile& f) {
+    parser.onFileFound = [](qor::TNZBParser&, const qor::TNZBFile& f) {
         for (const qor::TNZBSegment& s : f.segments) {
             if (!qor::isValidMessageId(s.messageId) || qor::hasLineBreakOrNul(s.messageId)) std::abort();
             if (s.number < 1 || s.number > qor::TNZBParser::kMaxPartNumber || s.bytes < 0 ||

@@ -9,12 +9,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     qor::TSplitFileSet set;
-    set.BaseName = "movie.mkv";
-    set.Width = 1 + data[0] % 12;
+    set.baseName = "movie.mkv";
+    set.width = 1 + data[0] % 12;
     const std::string name(reinterpret_cast<const char*>(data + 1), size - 1);
     set.offerPiece("/x/" + name, 1);
     set.offerPiece("/x/movie.mkv." + name, 1);
-    if (static_cast<int64_t>(set.Pieces.size()) > qor::TSplitFileSet::kMaxPieces) std::abort();
-    if (!set.Pieces.empty()) (void)set.infoLines();
+    if (static_cast<int64_t>(set.pieces.size()) > qor::TSplitFileSet::kMaxPieces) std::abort();
+    if (!set.pieces.empty()) (void)set.infoLines();
     return 0;
 }

@@ -11,8 +11,8 @@
 namespace qor {
 
 TDLFileInfo::TDLFileInfo(int32_t fileId, size_t partCount, int64_t size, std::string sender, std::string subject)
-    : FileId(fileId), Subject(std::move(subject)), Sender(std::move(sender)), Size(size) {
-    Parts.setCount(partCount);
+    : fileId(fileId), subject(std::move(subject)), sender(std::move(sender)), size(size) {
+    parts.setCount(partCount);
 }
 
 TDLFileInfo& TDownloadList::addNew() {
@@ -24,15 +24,15 @@ void TDownloadList::add(std::unique_ptr<TDLFileInfo> file) { files_.push_back(st
 
 void TDownloadList::clear() {
     files_.clear();
-    Newsgroups.clear();
+    newsgroups.clear();
 }
 
 TDownloadTotals TDownloadList::getTotals() const {
     TDownloadTotals t;
     for (const auto& f : files_) {
         t.files += 1;
-        t.parts += static_cast<double>(f->Parts.count());
-        t.bytes += static_cast<double>(f->Size);
+        t.parts += static_cast<double>(f->parts.count());
+        t.bytes += static_cast<double>(f->size);
     }
     return t;
 }
@@ -51,15 +51,15 @@ std::string oneLine(const std::string& s) {
 
 std::string entryText(const TDLFileInfo& f) {
     std::string t;
-    t += std::to_string(f.FileId) + "\t" + std::to_string(f.Size) + "\t" + oneLine(f.Subject) + "\t" +
-         oneLine(f.Sender) + kCRLF;
-    t += std::to_string(f.Parts.count()) + kCRLF;
-    for (size_t p = 0; p < f.Parts.count(); ++p) {
-        const TDLPartInfos& srcs = f.Parts.item(p);
+    t += std::to_string(f.fileId) + "\t" + std::to_string(f.size) + "\t" + oneLine(f.subject) + "\t" +
+         oneLine(f.sender) + kCRLF;
+    t += std::to_string(f.parts.count()) + kCRLF;
+    for (size_t p = 0; p < f.parts.count(); ++p) {
+        const TDLPartInfos& srcs = f.parts.item(p);
         t += std::to_string(srcs.count()) + kCRLF;
         for (const TDLPartInfo& s : srcs.items())
-            t += std::to_string(s.GroupIndex) + "\t" + std::to_string(s.ArticleNumber) + "\t" +
-                 std::to_string(s.Bytes) + "\t" + oneLine(s.MessageId) + kCRLF;
+            t += std::to_string(s.groupIndex) + "\t" + std::to_string(s.articleNumber) + "\t" +
+                 std::to_string(s.bytes) + "\t" + oneLine(s.messageId) + kCRLF;
     }
     return t;
 }
@@ -114,22 +114,22 @@ void parseEntry(std::string_view text, TDLFileInfo& f, const std::string& name) 
     LineCursor lines(splitLines(text), name);
     std::string_view fld[4];
     cutFields(lines.next(), fld);
-    f.FileId = parseInt32Or(fld[0], 0);
-    f.Size = parseInt64Or(fld[1], 0);
-    f.Subject = std::string(fld[2]);
-    f.Sender = std::string(fld[3]);
+    f.fileId = parseInt32Or(fld[0], 0);
+    f.size = parseInt64Or(fld[1], 0);
+    f.subject = std::string(fld[2]);
+    f.sender = std::string(fld[3]);
     const size_t parts = lines.count(1);
-    f.Parts.setCount(parts);
+    f.parts.setCount(parts);
     for (size_t p = 0; p < parts; ++p) {
         const size_t sources = lines.count(1);
-        TDLPartInfos& infos = f.Parts.item(p);
+        TDLPartInfos& infos = f.parts.item(p);
         for (size_t s = 0; s < sources; ++s) {
             cutFields(lines.next(), fld);
             TDLPartInfo& info = infos.add();
-            info.GroupIndex = parseInt32Or(fld[0], 0);
-            info.ArticleNumber = parseInt64Or(fld[1], 0);
-            info.Bytes = parseInt64Or(fld[2], 0);
-            info.MessageId = std::string(fld[3]);
+            info.groupIndex = parseInt32Or(fld[0], 0);
+            info.articleNumber = parseInt64Or(fld[1], 0);
+            info.bytes = parseInt64Or(fld[2], 0);
+            info.messageId = std::string(fld[3]);
         }
     }
 }
@@ -137,7 +137,7 @@ void parseEntry(std::string_view text, TDLFileInfo& f, const std::string& name) 
 void loadFrom(TBufferedReadFile& in, TDownloadList& list) {
     const std::string& name = in.fileName();
     const std::string groups = in.readString();  // length-checked against the file
-    for (std::string& g : splitLines(groups)) list.Newsgroups.push_back(std::move(g));
+    for (std::string& g : splitLines(groups)) list.newsgroups.push_back(std::move(g));
     const int32_t n = in.readCount(4);
     for (int32_t i = 0; i < n; ++i) {
         const std::string text = in.readString();
@@ -149,7 +149,7 @@ void loadFrom(TBufferedReadFile& in, TDownloadList& list) {
 
 void TDownloadList::saveToFile(const std::string& path) const {
     std::string groups;
-    for (const std::string& g : Newsgroups) groups += oneLine(g) + kCRLF;
+    for (const std::string& g : newsgroups) groups += oneLine(g) + kCRLF;
     // Every entry is built before the file is touched: an entry too large
     // for its block leaves the old file whole.
     std::vector<std::string> entries;

@@ -15,14 +15,14 @@
 namespace qor {
 
 struct TDLPartInfo {
-    int32_t GroupIndex = -1;    // into TDownloadList::Newsgroups; outside it: no group
-    int64_t ArticleNumber = 0;  // 0 when not given
-    int64_t Bytes = 0;          // 0 when not given
-    std::string MessageId;      // without angle brackets; empty when not given
+    int32_t groupIndex = -1;    // into TDownloadList::Newsgroups; outside it: no group
+    int64_t articleNumber = 0;  // 0 when not given
+    int64_t bytes = 0;          // 0 when not given
+    std::string messageId;      // without angle brackets; empty when not given
 
     // A source can be fetched by message-id, or by group and number.
     bool fetchable(size_t groupCount) const {
-        return !MessageId.empty() || (GroupIndex >= 0 && static_cast<size_t>(GroupIndex) < groupCount && ArticleNumber > 0);
+        return !messageId.empty() || (groupIndex >= 0 && static_cast<size_t>(groupIndex) < groupCount && articleNumber > 0);
     }
 };
 
@@ -58,11 +58,11 @@ struct TDLFileInfo {
     TDLFileInfo(int32_t fileId, size_t partCount, int64_t size, std::string sender, std::string subject);
     void assign(const TDLFileInfo& other) { *this = other; }
 
-    int32_t FileId = 0;
-    std::string Subject;  // stored form: byte 31 where the part counter stood
-    std::string Sender;
-    int64_t Size = 0;
-    TDLPartList Parts;
+    int32_t fileId = 0;
+    std::string subject;  // stored form: byte 31 where the part counter stood
+    std::string sender;
+    int64_t size = 0;
+    TDLPartList parts;
 };
 
 struct TDownloadTotals {
@@ -89,7 +89,7 @@ public:
     // The same on bytes already in memory (name used in messages).
     void loadFromBytes(std::string_view data, const std::string& name);
 
-    std::vector<std::string> Newsgroups;
+    std::vector<std::string> newsgroups;
 
 private:
     std::vector<std::unique_ptr<TDLFileInfo>> files_;

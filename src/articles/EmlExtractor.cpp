@@ -48,14 +48,14 @@ bool extractStatusFromText(std::string_view text, TExtractStatus& status) {
 std::string TEmlExtractor::outputName(std::string_view name) { return fileNameFromText(name, "file"); }
 
 void TEmlExtractor::checkCancel() const {
-    if (Cancel && Cancel->isSet()) throw EAbort();
+    if (cancel && cancel->isSet()) throw EAbort();
 }
 
 std::string TEmlExtractor::place(const std::string& name, bool incomplete, int64_t size,
                                  const std::string& workingPath, const Commit& commit) {
     std::string ext = extractFileExt(name);
     std::string base = name.substr(0, name.size() - ext.size());
-    if (incomplete && Options.AddIncompleteExt && !iequals(ext, ".incomplete")) ext += ".incomplete";
+    if (incomplete && options.addIncompleteExt && !iequals(ext, ".incomplete")) ext += ".incomplete";
     // Room for ".incomplete" and "-N" within one name.
     if (ext.size() > 64) {
         base += ext.substr(0, ext.size() - 64);
@@ -65,132 +65,132 @@ std::string TEmlExtractor::place(const std::string& name, bool incomplete, int64
     if (base.empty()) base = "file";
     for (int n = 0; n < kMaxNameTries; ++n) {
         const std::string candidate =
-            joinPath(Options.DestFolder, n == 0 ? base + ext : base + "-" + std::to_string(n) + ext);
+            joinPath(options.destFolder, n == 0 ? base + ext : base + "-" + std::to_string(n) + ext);
         struct stat st {};
         if (::lstat(candidate.c_str(), &st) == 0) {
             // A repeated extraction finds its own earlier result.
-            if (S_ISREG(st.st_mode) && st.st_size == size && sameFileContent(candidate, workingPath, Cancel))
+            if (S_ISREG(st.st_mode) && st.st_size == size && sameFileContent(candidate, workingPath, cancel))
                 return candidate;
             continue;
         }
         if (commit(candidate)) return candidate;
     }
-    throw EFileError("No free file name", joinPath(Options.DestFolder, base + ext));
+    throw EFileError("No free file name", joinPath(options.destFolder, base + ext));
 }
 
-void TEmlExtractor::Extract() {
-    Headers.clear();
-    BodyLines.clear();
-    ExtractedFiles.clear();
-    Results.clear();
-    Notes.clear();
-    Unsaved.clear();
-    std::vector<std::string> files;
-    for (const std::string& f : Files)
-        if (!f.empty()) files.push_back(f);
-    const bool missing = files.size() != Files.size();
-    if (files.empty()) return;
+void TEmlExtractor::extract() {
+    headers.clear();
+    bodyLines.clear();
+    extractedFiles.clear();
+    results.clear();
+    notes.clear();
+    unsaved.clear();
+    std::vector<std::string> present;
+    for (const std::string& f : files)
+        if (!f.empty()) present.push_back(f);
+    const bool missing = present.size() != files.size();
+    if (present.empty()) return;
 
     TMultiEmlReader reader;
-    reader.Files = files;
-    reader.Prepare();
-    if (OnProgress)
-        reader.OnProgress = [this](int pct) {
+    reader.files = present;
+    reader.prepare();
+    if (onProgress)
+        reader.onProgress = [this](int pct) {
             checkCancel();
-            OnProgress(0, pct);
+            onProgress(0, pct);
         };
-    ensureDir(Options.DestFolder, 0755);
-    TMessageAnalyzer analyzer(Options.DestFolder);
-    analyzer.Source = &reader;
-    analyzer.IncludeMasks = Options.IncludeMasks;
-    analyzer.ExcludeMasks = Options.ExcludeMasks;
-    analyzer.UnstuffDots = UnstuffDots;
-    analyzer.Cancel = Cancel;
-    analyzer.Analyze();
+    ensureDir(options.destFolder, 0755);
+    TMessageAnalyzer analyzer(options.destFolder);
+    analyzer.source = &reader;
+    analyzer.includeMasks = options.includeMasks;
+    analyzer.excludeMasks = options.excludeMasks;
+    analyzer.unstuffDots = unstuffDots;
+    analyzer.cancel = cancel;
+    analyzer.analyze();
     checkCancel();
 
-    const bool single = files.size() == 1;
+    const bool single = present.size() == 1;
     if (single) {
-        Headers = analyzer.Headers;
-        for (const auto& p : analyzer.Parts) {
-            if (p->Kind == pkAttachment) continue;
-            BodyLines.insert(BodyLines.end(), p->Lines.begin(), p->Lines.end());
-            BodyLines.emplace_back();
+        headers = analyzer.headers;
+        for (const auto& p : analyzer.parts) {
+            if (p->kind == pkAttachment) continue;
+            bodyLines.insert(bodyLines.end(), p->lines.begin(), p->lines.end());
+            bodyLines.emplace_back();
         }
     }
     auto report = [&](const std::string& path, TExtractStatus status, std::vector<std::string> problems) {
-        ExtractedFiles.push_back(path);
-        Results.push_back({path, status, fileSize(path), std::move(problems), {}, 0});
-        if (OnFileExtracted) OnFileExtracted(path);
+        extractedFiles.push_back(path);
+        results.push_back({path, status, fileSize(path), std::move(problems), {}, 0});
+        if (onFileExtracted) onFileExtracted(path);
     };
     // An attachment passed over: a note for the user, an entry for whoever
     // accounts for every file.
     auto passOver = [&](const std::string& name, TExtractStatus status, const std::string& why) {
-        Notes.push_back(name + ": " + why);
+        notes.push_back(name + ": " + why);
         TExtractedFile f;
-        f.Name = name;
-        f.Status = status;
-        f.Problems.push_back(why);
-        Unsaved.push_back(std::move(f));
+        f.name = name;
+        f.status = status;
+        f.problems.push_back(why);
+        unsaved.push_back(std::move(f));
     };
     const auto filterReason = [&](const std::string& name) -> std::string {
-        for (const std::string& m : Options.IncludeMasks)
+        for (const std::string& m : options.includeMasks)
             if (wildcardMatch(name, m)) return "not saved (attachment filter): skipped by the exclude list";
-        return Options.IncludeMasks.empty() ? "not saved (attachment filter): skipped by the exclude list"
+        return options.includeMasks.empty() ? "not saved (attachment filter): skipped by the exclude list"
                                     : "not saved (attachment filter): not in the include list";
     };
 
-    for (const auto& p : analyzer.Parts) {
-        if (p->Kind != pkAttachment) continue;
-        if (single) BodyLines.push_back("<<" + p->FileName + ">>");
-        const std::string name = outputName(p->FileName);
-        if (p->Skipped && !(p->IsYEnc && p->YBegin > 1)) {
-            passOver(name, TExtractStatus::Skipped, filterReason(p->FileName));
+    for (const auto& p : analyzer.parts) {
+        if (p->kind != pkAttachment) continue;
+        if (single) bodyLines.push_back("<<" + p->fileName + ">>");
+        const std::string name = outputName(p->fileName);
+        if (p->skipped && !(p->isYEnc && p->yBegin > 1)) {
+            passOver(name, TExtractStatus::Skipped, filterReason(p->fileName));
             continue;
         }
-        if (p->IsYEnc || p->Skipped) continue;  // yEnc pieces sit in their files already
-        if (p->Failed) {
-            passOver(name, TExtractStatus::Damaged, p->Error);
+        if (p->isYEnc || p->skipped) continue;  // yEnc pieces sit in their files already
+        if (p->failed) {
+            passOver(name, TExtractStatus::Damaged, p->error);
             continue;
         }
-        const int64_t size = p->TempFileName.empty() ? -1 : fileSize(p->TempFileName);
+        const int64_t size = p->tempFileName.empty() ? -1 : fileSize(p->tempFileName);
         if (size <= 0) continue;
-        const bool incomplete = missing || p->Damaged;
-        if (incomplete && !Options.ExtractIncomplete) {
-            passOver(name, p->Damaged ? TExtractStatus::Damaged : TExtractStatus::Incomplete, "not saved (incomplete)");
+        const bool incomplete = missing || p->damaged;
+        if (incomplete && !options.extractIncomplete) {
+            passOver(name, p->damaged ? TExtractStatus::Damaged : TExtractStatus::Incomplete, "not saved (incomplete)");
             continue;
         }
         checkCancel();
-        const std::string temp = p->TempFileName;
+        const std::string temp = p->tempFileName;
         const std::string dest = place(name, incomplete, size, temp, [&](const std::string& cand) {
             return renameNoReplace(temp, cand);
         });
-        if (!fileExists(temp)) p->TempFileName.clear();  // moved into place
+        if (!fileExists(temp)) p->tempFileName.clear();  // moved into place
         std::vector<std::string> problems;
         if (missing) problems.push_back("articles missing");
-        if (p->Damaged) problems.push_back("data cut off or broken");
-        report(dest, p->Damaged ? TExtractStatus::Damaged : missing ? TExtractStatus::Incomplete : TExtractStatus::Complete,
+        if (p->damaged) problems.push_back("data cut off or broken");
+        report(dest, p->damaged ? TExtractStatus::Damaged : missing ? TExtractStatus::Incomplete : TExtractStatus::Complete,
                std::move(problems));
     }
 
-    TYEncFileList& yfiles = analyzer.YEncFiles();
-    for (size_t i = 0; i < yfiles.Count(); ++i) {
+    TYEncFileList& yfiles = analyzer.yEncFiles();
+    for (size_t i = 0; i < yfiles.count(); ++i) {
         TYEncFile& f = yfiles[i];
-        if (OnProgress) OnProgress(2, static_cast<int>(std::llround(i * 100.0 / static_cast<double>(yfiles.Count()))));
+        if (onProgress) onProgress(2, static_cast<int>(std::llround(i * 100.0 / static_cast<double>(yfiles.count()))));
         checkCancel();
         bool any = false;
-        for (const TYEncPart& part : f.Parts) any = any || part.Size > 0;
+        for (const TYEncPart& part : f.parts) any = any || part.size > 0;
         if (!any) continue;
         f.finish();
-        const bool complete = f.IsComplete();
-        const bool damaged = f.IsDamaged();
-        if ((!complete || damaged) && !Options.ExtractIncomplete) {
-            passOver(f.Name, damaged ? TExtractStatus::Damaged : TExtractStatus::Incomplete,
+        const bool complete = f.isComplete();
+        const bool damaged = f.isDamaged();
+        if ((!complete || damaged) && !options.extractIncomplete) {
+            passOver(f.name, damaged ? TExtractStatus::Damaged : TExtractStatus::Incomplete,
                      std::string("not saved (") + (damaged ? "damaged" : "incomplete") + ")");
             continue;
         }
         // An incomplete file ends at its highest placed byte, short of YSize.
-        const std::string dest = place(f.Name, !complete || damaged, fileSize(f.workingPath()), f.workingPath(),
+        const std::string dest = place(f.name, !complete || damaged, fileSize(f.workingPath()), f.workingPath(),
                                        [&](const std::string& cand) { return f.commitTo(cand); });
         std::vector<std::string> problems = f.problems();
         if (!complete) problems.push_back("pieces missing");

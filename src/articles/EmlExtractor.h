@@ -7,7 +7,7 @@
 // ".incomplete" when asked to.
 //
 // Runs on one worker thread; Cancel is checked between lines and files,
-// and an exception from OnProgress or OnFileExtracted ends it the same way.
+// and an exception from onProgress or onFileExtracted ends it the same way.
 
 #include <cstdint>
 #include <functional>
@@ -27,43 +27,43 @@ const char* extractStatusText(TExtractStatus status);
 bool extractStatusFromText(std::string_view text, TExtractStatus& status);
 
 struct TExtractedFile {
-    std::string Path;  // empty: nothing was written (Name says what, Problems why)
-    TExtractStatus Status = TExtractStatus::Complete;
-    int64_t Size = 0;
-    std::vector<std::string> Problems;  // damaged pieces, missing articles
-    std::string Name;      // the file's name, for one that was not written
-    int32_t FileId = 0;    // the posted file of a download job it came from; 0 outside one
+    std::string path;  // empty: nothing was written (Name says what, Problems why)
+    TExtractStatus status = TExtractStatus::Complete;
+    int64_t size = 0;
+    std::vector<std::string> problems;  // damaged pieces, missing articles
+    std::string name;      // the file's name, for one that was not written
+    int32_t fileId = 0;    // the posted file of a download job it came from; 0 outside one
 };
 
 // Where and how extracted files are written: the folder, the attachment
 // filters, and what becomes of a file that did not come through whole. One
 // value from the job that asks for an extraction down to the extractor.
 struct TExtractOptions {
-    std::string DestFolder;
-    std::vector<std::string> IncludeMasks;
-    std::vector<std::string> ExcludeMasks;
-    bool ExtractIncomplete = true;  // write incomplete and damaged files too
-    bool AddIncompleteExt = true;   // and mark them ".incomplete"
+    std::string destFolder;
+    std::vector<std::string> includeMasks;
+    std::vector<std::string> excludeMasks;
+    bool extractIncomplete = true;  // write incomplete and damaged files too
+    bool addIncompleteExt = true;   // and mark them ".incomplete"
 };
 
 class TEmlExtractor {
 public:
-    std::vector<std::string> Files;  // article files in part order; empty entry: not downloaded
-    TExtractOptions Options;
-    bool UnstuffDots = false;  // the files still carry NNTP dot-stuffing
-    std::function<void(const std::string&)> OnFileExtracted;
+    std::vector<std::string> files;  // article files in part order; empty entry: not downloaded
+    TExtractOptions options;
+    bool unstuffDots = false;  // the files still carry NNTP dot-stuffing
+    std::function<void(const std::string&)> onFileExtracted;
     // Phase 0 reading and decoding, 2 placing the files; percentage.
-    std::function<void(int, int)> OnProgress;
-    const CancelSignal* Cancel = nullptr;
+    std::function<void(int, int)> onProgress;
+    const CancelSignal* cancel = nullptr;
 
-    std::vector<std::string> Headers;         // single article only
-    std::vector<std::string> BodyLines;       // single article only
-    std::vector<std::string> ExtractedFiles;  // in writing order
-    std::vector<TExtractedFile> Results;      // the same, with status
-    std::vector<std::string> Notes;           // attachments passed over and why
-    std::vector<TExtractedFile> Unsaved;      // the same attachments as entries without a path
+    std::vector<std::string> headers;         // single article only
+    std::vector<std::string> bodyLines;       // single article only
+    std::vector<std::string> extractedFiles;  // in writing order
+    std::vector<TExtractedFile> results;      // the same, with status
+    std::vector<std::string> notes;           // attachments passed over and why
+    std::vector<TExtractedFile> unsaved;      // the same attachments as entries without a path
 
-    void Extract();
+    void extract();
 
     // The output-name rule: the free-text file-name rule with "file" as default.
     static std::string outputName(std::string_view name);

@@ -191,7 +191,7 @@ std::string mimeParam(std::string_view value, std::string_view key) {
 }
 
 TMessagePart::~TMessagePart() {
-    if (!TempFileName.empty()) ::unlink(TempFileName.c_str());
+    if (!tempFileName.empty()) ::unlink(tempFileName.c_str());
 }
 
 TMessageAnalyzer::TMessageAnalyzer(std::string tempFolder)
@@ -199,15 +199,15 @@ TMessageAnalyzer::TMessageAnalyzer(std::string tempFolder)
       yencFiles_(std::make_unique<TYEncFileList>(workFolder_)) {}
 
 // The parts go first (their working files), then the yEnc files.
-TMessageAnalyzer::~TMessageAnalyzer() { Parts.clear(); }
+TMessageAnalyzer::~TMessageAnalyzer() { parts.clear(); }
 
 bool TMessageAnalyzer::nextLine(std::string_view& line) {
     if (stop_ == Stop::End) return false;
-    if (Cancel && ++linesSinceCheck_ >= 256) {
+    if (cancel && ++linesSinceCheck_ >= 256) {
         linesSinceCheck_ = 0;
-        if (Cancel->isSet()) throw EAbort();
+        if (cancel->isSet()) throw EAbort();
     }
-    if (!Source || !Source->readLine(line)) {
+    if (!source || !source->readLine(line)) {
         stop_ = Stop::End;
         line = {};
         return false;
@@ -245,7 +245,7 @@ bool TMessageAnalyzer::readHeaderBlock(Entity& e, bool top) {
         if (line.empty()) break;
         bytes += line.size();
         if (bytes > kMaxHeaderBytes) continue;  // a hostile endless header block
-        if (top) Headers.emplace_back(line);
+        if (top) headers.emplace_back(line);
         if ((line[0] == ' ' || line[0] == '\t') && !collected.empty()) {
             collected.back() += "; ";
             collected.back() += line;
@@ -276,13 +276,13 @@ bool TMessageAnalyzer::readHeaderBlock(Entity& e, bool top) {
     return true;
 }
 
-void TMessageAnalyzer::Analyze() {
-    Headers.clear();
-    Parts.clear();
-    AppleDoubleName.clear();
+void TMessageAnalyzer::analyze() {
+    headers.clear();
+    parts.clear();
+    appleDoubleName.clear();
     stop_ = Stop::None;
     textBytes_ = 0;
-    DroppedTextLines = 0;
+    droppedTextLines = 0;
     Entity top;
     if (readHeaderBlock(top, true)) {
         const std::string none;
@@ -327,7 +327,7 @@ void TMessageAnalyzer::runBody(Entity& e) {
     if (iequals(first, "text/htm") || iequals(first, "text/html")) {
         plainLines(pkHtml);
     } else if (first.substr(0, 21) == "multipart/appledouble") {
-        AppleDoubleName = mimeParam(e.type, "name=");
+        appleDoubleName = mimeParam(e.type, "name=");
         textScanner();
     } else if (iequals(e.encoding, "quoted-printable")) {
         plainLines(pkText);
@@ -341,18 +341,18 @@ void TMessageAnalyzer::runBody(Entity& e) {
 }
 
 TMessagePart& TMessageAnalyzer::newPart(uint8_t kind) {
-    Parts.push_back(std::make_unique<TMessagePart>());
-    Parts.back()->Kind = kind;
-    return *Parts.back();
+    parts.push_back(std::make_unique<TMessagePart>());
+    parts.back()->kind = kind;
+    return *parts.back();
 }
 
 void TMessageAnalyzer::keepText(TMessagePart& part, std::string_view line) {
     if (textBytes_ + line.size() > kMaxTextBytes) {
-        ++DroppedTextLines;
+        ++droppedTextLines;
         return;
     }
     textBytes_ += line.size();
-    part.Lines.emplace_back(line);
+    part.lines.emplace_back(line);
 }
 
 void TMessageAnalyzer::plainLines(uint8_t kind) {
@@ -368,7 +368,7 @@ void TMessageAnalyzer::plainLines(uint8_t kind) {
 }
 
 void TMessageAnalyzer::textScanner() {
-    const size_t partIndex = Parts.size();
+    const size_t partIndex = parts.size();
     newPart(pkText);
     std::string_view line;
     std::string name;
@@ -394,7 +394,7 @@ void TMessageAnalyzer::textScanner() {
             }
             decodeBlock(BlockKind::YEnc, n, line, ySize, yBegin, yEnd, yPart);
         } else {
-            keepText(*Parts[partIndex], line);
+            keepText(*parts[partIndex], line);
             continue;
         }
         if (stop_ != Stop::None) return;
@@ -434,10 +434,10 @@ std::string TMessageAnalyzer::attachmentName(std::string_view given, const std::
     if (name.empty()) name = mimeParam(disp, "filename=");
     if (name.empty()) name = mimeParam(type, "name=");
     if (name.empty()) {
-        if (type.find("application/applefile") != std::string::npos && !AppleDoubleName.empty()) {
-            const size_t sep = AppleDoubleName.find_last_of("/\\");
-            name = (sep == std::string::npos ? AppleDoubleName : AppleDoubleName.substr(sep + 1)) + ".applefile";
-            AppleDoubleName.clear();
+        if (type.find("application/applefile") != std::string::npos && !appleDoubleName.empty()) {
+            const size_t sep = appleDoubleName.find_last_of("/\\");
+            name = (sep == std::string::npos ? appleDoubleName : appleDoubleName.substr(sep + 1)) + ".applefile";
+            appleDoubleName.clear();
         } else {
             name = "File";
         }
@@ -458,16 +458,16 @@ std::string TMessageAnalyzer::attachmentName(std::string_view given, const std::
 }
 
 bool TMessageAnalyzer::rejected(const std::string& name) const {
-    if (!IncludeMasks.empty()) {
+    if (!includeMasks.empty()) {
         bool any = false;
-        for (const std::string& m : IncludeMasks)
+        for (const std::string& m : includeMasks)
             if (wildcardMatch(name, m)) {
                 any = true;
                 break;
             }
         if (!any) return true;
     }
-    for (const std::string& m : ExcludeMasks)
+    for (const std::string& m : excludeMasks)
         if (wildcardMatch(name, m)) return true;
     return false;
 }
@@ -491,14 +491,14 @@ struct TUUCounts {
             // A separator, part header or signature between the data; but a
             // line of the alphabet with the full count whose length does not
             // fit is a data line cut short or run into the next.
-            ++part.SkippedLines;
-            if (inAlphabet && full > 0 && uuValue(line[0], table) == full) part.Damaged = true;
+            ++part.skippedLines;
+            if (inAlphabet && full > 0 && uuValue(line[0], table) == full) part.damaged = true;
             return false;
         }
         if (full < 0)
             full = n;
         else if (n > full || (shortSeen && n > 0))
-            part.Damaged = true;
+            part.damaged = true;
         shortSeen = shortSeen || n < full;
         return true;
     }
@@ -509,23 +509,23 @@ struct TUUCounts {
 void TMessageAnalyzer::decodeBlock(BlockKind kind, const std::string& name, std::string_view first, int64_t ySize,
                                    int64_t yBegin, int64_t yEnd, int32_t yPart) {
     TMessagePart& part = newPart(pkAttachment);
-    part.FileName = name;
-    part.Skipped = rejected(name);
+    part.fileName = name;
+    part.skipped = rejected(name);
     std::unique_ptr<TBufferedWriteFile> out;
     const uint8_t* table = kUU.t;
     TBase64Decoder b64;
     if (kind == BlockKind::YEnc) {
-        part.IsYEnc = true;
-        part.YSize = ySize;
-        part.YBegin = yBegin;
-        part.YEnd = yEnd;
-        if (!part.Skipped) {
-            part.YFile = &yencFiles_->fileFor(fileNameFromText(name, "file"), ySize);
-            piece_.begin(*part.YFile, yBegin, yEnd, yPart, UnstuffDots);
+        part.isYEnc = true;
+        part.ySize = ySize;
+        part.yBegin = yBegin;
+        part.yEnd = yEnd;
+        if (!part.skipped) {
+            part.yFile = &yencFiles_->fileFor(fileNameFromText(name, "file"), ySize);
+            piece_.begin(*part.yFile, yBegin, yEnd, yPart, unstuffDots);
         }
     } else {
         if (kind == BlockKind::UU && !first.empty() && first[0] == 'h') table = kXX.t;
-        if (!part.Skipped) {
+        if (!part.skipped) {
             ensureDir(workFolder_);
             std::string pattern = joinPath(workFolder_, ".qor-MSG-XXXXXX");
             std::vector<char> buf(pattern.begin(), pattern.end());
@@ -533,13 +533,13 @@ void TMessageAnalyzer::decodeBlock(BlockKind kind, const std::string& name, std:
             const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
             if (fd < 0) throw EFileError("Cannot create", pattern, errno);
             ::close(fd);
-            part.TempFileName.assign(buf.data());
+            part.tempFileName.assign(buf.data());
             out = std::make_unique<TBufferedWriteFile>();
             try {
-                out->open(part.TempFileName, kBufferSize);
+                out->open(part.tempFileName, kBufferSize);
             } catch (...) {
-                ::unlink(part.TempFileName.c_str());
-                part.TempFileName.clear();
+                ::unlink(part.tempFileName.c_str());
+                part.tempFileName.clear();
                 throw;
             }
         }
@@ -557,7 +557,7 @@ void TMessageAnalyzer::decodeBlock(BlockKind kind, const std::string& name, std:
             break;
         }
         const bool data = kind != BlockKind::UU || counts.dataLine(line, table, part);
-        if (data && !part.Skipped && !part.Failed) {
+        if (data && !part.skipped && !part.failed) {
             if (kind == BlockKind::YEnc) {
                 piece_.addLine(line);
             } else {
@@ -567,46 +567,46 @@ void TMessageAnalyzer::decodeBlock(BlockKind kind, const std::string& name, std:
                                                            : b64.add(line, out_.data());
                     out->write(out_.data(), n);
                 } catch (const EQorError& err) {
-                    part.Failed = true;
-                    part.Error = err.what();
+                    part.failed = true;
+                    part.error = err.what();
                 }
             }
         }
         if (!nextNonEmptyLine(line)) break;
     }
     if (kind == BlockKind::YEnc) {
-        if (!part.Skipped) piece_.end(ended ? std::string_view(yend) : std::string_view());
+        if (!part.skipped) piece_.end(ended ? std::string_view(yend) : std::string_view());
         return;
     }
     if (out) {
         try {
-            if (kind == BlockKind::Base64 && !part.Failed) {
+            if (kind == BlockKind::Base64 && !part.failed) {
                 size_t n = 0;
                 uint8_t tail[4];
-                if (!b64.finish(tail, n)) part.Damaged = true;
+                if (!b64.finish(tail, n)) part.damaged = true;
                 out->write(tail, n);
             }
-            if (kind == BlockKind::UU && !ended) part.Damaged = true;  // no "end": the data was cut off
+            if (kind == BlockKind::UU && !ended) part.damaged = true;  // no "end": the data was cut off
             out->close();
         } catch (...) {
             out.reset();
-            ::unlink(part.TempFileName.c_str());
-            part.TempFileName.clear();
+            ::unlink(part.tempFileName.c_str());
+            part.tempFileName.clear();
             throw;
         }
     }
-    if ((part.Skipped || part.Failed) && !part.TempFileName.empty()) {
-        ::unlink(part.TempFileName.c_str());
-        part.TempFileName.clear();
+    if ((part.skipped || part.failed) && !part.tempFileName.empty()) {
+        ::unlink(part.tempFileName.c_str());
+        part.tempFileName.clear();
     }
 }
 
 void TMessageAnalyzer::cleanUp() {
-    for (size_t i = Parts.size(); i-- > 0;) {
-        TMessagePart& p = *Parts[i];
-        if (p.Kind == pkAttachment) continue;
-        while (!p.Lines.empty() && p.Lines.back().empty()) p.Lines.pop_back();
-        if (p.Lines.empty()) Parts.erase(Parts.begin() + static_cast<long>(i));
+    for (size_t i = parts.size(); i-- > 0;) {
+        TMessagePart& p = *parts[i];
+        if (p.kind == pkAttachment) continue;
+        while (!p.lines.empty() && p.lines.back().empty()) p.lines.pop_back();
+        if (p.lines.empty()) parts.erase(parts.begin() + static_cast<long>(i));
     }
 }
 

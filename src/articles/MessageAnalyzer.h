@@ -34,20 +34,20 @@ struct TMessagePart {
     TMessagePart(const TMessagePart&) = delete;
     TMessagePart& operator=(const TMessagePart&) = delete;
 
-    uint8_t Kind = pkText;
-    std::vector<std::string> Lines;  // text and HTML parts
-    std::string FileName;            // attachment name after the naming rules
-    std::string TempFileName;        // decoded bytes (not yEnc); empty when skipped or failed
-    bool IsYEnc = false;
-    int64_t YSize = 0;
-    int64_t YBegin = 0;
-    int64_t YEnd = 0;
-    bool Skipped = false;  // refused by the masks
-    bool Failed = false;   // a data line could not be decoded
-    bool Damaged = false;  // decoded, but the data is known to be cut or broken
-    int64_t SkippedLines = 0;  // lines inside a UU/XX block that were not data (separators, signatures)
-    std::string Error;
-    TYEncFile* YFile = nullptr;  // the file a yEnc piece went into
+    uint8_t kind = pkText;
+    std::vector<std::string> lines;  // text and HTML parts
+    std::string fileName;            // attachment name after the naming rules
+    std::string tempFileName;        // decoded bytes (not yEnc); empty when skipped or failed
+    bool isYEnc = false;
+    int64_t ySize = 0;
+    int64_t yBegin = 0;
+    int64_t yEnd = 0;
+    bool skipped = false;  // refused by the masks
+    bool failed = false;   // a data line could not be decoded
+    bool damaged = false;  // decoded, but the data is known to be cut or broken
+    int64_t skippedLines = 0;  // lines inside a UU/XX block that were not data (separators, signatures)
+    std::string error;
+    TYEncFile* yFile = nullptr;  // the file a yEnc piece went into
 };
 
 using TMessageParts = std::vector<std::unique_ptr<TMessagePart>>;
@@ -89,24 +89,24 @@ public:
     explicit TMessageAnalyzer(std::string tempFolder = {});
     ~TMessageAnalyzer();
 
-    std::vector<std::string> Headers;  // raw header lines of the top-level message
-    TMessageParts Parts;
-    std::vector<std::string> IncludeMasks;
-    std::vector<std::string> ExcludeMasks;
-    std::string AppleDoubleName;
-    TLineSource* Source = nullptr;
-    bool UnstuffDots = false;  // lines still carry NNTP dot-stuffing
+    std::vector<std::string> headers;  // raw header lines of the top-level message
+    TMessageParts parts;
+    std::vector<std::string> includeMasks;
+    std::vector<std::string> excludeMasks;
+    std::string appleDoubleName;
+    TLineSource* source = nullptr;
+    bool unstuffDots = false;  // lines still carry NNTP dot-stuffing
     // Checked every few hundred lines; raises EAbort when set.
-    const CancelSignal* Cancel = nullptr;
+    const CancelSignal* cancel = nullptr;
     // Text kept over all text and HTML parts; beyond it lines are counted only.
     static constexpr size_t kMaxTextBytes = 16u << 20;
-    int64_t DroppedTextLines = 0;
+    int64_t droppedTextLines = 0;
 
     // The yEnc files met so far, assembled in the working folder.
-    TYEncFileList& YEncFiles() { return *yencFiles_; }
-    const std::string& WorkFolder() const { return workFolder_; }
+    TYEncFileList& yEncFiles() { return *yencFiles_; }
+    const std::string& workFolder() const { return workFolder_; }
 
-    void Analyze();
+    void analyze();
 
 private:
     struct Entity {

@@ -72,56 +72,56 @@ void TMessageComposer::flushPending() {
 }
 
 void TMessageComposer::report(int64_t bytesRead, int64_t fileSize, bool force) {
-    FilePercent = (fileSize > 0 && bytesRead < fileSize) ? percentOf(bytesRead, fileSize) : 100;
+    filePercent = (fileSize > 0 && bytesRead < fileSize) ? percentOf(bytesRead, fileSize) : 100;
     int overall = 100;
-    if (TotalSize > 0 && DoneBytes + bytesRead < TotalSize) overall = percentOf(DoneBytes + bytesRead, TotalSize);
+    if (totalSize > 0 && doneBytes + bytesRead < totalSize) overall = percentOf(doneBytes + bytesRead, totalSize);
     const SteadyTime now = clock_.now();
-    if (!force && reported_ && iequals(CurrentFile, lastFile_) && now - lastReport_ < Millis(200)) return;
-    lastFile_ = CurrentFile;
+    if (!force && reported_ && iequals(currentFile, lastFile_) && now - lastReport_ < Millis(200)) return;
+    lastFile_ = currentFile;
     lastReport_ = now;
     reported_ = true;
-    if (onProgress) onProgress(*this, overall, FilePercent, CurrentFile);
+    if (onProgress) onProgress(*this, overall, filePercent, currentFile);
 }
 
 void TMessageComposer::writeArticle(ByteSink& output) {
     output_ = &output;
     pending_.clear();
     try {
-        TotalSize = 0;
-        for (auto it = Message.attachments.rbegin(); it != Message.attachments.rend(); ++it) {
+        totalSize = 0;
+        for (auto it = message.attachments.rbegin(); it != message.attachments.rend(); ++it) {
             const int64_t size = fileSize(*it);
-            if (size > 0) TotalSize += size;
+            if (size > 0) totalSize += size;
         }
-        DoneBytes = 0;
+        doneBytes = 0;
         lastFile_.clear();
         reported_ = false;
 
         std::vector<std::string> groups, refs;
-        for (const std::string& g : Message.newsgroups) groups.push_back(replaceControlChars(g));
-        for (const std::string& r : Message.references) refs.push_back(replaceControlChars(r));
-        addLine("From: " + replaceControlChars(Message.from()));
+        for (const std::string& g : message.newsgroups) groups.push_back(replaceControlChars(g));
+        for (const std::string& r : message.references) refs.push_back(replaceControlChars(r));
+        addLine("From: " + replaceControlChars(message.from()));
         addLine("Newsgroups: " + joinQuoted(groups));
-        addLine("Subject: " + replaceControlChars(Message.subject));
-        PostDate = clock_.utcNow();
-        addLine("Date: " + formatNewsDate(PostDate));
+        addLine("Subject: " + replaceControlChars(message.subject));
+        postDate = clock_.utcNow();
+        addLine("Date: " + formatNewsDate(postDate));
         if (!refs.empty()) {
             std::string joined = joinQuoted(refs);
             for (char& c : joined)
                 if (c == ',') c = ' ';
             addLine("References: " + joined);
         }
-        if (!Message.newsreader.empty()) addLine("X-Newsreader: " + replaceControlChars(Message.newsreader));
+        if (!message.newsreader.empty()) addLine("X-Newsreader: " + replaceControlChars(message.newsreader));
         addLine("");
-        for (const std::string& line : Message.body) {
+        for (const std::string& line : message.body) {
             // A line break inside a body line would end the line early; keep it one line.
             std::string l = line;
             for (char& c : l)
                 if (c == '\r' || c == '\n') c = ' ';
             addLine(l);
         }
-        for (const std::string& path : Message.attachments) {
-            CurrentFile = path;
-            FilePercent = 0;
+        for (const std::string& path : message.attachments) {
+            currentFile = path;
+            filePercent = 0;
             reported_ = false;
             report(0, std::max<int64_t>(fileSize(path), 0), true);
             addLine("");
@@ -132,7 +132,7 @@ void TMessageComposer::writeArticle(ByteSink& output) {
                 report(e.bytesRead, e.fileSize, false);
             };
             enc.encode();
-            DoneBytes += enc.bytesRead;
+            doneBytes += enc.bytesRead;
         }
         flushPending();
     } catch (...) {

@@ -38,15 +38,15 @@ public:
     // a header line.
     void writeArticle(ByteSink& output);
 
-    TPostFields Message;
+    TPostFields message;
     // composer, overall percent, file percent, file path
     std::function<void(TMessageComposer&, int, int, const std::string&)> onProgress;
 
-    double PostDate = 0;
-    int64_t TotalSize = 0;
-    int64_t DoneBytes = 0;
-    std::string CurrentFile;
-    int FilePercent = 0;
+    double postDate = 0;
+    int64_t totalSize = 0;
+    int64_t doneBytes = 0;
+    std::string currentFile;
+    int filePercent = 0;
 
 private:
     void addLine(const std::string& line);

@@ -8,15 +8,15 @@
 
 namespace qor {
 
-void TMultiEmlReader::Prepare() {
+void TMultiEmlReader::prepare() {
     closeFile();
-    FileIndex = 0;
-    TotalSize = DoneSize = 0;
-    Reading = false;
-    for (const std::string& f : Files) {
+    fileIndex = 0;
+    totalSize = doneSize = 0;
+    reading = false;
+    for (const std::string& f : files) {
         struct stat st {};
         if (::stat(f.c_str(), &st) != 0) throw EFileError("Cannot open", f, errno);
-        TotalSize += static_cast<int64_t>(st.st_size);
+        totalSize += static_cast<int64_t>(st.st_size);
     }
 }
 
@@ -34,33 +34,33 @@ void TMultiEmlReader::openFile(const std::string& name) {
     else
         reader_.open(name, kBufferSize);
     // The next article is read while this one is decoded.
-    if (static_cast<size_t>(FileIndex) + 1 < Files.size()) prefetch_.request(Files[static_cast<size_t>(FileIndex) + 1]);
-    if (OnProgress)
+    if (static_cast<size_t>(fileIndex) + 1 < files.size()) prefetch_.request(files[static_cast<size_t>(fileIndex) + 1]);
+    if (onProgress)
         reader_.onProgress = [this](TBufferedReadFile& f) {
-            const int64_t done = DoneSize + f.position();
-            OnProgress(TotalSize == 0 || done > TotalSize
+            const int64_t done = doneSize + f.position();
+            onProgress(totalSize == 0 || done > totalSize
                            ? 100
-                           : static_cast<int>(std::llround(static_cast<double>(done) * 100.0 / static_cast<double>(TotalSize))));
+                           : static_cast<int>(std::llround(static_cast<double>(done) * 100.0 / static_cast<double>(totalSize))));
         };
-    ++FileIndex;
-    Reading = true;
+    ++fileIndex;
+    reading = true;
 }
 
 bool TMultiEmlReader::readLine(std::string_view& line) {
     bool firstCall = false;
-    if (FileIndex == 0) {
-        if (Files.empty()) return false;
-        openFile(Files[0]);
+    if (fileIndex == 0) {
+        if (files.empty()) return false;
+        openFile(files[0]);
         firstCall = true;
     }
-    if (!Reading) return false;
+    if (!reading) return false;
     for (;;) {
         if (reader_.readLineView(line)) return true;
-        DoneSize += reader_.size();
+        doneSize += reader_.size();
         closeFile();
-        Reading = false;
-        if (FileIndex >= static_cast<int32_t>(Files.size())) return false;
-        openFile(Files[static_cast<size_t>(FileIndex)]);
+        reading = false;
+        if (fileIndex >= static_cast<int32_t>(files.size())) return false;
+        openFile(files[static_cast<size_t>(fileIndex)]);
         if (firstCall) continue;  // an empty first file: the next one takes its place, headers and all
         // Skip the header block and the empty lines after it.
         bool inHeader = true;

@@ -21,16 +21,16 @@ public:
 
     explicit TMultiEmlReader(Clock& clock = systemClock()) : reader_(clock) {}
 
-    std::vector<std::string> Files;
-    int32_t FileIndex = 0;   // files opened so far
-    int64_t TotalSize = 0;   // of all files, taken by Prepare
-    int64_t DoneSize = 0;    // of the files read to their end
-    bool Reading = false;
+    std::vector<std::string> files;
+    int32_t fileIndex = 0;   // files opened so far
+    int64_t totalSize = 0;   // of all files, taken by Prepare
+    int64_t doneSize = 0;    // of the files read to their end
+    bool reading = false;
     // Percentage over all files, at most every 100 ms.
-    std::function<void(int)> OnProgress;
+    std::function<void(int)> onProgress;
 
     // Closes what is open and adds up the sizes; a missing file raises EFileError.
-    void Prepare();
+    void prepare();
     bool readLine(std::string_view& line) override;
 
 private:

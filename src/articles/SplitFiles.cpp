@@ -35,27 +35,27 @@ private:
 }  // namespace
 
 void TSplitFileSet::prepare(const std::string& path) {
-    Folder = extractFileDir(path);
-    if (Folder.empty()) Folder = ".";
+    folder = extractFileDir(path);
+    if (folder.empty()) folder = ".";
     const std::string name = extractFileName(path);
     const std::string ext = extractFileExt(name);
     if (ext.size() > 1 && allDigits(std::string_view(ext).substr(1))) {
-        BaseName = name.substr(0, name.size() - ext.size());
-        Width = static_cast<int>(ext.size() - 1);
+        baseName = name.substr(0, name.size() - ext.size());
+        width = static_cast<int>(ext.size() - 1);
     } else {
-        BaseName = name;
-        Width = 3;
+        baseName = name;
+        width = 3;
     }
-    Pieces.clear();
-    Refused.clear();
-    std::optional<std::vector<std::string>> listed = listFolder(Folder);
-    if (!listed) throw EFileError("Cannot open folder", Folder, errno);
+    pieces.clear();
+    refused.clear();
+    std::optional<std::vector<std::string>> listed = listFolder(folder);
+    if (!listed) throw EFileError("Cannot open folder", folder, errno);
     std::vector<std::string>& names = *listed;
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
-        if (n.size() <= BaseName.size() + 1 || !iequals(std::string_view(n).substr(0, BaseName.size() + 1), BaseName + "."))
+        if (n.size() <= baseName.size() + 1 || !iequals(std::string_view(n).substr(0, baseName.size() + 1), baseName + "."))
             continue;
-        const std::string full = joinPath(Folder, n);
+        const std::string full = joinPath(folder, n);
         struct stat st {};
         if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         offerPiece(full, static_cast<int64_t>(st.st_size));
@@ -65,9 +65,9 @@ void TSplitFileSet::prepare(const std::string& path) {
 bool TSplitFileSet::offerPiece(const std::string& path, int64_t size) {
     const std::string name = extractFileName(path);
     const std::string ext = extractFileExt(name);
-    if (!iequals(std::string_view(name).substr(0, name.size() - ext.size()), BaseName)) return false;
+    if (!iequals(std::string_view(name).substr(0, name.size() - ext.size()), baseName)) return false;
     const std::string_view digits = ext.empty() ? std::string_view() : std::string_view(ext).substr(1);
-    if (static_cast<int>(digits.size()) != Width || !allDigits(digits)) return false;
+    if (static_cast<int>(digits.size()) != width || !allDigits(digits)) return false;
     // Read with a cap first: "name.0000000000099999999" must not grow the list.
     int64_t n = 0;
     for (char c : digits) {
@@ -76,16 +76,16 @@ bool TSplitFileSet::offerPiece(const std::string& path, int64_t size) {
     }
     if (n <= 0) return false;
     if (n > kMaxPieces) {
-        Refused.push_back(name);
+        refused.push_back(name);
         return false;
     }
-    if (static_cast<int64_t>(Pieces.size()) < n) Pieces.resize(static_cast<size_t>(n));
-    Pieces[static_cast<size_t>(n - 1)] = {path, size};
+    if (static_cast<int64_t>(pieces.size()) < n) pieces.resize(static_cast<size_t>(n));
+    pieces[static_cast<size_t>(n - 1)] = {path, size};
     return true;
 }
 
 int TSplitFileSet::missingCount() const {
-    return static_cast<int>(std::count_if(Pieces.begin(), Pieces.end(), [](const TSplitPiece& p) { return !p.present(); }));
+    return static_cast<int>(std::count_if(pieces.begin(), pieces.end(), [](const TSplitPiece& p) { return !p.present(); }));
 }
 
 namespace {
@@ -97,21 +97,21 @@ const TSplitPiece* firstPresent(const std::vector<TSplitPiece>& pieces) {
 }  // namespace
 
 bool TSplitFileSet::sizesDiffer() const {
-    const TSplitPiece* ref = firstPresent(Pieces);
+    const TSplitPiece* ref = firstPresent(pieces);
     if (!ref) return false;
-    for (size_t i = 0; i + 1 < Pieces.size(); ++i)
-        if (Pieces[i].present() && Pieces[i].Size != ref->Size) return true;
+    for (size_t i = 0; i + 1 < pieces.size(); ++i)
+        if (pieces[i].present() && pieces[i].size != ref->size) return true;
     return false;
 }
 
 bool TSplitFileSet::lastFull() const {
-    const TSplitPiece* ref = firstPresent(Pieces);
-    return ref && !Pieces.empty() && Pieces.back().present() && Pieces.back().Size == ref->Size;
+    const TSplitPiece* ref = firstPresent(pieces);
+    return ref && !pieces.empty() && pieces.back().present() && pieces.back().size == ref->size;
 }
 
 int64_t TSplitFileSet::totalSize() const {
     int64_t t = 0;
-    for (const TSplitPiece& p : Pieces) t += p.present() ? p.Size : 0;
+    for (const TSplitPiece& p : pieces) t += p.present() ? p.size : 0;
     return t;
 }
 
@@ -125,21 +125,21 @@ std::vector<std::string> TSplitFileSet::infoLines() const {
 
 std::string TSplitFileSet::pieceName(size_t index) const {
     char buf[32];
-    std::snprintf(buf, sizeof buf, ".%0*zu", Width, index + 1);
-    return BaseName + buf;
+    std::snprintf(buf, sizeof buf, ".%0*zu", width, index + 1);
+    return baseName + buf;
 }
 
 void TSplitFileSet::join(const std::string& dest, bool expandMissing,
                          const std::function<void(const std::string&, size_t, int)>& progress,
                          const CancelSignal* cancel) const {
-    if (Pieces.empty()) throw EQorError("No pieces to join for " + BaseName);
+    if (pieces.empty()) throw EQorError("No pieces to join for " + baseName);
     if (!expandMissing)
-        for (size_t i = 0; i < Pieces.size(); ++i)
-            if (!Pieces[i].present())
+        for (size_t i = 0; i < pieces.size(); ++i)
+            if (!pieces[i].present())
                 throw EQorError("Piece " + std::to_string(i + 1) + " is missing: " + pieceName(i));
     if (fileExists(dest)) throw EFileError("File already exists", dest);
     int64_t expected = 0;
-    for (const TSplitPiece& p : Pieces) expected = std::max(expected, p.present() ? p.Size : 0);
+    for (const TSplitPiece& p : pieces) expected = std::max(expected, p.present() ? p.size : 0);
 
     const std::string dir = extractFileDir(dest);
     std::string pattern = joinPath(dir.empty() ? "." : dir, ".qor-join-XXXXXX");
@@ -160,10 +160,10 @@ void TSplitFileSet::join(const std::string& dest, bool expandMissing,
             if (cancel && cancel->isSet()) throw EAbort();
             if (progress) progress(pieceName(index), index, pct);
         };
-        for (; index < Pieces.size(); ++index) {
+        for (; index < pieces.size(); ++index) {
             if (cancel && cancel->isSet()) throw EAbort();
             if (progress) progress(pieceName(index), index, 0);
-            append.append(Pieces[index].Path, expandMissing, expected);
+            append.append(pieces[index].path, expandMissing, expected);
         }
         const bool synced = ::fsync(fd) == 0;
         closed = true;
@@ -182,8 +182,8 @@ void TSplitFileSet::join(const std::string& dest, bool expandMissing,
 }
 
 void TSplitFileSet::deletePieces() const {
-    for (const TSplitPiece& p : Pieces)
-        if (p.present()) removeFile(p.Path);
+    for (const TSplitPiece& p : pieces)
+        if (p.present()) removeFile(p.path);
 }
 
 }  // namespace qor

@@ -14,24 +14,24 @@
 namespace qor {
 
 struct TSplitPiece {
-    std::string Path;  // empty: missing
-    int64_t Size = 0;
-    bool present() const { return !Path.empty(); }
+    std::string path;  // empty: missing
+    int64_t size = 0;
+    bool present() const { return !path.empty(); }
 };
 
 class TSplitFileSet {
 public:
     static constexpr int64_t kMaxPieces = 100000;
 
-    std::string Folder;
-    std::string BaseName;  // the output name: the chosen name without its number
-    int Width = 3;         // digits of the numbers
-    std::vector<TSplitPiece> Pieces;  // entry i is piece i + 1
-    std::vector<std::string> Refused;  // names whose number is out of bounds
+    std::string folder;
+    std::string baseName;  // the output name: the chosen name without its number
+    int width = 3;         // digits of the numbers
+    std::vector<TSplitPiece> pieces;  // entry i is piece i + 1
+    std::vector<std::string> refused;  // names whose number is out of bounds
 
     // Takes the set of the given file: its folder is searched for siblings.
     void prepare(const std::string& path);
-    // Accepts path as piece n when its name is BaseName "." and Width
+    // Accepts path as piece n when its name is baseName "." and width
     // digits reading as 1..kMaxPieces; a second piece n replaces the first.
     bool offerPiece(const std::string& path, int64_t size);
 
@@ -42,7 +42,7 @@ public:
     // "Missing files: N", "Last part has same size - there are probably
     // parts missing", "Parts have different sizes", as they apply.
     std::vector<std::string> infoLines() const;
-    std::string pieceName(size_t index) const;  // BaseName.NNN of entry index
+    std::string pieceName(size_t index) const;  // baseName.NNN of entry index
 
     // Writes the pieces one after the other into dest, which must not exist
     // (nothing is left behind on failure). A missing piece raises an error

@@ -61,7 +61,7 @@ std::string yencItem(std::string_view line, std::string_view key) {
 // --- TYEncFile ---
 
 TYEncFile::TYEncFile(std::string name, int64_t ySize, std::string folder)
-    : Name(std::move(name)), YSize(ySize), folder_(std::move(folder)) {}
+    : name(std::move(name)), ySize(ySize), folder_(std::move(folder)) {}
 
 TYEncFile::~TYEncFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -203,35 +203,35 @@ void TYEncFile::settlePending(TByteTrust trust) {
 std::vector<const TYEncPart*> TYEncFile::chain() const {
     // The first eligible piece for each start byte, in list order.
     std::map<int64_t, const TYEncPart*> byBegin;
-    for (const TYEncPart& p : Parts) {
-        if (!p.Placed || p.damaged()) continue;
+    for (const TYEncPart& p : parts) {
+        if (!p.placed || p.damaged()) continue;
         if (!p.hasRange()) return {&p};
-        byBegin.emplace(p.YBegin, &p);
+        byBegin.emplace(p.yBegin, &p);
     }
     std::vector<const TYEncPart*> links;
     int64_t next = 1;
-    while (next <= YSize) {
+    while (next <= ySize) {
         const auto it = byBegin.find(next);
         if (it == byBegin.end()) return {};
         links.push_back(it->second);
-        next = it->second->YEnd + 1;
+        next = it->second->yEnd + 1;
     }
     return links;
 }
 
-bool TYEncFile::IsComplete() const { return !chain().empty() || (YSize == 0 && !Parts.empty()); }
+bool TYEncFile::isComplete() const { return !chain().empty() || (ySize == 0 && !parts.empty()); }
 
 std::vector<std::string> TYEncFile::problems() const {
     std::vector<std::string> r;
-    for (size_t i = 0; i < Parts.size(); ++i) {
-        const TYEncPart& p = Parts[i];
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const TYEncPart& p = parts[i];
         if (!p.damaged()) continue;
         char buf[200];
         if (p.hasRange())
-            std::snprintf(buf, sizeof buf, "piece %d (bytes %lld-%lld): %s", p.Number ? p.Number : int(i + 1),
-                          static_cast<long long>(p.YBegin), static_cast<long long>(p.YEnd), pieceCheckText(p.Check));
+            std::snprintf(buf, sizeof buf, "piece %d (bytes %lld-%lld): %s", p.number ? p.number : int(i + 1),
+                          static_cast<long long>(p.yBegin), static_cast<long long>(p.yEnd), pieceCheckText(p.check));
         else
-            std::snprintf(buf, sizeof buf, "piece %d: %s", p.Number ? p.Number : int(i + 1), pieceCheckText(p.Check));
+            std::snprintf(buf, sizeof buf, "piece %d: %s", p.number ? p.number : int(i + 1), pieceCheckText(p.check));
         r.emplace_back(buf);
     }
     if (crcFailed_) r.emplace_back("whole file: CRC mismatch");
@@ -241,17 +241,17 @@ std::vector<std::string> TYEncFile::problems() const {
 
 void TYEncFile::finish() {
     if (finished_) return;
-    for (const TYEncPart& p : Parts)
+    for (const TYEncPart& p : parts)
         if (p.damaged()) damaged_ = true;
     const std::vector<const TYEncPart*> links = chain();
-    if (FileCrc && !links.empty() && links.front()->hasRange()) {
+    if (fileCrc && !links.empty() && links.front()->hasRange()) {
         // The chain's checksums combine to the file's, unless other placed
         // pieces wrote over it; then the bytes themselves are read back.
         size_t placed = 0;
-        for (const TYEncPart& p : Parts) placed += p.Placed ? 1 : 0;
+        for (const TYEncPart& p : parts) placed += p.placed ? 1 : 0;
         uint32_t crc = 0;
         if (placed == links.size()) {
-            for (const TYEncPart* p : links) crc = crc32Combine(crc, p->Crc, static_cast<uint64_t>(p->Size));
+            for (const TYEncPart* p : links) crc = crc32Combine(crc, p->crc, static_cast<uint64_t>(p->size));
         } else if (fd_ >= 0) {
             std::vector<char> buf(1 << 20);
             int64_t off = 0;
@@ -264,7 +264,7 @@ void TYEncFile::finish() {
                 off += n;
             }
         }
-        if (crc != *FileCrc) damaged_ = crcFailed_ = true;
+        if (crc != *fileCrc) damaged_ = crcFailed_ = true;
     }
     if (path_.empty()) open();  // nothing placed: an empty file
     finished_ = true;
@@ -299,7 +299,7 @@ bool TYEncFile::commitTo(const std::string& dest) {
 
 TYEncFile& TYEncFileList::fileFor(std::string_view name, int64_t ySize) {
     for (auto& f : files_)
-        if (f->YSize == ySize && iequals(f->Name, name)) return *f;
+        if (f->ySize == ySize && iequals(f->name, name)) return *f;
     files_.push_back(std::make_unique<TYEncFile>(std::string(name), ySize, folder_));
     return *files_.back();
 }
@@ -309,9 +309,9 @@ TYEncFile& TYEncFileList::fileFor(std::string_view name, int64_t ySize) {
 void TYEncPieceWriter::begin(TYEncFile& file, int64_t yBegin, int64_t yEnd, int32_t number, bool unstuffDots) {
     file_ = &file;
     part_ = TYEncPart{};
-    part_.YBegin = yBegin;
-    part_.YEnd = yEnd;
-    part_.Number = number;
+    part_.yBegin = yBegin;
+    part_.yEnd = yEnd;
+    part_.number = number;
     state_ = YEncDecodeState{};
     unstuff_ = unstuffDots;
     overflow_ = false;
@@ -319,15 +319,15 @@ void TYEncPieceWriter::begin(TYEncFile& file, int64_t yBegin, int64_t yEnd, int3
     used_ = 0;
     streamPos_ = 0;
     const bool ranged = part_.hasRange();
-    const bool rangeOk = yBegin >= 1 && yBegin <= file.YSize;
+    const bool rangeOk = yBegin >= 1 && yBegin <= file.ySize;
     if (!ranged) {
         buffered_ = false;  // a whole file in one article: straight to disk
-        limit_ = file.YSize;
+        limit_ = file.ySize;
     } else {
         // end < begin: the end follows from the decoded length later.
-        const int64_t last = yEnd >= yBegin ? std::min(yEnd, file.YSize) : file.YSize;
+        const int64_t last = yEnd >= yBegin ? std::min(yEnd, file.ySize) : file.ySize;
         limit_ = rangeOk ? last - yBegin + 1 : 0;
-        if (yEnd >= yBegin && yEnd > file.YSize) limit_ = 0;  // refused at the end anyway
+        if (yEnd >= yBegin && yEnd > file.ySize) limit_ = 0;  // refused at the end anyway
         buffered_ = limit_ <= kMaxBufferedPiece;
         streamPos_ = yBegin - 1;
     }
@@ -337,8 +337,8 @@ void TYEncPieceWriter::begin(TYEncFile& file, int64_t yBegin, int64_t yEnd, int3
 // The checksum runs over whole chunks: far cheaper than line by line.
 void TYEncPieceWriter::flushStream() {
     if (used_ == 0) return;
-    part_.Crc = crc32Update(part_.Crc, buf_.data(), used_);
-    const int64_t room = limit_ - (streamPos_ - (part_.hasRange() ? part_.YBegin - 1 : 0));
+    part_.crc = crc32Update(part_.crc, buf_.data(), used_);
+    const int64_t room = limit_ - (streamPos_ - (part_.hasRange() ? part_.yBegin - 1 : 0));
     const size_t n = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(used_)));
     if (n > 0) {
         if (!file_->place(streamPos_, buf_.data(), n, TByteTrust::Pending)) conflict_ = true;
@@ -360,8 +360,8 @@ void TYEncPieceWriter::addLine(std::string_view line) {
     }
     const size_t n = yencDecode(line.data(), line.size(), buf_.data() + used_, state_, unstuff_);
     state_.lineStart = true;
-    part_.Size += static_cast<int64_t>(n);
-    if (part_.Size > limit_) {
+    part_.size += static_cast<int64_t>(n);
+    if (part_.size > limit_) {
         overflow_ = true;
         if (buffered_) return;  // nothing more is kept; the piece is refused at the end
     }
@@ -373,11 +373,11 @@ void TYEncPieceWriter::end(std::string_view yendLine) {
     if (!file_) return;
     TYEncFile& f = *file_;
     TYEncPart& p = part_;
-    if (buffered_ && !overflow_) p.Crc = crc32Update(p.Crc, buf_.data(), used_);
+    if (buffered_ && !overflow_) p.crc = crc32Update(p.crc, buf_.data(), used_);
     if (!buffered_) flushStream();
-    if (p.hasRange() && p.YEnd < p.YBegin) p.YEnd = p.YBegin + p.Size - 1;
+    if (p.hasRange() && p.yEnd < p.yBegin) p.yEnd = p.yBegin + p.size - 1;
     if (yendLine.empty()) {
-        p.Check = TPieceCheck::Truncated;
+        p.check = TPieceCheck::Truncated;
     } else {
         const auto size = parseInt64(yencItem(yendLine, "size"));
         std::string crcText = yencItem(yendLine, "pcrc32");
@@ -395,34 +395,34 @@ void TYEncPieceWriter::end(std::string_view yendLine) {
         };
         const auto crc = hex(crcText);
         if (p.hasRange()) {
-            if (const auto fc = hex(fileCrcText)) f.FileCrc = fc;
+            if (const auto fc = hex(fileCrcText)) f.fileCrc = fc;
         }
-        if (size && *size != p.Size)
-            p.Check = TPieceCheck::SizeMismatch;
+        if (size && *size != p.size)
+            p.check = TPieceCheck::SizeMismatch;
         else if (crc)
-            p.Check = *crc == p.Crc ? TPieceCheck::Good : TPieceCheck::CrcMismatch;
+            p.check = *crc == p.crc ? TPieceCheck::Good : TPieceCheck::CrcMismatch;
         else if (!crcText.empty())
-            p.Check = TPieceCheck::CrcMismatch;  // a checksum we cannot read proves nothing
+            p.check = TPieceCheck::CrcMismatch;  // a checksum we cannot read proves nothing
     }
-    const bool rangeBad = p.hasRange() && (p.YBegin <= 0 || p.YEnd > f.YSize || p.YEnd < p.YBegin);
+    const bool rangeBad = p.hasRange() && (p.yBegin <= 0 || p.yEnd > f.ySize || p.yEnd < p.yBegin);
     const bool refused = rangeBad || overflow_;
     // Without a range the piece is the whole file: shorter or longer is not it.
-    if (!p.hasRange() && !p.damaged() && (overflow_ || p.Size != f.YSize)) p.Check = TPieceCheck::LengthMismatch;
-    if (refused && !p.damaged()) p.Check = TPieceCheck::BadRange;
-    const TByteTrust trust = p.Check == TPieceCheck::Good ? TByteTrust::Verified
+    if (!p.hasRange() && !p.damaged() && (overflow_ || p.size != f.ySize)) p.check = TPieceCheck::LengthMismatch;
+    if (refused && !p.damaged()) p.check = TPieceCheck::BadRange;
+    const TByteTrust trust = p.check == TPieceCheck::Good ? TByteTrust::Verified
                              : p.damaged()                ? TByteTrust::Damaged
                                                           : TByteTrust::Unchecked;
     if (!buffered_) {
         f.settlePending(trust);
         if (conflict_ && !p.damaged()) f.noteConflict();
-        p.Placed = !refused && p.Size > 0;
-    } else if (!refused && p.Size > 0) {
-        if (!f.place(p.YBegin - 1, buf_.data(), used_, trust)) f.noteConflict();
-        p.Placed = true;
+        p.placed = !refused && p.size > 0;
+    } else if (!refused && p.size > 0) {
+        if (!f.place(p.yBegin - 1, buf_.data(), used_, trust)) f.noteConflict();
+        p.placed = true;
     }
     used_ = 0;
     file_ = nullptr;
-    f.Parts.push_back(p);
+    f.parts.push_back(p);
 }
 
 }  // namespace qor

@@ -42,15 +42,15 @@ const char* pieceCheckText(TPieceCheck check);
 enum class TByteTrust : uint8_t { Pending, Damaged, Unchecked, Verified };
 
 struct TYEncPart {
-    int64_t YBegin = 0;  // first byte, counted from 1; 0 without "=ypart"
-    int64_t YEnd = 0;    // last byte, inclusive; 0 without "=ypart"
-    int64_t Size = 0;    // decoded bytes
-    int32_t Number = 0;  // "part=" of "=ybegin", for messages only
-    uint32_t Crc = 0;    // of the decoded bytes
-    TPieceCheck Check = TPieceCheck::Unchecked;
-    bool Placed = false;  // its bytes were written into the file
-    bool hasRange() const { return YBegin != 0 || YEnd != 0; }
-    bool damaged() const { return Check != TPieceCheck::Unchecked && Check != TPieceCheck::Good; }
+    int64_t yBegin = 0;  // first byte, counted from 1; 0 without "=ypart"
+    int64_t yEnd = 0;    // last byte, inclusive; 0 without "=ypart"
+    int64_t size = 0;    // decoded bytes
+    int32_t number = 0;  // "part=" of "=ybegin", for messages only
+    uint32_t crc = 0;    // of the decoded bytes
+    TPieceCheck check = TPieceCheck::Unchecked;
+    bool placed = false;  // its bytes were written into the file
+    bool hasRange() const { return yBegin != 0 || yEnd != 0; }
+    bool damaged() const { return check != TPieceCheck::Unchecked && check != TPieceCheck::Good; }
 };
 
 class TYEncFile {
@@ -60,17 +60,17 @@ public:
     TYEncFile(const TYEncFile&) = delete;
     TYEncFile& operator=(const TYEncFile&) = delete;
 
-    std::string Name;  // already made safe as an output name
-    int64_t YSize = 0;
-    std::vector<TYEncPart> Parts;
-    std::optional<uint32_t> FileCrc;  // "crc32=" of the pieces' "=yend" lines
+    std::string name;  // already made safe as an output name
+    int64_t ySize = 0;
+    std::vector<TYEncPart> parts;
+    std::optional<uint32_t> fileCrc;  // "crc32=" of the pieces' "=yend" lines
 
     // Undamaged placed pieces chain from byte 1 to YSize, or one undamaged
     // piece without range was placed.
-    bool IsComplete() const;
+    bool isComplete() const;
     // A piece failed its checks, overlapping pieces disagreed, or the whole
     // file failed "crc32" (known after finish).
-    bool IsDamaged() const { return damaged_ || conflict_; }
+    bool isDamaged() const { return damaged_ || conflict_; }
     // One line per damaged piece, for the user.
     std::vector<std::string> problems() const;
 
@@ -123,7 +123,7 @@ public:
     // The first file of that name (letter case ignored) and size; a new one
     // when there is none.
     TYEncFile& fileFor(std::string_view name, int64_t ySize);
-    size_t Count() const { return files_.size(); }
+    size_t count() const { return files_.size(); }
     TYEncFile& operator[](size_t i) { return *files_[i]; }
     const std::string& folder() const { return folder_; }
 

@@ -43,9 +43,9 @@ DataFolderLock::~DataFolderLock() {
 }
 
 std::string downloadServer(const std::string& named, const TSettings& settings, const TServerDefs& defs) {
-    const std::string wanted = !named.empty() ? named : settings.LastServerName;
+    const std::string wanted = !named.empty() ? named : settings.lastServerName;
     if (!wanted.empty()) {
-        if (const TServerDef* d = defs.find(wanted)) return d->Name;
+        if (const TServerDef* d = defs.find(wanted)) return d->name;
         if (!named.empty()) {
             std::string known;
             for (const std::string& n : defs.getNames()) known += (known.empty() ? "" : ", ") + n;
@@ -53,7 +53,7 @@ std::string downloadServer(const std::string& named, const TSettings& settings, 
                             (known.empty() ? std::string(" (servers.dat names none)") : " (known: " + known + ")"));
         }
     }
-    if (defs.count() == 1) return defs.item(0).Name;
+    if (defs.count() == 1) return defs.item(0).name;
     if (defs.count() == 0) throw EQorError("No server defined: add one with \"qor-cli server add NAME --host HOST\"");
     throw UsageError("Several servers are defined: choose one with --server");
 }
@@ -177,11 +177,11 @@ public:
         if (!e || e->ended) return;
         e->ended = true;
         DownloadOutcome& o = e->outcome;
-        o.name = j.SourceName;
+        o.name = j.sourceName;
         o.state = j.state();
         o.files = j.extractedFiles();
-        o.messages = j.Messages;
-        o.errors = j.Errors;
+        o.messages = j.messages;
+        o.errors = j.errors;
         o.summary = j.summary();
         o.filesDone = j.rememberList().doneCount();
         o.partsFoundElsewhere = j.partsFoundElsewhere();
@@ -236,19 +236,19 @@ namespace {
 bool report(Context& ctx, const DownloadOutcome& o) {
     bool whole = o.state == TJobState::Finished;
     for (const TExtractedFile& f : o.files) {
-        if (f.Path.empty()) {
+        if (f.path.empty()) {
             // Nothing written: "-" where the path stands, then what and why.
             std::string why;
-            for (const std::string& p : f.Problems) why += (why.empty() ? "" : "; ") + p;
-            ctx.out << extractStatusText(f.Status) << " 0 - " << shownText(f.Name)
+            for (const std::string& p : f.problems) why += (why.empty() ? "" : "; ") + p;
+            ctx.out << extractStatusText(f.status) << " 0 - " << shownText(f.name)
                     << (why.empty() ? std::string() : " (" + shownText(why) + ")") << '\n';
             whole = false;
             continue;
         }
-        const int64_t size = fileExists(f.Path) ? fileSize(f.Path) : -1;
-        const char* state = size < 0 ? "missing" : extractStatusText(f.Status);
-        ctx.out << state << ' ' << std::max<int64_t>(size, 0) << ' ' << f.Path << '\n';
-        whole = whole && size >= 0 && f.Status == TExtractStatus::Complete;
+        const int64_t size = fileExists(f.path) ? fileSize(f.path) : -1;
+        const char* state = size < 0 ? "missing" : extractStatusText(f.status);
+        ctx.out << state << ' ' << std::max<int64_t>(size, 0) << ' ' << f.path << '\n';
+        whole = whole && size >= 0 && f.status == TExtractStatus::Complete;
     }
     const TDownloadSummary& s = o.summary;
     whole = whole && s.complete == s.total;
@@ -270,21 +270,21 @@ bool report(Context& ctx, const DownloadOutcome& o) {
 }  // namespace
 
 DownloadRun::DownloadRun(Context& ctx, CliRunner& runner)
-    : ctx_(ctx), runner_(runner), watch_(std::make_unique<Watch>()), previous_(runner.OnJobEnded) {
-    runner_.OnJobEnded = [this](TBaseJob& job) {
+    : ctx_(ctx), runner_(runner), watch_(std::make_unique<Watch>()), previous_(runner.onJobEnded) {
+    runner_.onJobEnded = [this](TBaseJob& job) {
         if (auto* d = dynamic_cast<TJob_DownloadArticles*>(&job)) watch_->ended(*d);
         if (previous_) previous_(job);
     };
-    runner_.StatusLine = [this] { return watch_->line(); };
+    runner_.statusLine = [this] { return watch_->line(); };
 }
 
 DownloadRun::~DownloadRun() {
-    runner_.StatusLine = nullptr;
-    runner_.OnJobEnded = previous_;
+    runner_.statusLine = nullptr;
+    runner_.onJobEnded = previous_;
 }
 
 void DownloadRun::watch(const TJob_DownloadArticles* job) {
-    removeStaleWorkingFiles(job->Extraction.DestFolder);
+    removeStaleWorkingFiles(job->extraction.destFolder);
     watch_->add(job);
 }
 
@@ -314,7 +314,7 @@ int DownloadRun::finish() {
         if (!e.ended) {
             // Still waiting (it never started): nothing was written.
             whole = false;
-            ctx_.err << "Download " << shownText(e.job->SourceName) << ": did not end\n";
+            ctx_.err << "Download " << shownText(e.job->sourceName) << ": did not end\n";
             continue;
         }
         whole = report(ctx_, e.outcome) && whole;

@@ -76,7 +76,7 @@ std::string readPassword(const Args& args) {
 void applyTestEnvironment(TServerDef& def) {
     if (const char* pause = std::getenv("QOR_RETRY_PAUSE_MS")) {
         const auto ms = parseInt32(pause);
-        if (ms && *ms >= 1 && *ms <= 600000) def.RetryPauseOverrideMs = *ms;
+        if (ms && *ms >= 1 && *ms <= 600000) def.retryPauseOverrideMs = *ms;
     }
 }
 
@@ -129,13 +129,13 @@ TServerDef serverFromArgs(const std::string& target, const Args& args, const Con
     TServerDef def;
     if (isServerUrl(target)) {
         const ServerUrl u = parseServerUrl(target);
-        def.Name = u.host;
-        def.Host = u.host;
-        def.Port = u.port;
-        def.Secure = u.tls;
-        def.UserName = u.user;
-        def.Password = readPassword(args);
-        def.TimeoutOverrideMs = 60000;
+        def.name = u.host;
+        def.host = u.host;
+        def.port = u.port;
+        def.secure = u.tls;
+        def.userName = u.user;
+        def.password = readPassword(args);
+        def.timeoutOverrideMs = 60000;
     } else {
         TServerDefs defs;
         warnIfDamaged(ctx, defs.loadFromFile(ctx.home().serversFile()));
@@ -148,24 +148,24 @@ TServerDef serverFromArgs(const std::string& target, const Args& args, const Con
         }
         def = *found;
     }
-    if (args.has("--insecure")) def.AllowUntrusted = true;
-    if (const auto pin = args.value("--pin")) def.PinSHA256 = *pin;
+    if (args.has("--insecure")) def.allowUntrusted = true;
+    if (const auto pin = args.value("--pin")) def.pinSHA256 = *pin;
     if (const auto t = args.value("--timeout"))
-        def.TimeoutOverrideMs = static_cast<int32_t>(parseNumberArg(*t, "--timeout", 1, 3600) * 1000);
+        def.timeoutOverrideMs = static_cast<int32_t>(parseNumberArg(*t, "--timeout", 1, 3600) * 1000);
     applyTestEnvironment(def);
     return def;
 }
 
 void connectFromArgs(TNNTPConnection& conn, const std::string& target, const Args& args, const Context& ctx) {
     const TServerDef def = serverFromArgs(target, args, ctx);
-    conn.useTLS = def.Secure;
-    conn.host = def.Host;
-    conn.port = def.Port;
-    conn.userName = def.UserName;
-    conn.password = def.Password;
+    conn.useTLS = def.secure;
+    conn.host = def.host;
+    conn.port = def.port;
+    conn.userName = def.userName;
+    conn.password = def.password;
     conn.timeout = static_cast<int>(std::min<int64_t>(def.timeoutMillis(), INT32_MAX));
-    conn.tls.allowUntrusted = def.AllowUntrusted;
-    conn.tls.pinSha256 = def.PinSHA256;
+    conn.tls.allowUntrusted = def.allowUntrusted;
+    conn.tls.pinSha256 = def.pinSHA256;
     conn.tlsAdvice = isServerUrl(target) ? "nntps://" : "--tls";
     if (const auto ca = args.value("--ca-file")) conn.tls.caFile = *ca;
     try {

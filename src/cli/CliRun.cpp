@@ -48,9 +48,9 @@ std::string messageIdArg(const std::string& text) {
 bool printDecodedFiles(Context& ctx, const std::vector<TExtractedFile>& files, const std::vector<std::string>& notes) {
     bool allComplete = true;
     for (const TExtractedFile& f : files) {
-        ctx.out << extractStatusText(f.Status) << ' ' << f.Size << ' ' << f.Path << '\n';
-        for (const std::string& p : f.Problems) ctx.err << "  " << f.Path << ": " << p << '\n';
-        allComplete = allComplete && f.Status == TExtractStatus::Complete;
+        ctx.out << extractStatusText(f.status) << ' ' << f.size << ' ' << f.path << '\n';
+        for (const std::string& p : f.problems) ctx.err << "  " << f.path << ": " << p << '\n';
+        allComplete = allComplete && f.status == TExtractStatus::Complete;
     }
     for (const std::string& n : notes) ctx.err << shownText(n) << '\n';
     return allComplete;
@@ -66,9 +66,9 @@ bool reportJobEnd(Context& ctx, const std::string& what, TJobState state, const 
 void ExtractionOutcome::take(const TJob_ExtractManual& job) {
     ended = true;
     state = job.state();
-    files = job.Results;
-    notes = job.Notes;
-    errors = job.Errors;
+    files = job.results;
+    notes = job.notes;
+    errors = job.errors;
 }
 
 bool ExtractionOutcome::report(Context& ctx) const {
@@ -106,21 +106,21 @@ CliRunner::CliRunner(Context& ctx, bool keepQueues)
     if (engine_.settingsLoad().status == LoadStatus::Unreadable) ctx.err << engine_.settingsLoad().message << '\n';
     warnIfDamaged(ctx, engine_.serversLoad());
 
-    engine_.OnJobStatusChanged = [this](TBaseJob& job) { status(job); };
-    engine_.OnJobProgressChanged = [this](TBaseJob& job) {
-        if (!waitingFor_.count(&job) || StatusLine) return;
+    engine_.onJobStatusChanged = [this](TBaseJob& job) { status(job); };
+    engine_.onJobProgressChanged = [this](TBaseJob& job) {
+        if (!waitingFor_.count(&job) || statusLine) return;
         progress_->job = job.title();
         progress_->text = job.progressText();
         progress_->percent = job.progressValue();
         if (!progress_->terminal && !job.progressText().empty()) step(job.title() + ": " + job.progressText());
     };
-    engine_.OnQueueFailure = [this](const std::string& file, const std::string& message) {
+    engine_.onQueueFailure = [this](const std::string& file, const std::string& message) {
         clearLine();
         ctx_.err << extractFileName(file) << ": " << message << '\n';
     };
     // A worker's status text "retry N of M: reason" stays on the progress
     // line until that worker reports anything else.
-    engine_.OnWorkerStatus = [this](const std::string& server, int worker, const std::string& text) {
+    engine_.onWorkerStatus = [this](const std::string& server, int worker, const std::string& text) {
         if (text.rfind("retry ", 0) == 0) {
             progress_->retry = server + ": " + text;
             progress_->retryServer = server;
@@ -131,18 +131,18 @@ CliRunner::CliRunner(Context& ctx, bool keepQueues)
             progress_->retryWorker = -1;
         }
     };
-    engine_.OnWorkerWarning = [this](const std::string&, int, const std::string& text) {
+    engine_.onWorkerWarning = [this](const std::string&, int, const std::string& text) {
         clearLine();
         ctx_.err << "warning: " << shownText(text) << '\n';
     };
-    engine_.OnWorkerAction = [this](const std::string& server, int, const std::string& a, const std::string& b) {
-        if (!progress_->terminal && !StatusLine) step(server + ": " + a + (b.empty() ? "" : ": " + displaySubject(b)));
+    engine_.onWorkerAction = [this](const std::string& server, int, const std::string& a, const std::string& b) {
+        if (!progress_->terminal && !statusLine) step(server + ": " + a + (b.empty() ? "" : ": " + displaySubject(b)));
     };
-    engine_.OnWorkerProgress = [this](const std::string&, int, const std::string& text, int percent) {
+    engine_.onWorkerProgress = [this](const std::string&, int, const std::string& text, int percent) {
         progress_->text = text;
         progress_->percent = text.empty() || percent > 0 ? percent : -1;
     };
-    engine_.OnWorkerEnded = [this](const std::string& server, int, bool failed, const std::string& error) {
+    engine_.onWorkerEnded = [this](const std::string& server, int, bool failed, const std::string& error) {
         if (progress_->retryServer == server) {  // the workers after it moved down one place
             progress_->retry.clear();
             progress_->retryWorker = -1;
@@ -151,7 +151,7 @@ CliRunner::CliRunner(Context& ctx, bool keepQueues)
         clearLine();
         ctx_.err << server << ": " << shownText(error) << '\n';
     };
-    engine_.OnExtractError = [this](const std::string& error) {
+    engine_.onExtractError = [this](const std::string& error) {
         clearLine();
         ctx_.err << "Error in Extract-Queue: " << shownText(error) << '\n';
     };
@@ -182,7 +182,7 @@ CliRunner::~CliRunner() {
 
 std::string CliRunner::checkServer(const std::string& name) const {
     const TServerDefs& defs = engine_.serverDefs();
-    if (const TServerDef* d = defs.find(name)) return d->Name;
+    if (const TServerDef* d = defs.find(name)) return d->name;
     std::string known;
     for (const std::string& n : defs.getNames()) known += (known.empty() ? "" : ", ") + n;
     throw EQorError("Server " + shownText(name) + " does not exist in " + home().serversFile() +
@@ -220,7 +220,7 @@ void CliRunner::status(const TBaseJob& job) {
     waitingFor_.erase(&job);
     progress_->text.clear();
     progress_->percent = -1;
-    if (OnJobEnded) OnJobEnded(const_cast<TBaseJob&>(job));
+    if (onJobEnded) onJobEnded(const_cast<TBaseJob&>(job));
 }
 
 void CliRunner::step(const std::string& line) {
@@ -237,16 +237,16 @@ void CliRunner::clearLine() {
 }
 
 void CliRunner::drawLine() {
-    if (StatusLine && !progress_->terminal) {
+    if (statusLine && !progress_->terminal) {
         // One line a few seconds at most when nobody watches a terminal.
         if (++progress_->statusTicks < kStatusTicks) return;
         progress_->statusTicks = 0;
-        step(StatusLine());
+        step(statusLine());
         return;
     }
     if (!progress_->terminal) return;
-    std::string line = StatusLine ? StatusLine() : std::string();
-    if (StatusLine) {
+    std::string line = statusLine ? statusLine() : std::string();
+    if (statusLine) {
         if (!progress_->retry.empty()) line += "  " + progress_->retry;
         line = shownText(line);
         if (line.size() > kMaxLineWidth) line = std::string(utf8Prefix(line, kMaxLineWidth));

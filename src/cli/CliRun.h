@@ -80,13 +80,13 @@ public:
     // When set, the progress display shows this line instead of the jobs'
     // and workers' steps: rewritten on a terminal, otherwise printed when it
     // changes, at most every few seconds.
-    std::function<std::string()> StatusLine;
+    std::function<std::string()> statusLine;
     // Runs until every job added has ended and the pool and the extraction
     // queue are idle (their threads gone). False when Ctrl-C cancelled it.
     bool run();
 
     // A job added here has ended (Canceled, Error or Finished), before it leaves the queue.
-    std::function<void(TBaseJob&)> OnJobEnded;
+    std::function<void(TBaseJob&)> onJobEnded;
 
 private:
     struct Progress;

@@ -112,9 +112,9 @@ int listFiles(Context& ctx, const Args& args) {
     ctx.out << "FID\tSubject\tSender\tParts\tSize\tDate\n";
     int64_t n = 0;
     TMH_Files::TItem it;
-    for (int64_t cursor = 0; n < limit && db->nextFile(cursor, it); cursor = it.FID, ++n) {
-        ctx.out << it.FID << '\t' << shown(db->subjectText(it.subjectIndex)) << '\t'
-                << shown(db->senderText(it.senderIndex)) << '\t' << db->partsFound(it.FID) << '/' << it.totalParts
+    for (int64_t cursor = 0; n < limit && db->nextFile(cursor, it); cursor = it.fid, ++n) {
+        ctx.out << it.fid << '\t' << shown(db->subjectText(it.subjectIndex)) << '\t'
+                << shown(db->senderText(it.senderIndex)) << '\t' << db->partsFound(it.fid) << '/' << it.totalParts
                 << '\t' << sizeText(static_cast<double>(it.size)) << '\t' << formatIso8601(it.date) << '\n';
     }
     return kExitOk;

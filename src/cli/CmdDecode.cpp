@@ -14,32 +14,32 @@ int runDecode(Context& ctx) {
     if (args.positional().empty()) throw UsageError("Missing article file");
     const THomePath home = ctx.home();
     TEmlExtractor ex;
-    ex.Files = args.positional();
+    ex.files = args.positional();
     if (auto o = args.value("-o"))
-        ex.Options.DestFolder = *o;
+        ex.options.destFolder = *o;
     else if (auto o2 = args.value("--output"))
-        ex.Options.DestFolder = *o2;
+        ex.options.destFolder = *o2;
     else {
         TSettings settings;
         const LoadResult r = settings.loadFromHome(home);
         if (r.status == LoadStatus::Unreadable) ctx.err << r.message << '\n';
-        ex.Options.DestFolder = settings.AttDestPath;
+        ex.options.destFolder = settings.attDestPath;
     }
-    if (ex.Options.DestFolder.empty()) throw UsageError("Empty output folder");
+    if (ex.options.destFolder.empty()) throw UsageError("Empty output folder");
     if (!args.has("--all")) {
         // The attachment filters of the program apply, as in a manual extraction.
         TAttIncludeList incl;
         TAttExcludeList excl;
         incl.loadFromFile(home.attInclFile());
         excl.loadFromFile(home.attExclFile());
-        ex.Options.IncludeMasks = incl.items();
-        ex.Options.ExcludeMasks = excl.items();
+        ex.options.includeMasks = incl.items();
+        ex.options.excludeMasks = excl.items();
     }
-    ex.Options.ExtractIncomplete = true;
-    ex.Options.AddIncompleteExt = true;
-    ex.Extract();
-    const bool allComplete = printDecodedFiles(ctx, ex.Results, ex.Notes);
-    if (ex.Results.empty()) {
+    ex.options.extractIncomplete = true;
+    ex.options.addIncompleteExt = true;
+    ex.extract();
+    const bool allComplete = printDecodedFiles(ctx, ex.results, ex.notes);
+    if (ex.results.empty()) {
         ctx.err << "No attachment was decoded\n";
         return kExitFailure;
     }

@@ -14,8 +14,8 @@ namespace {
 TJob_DownloadArticles* queuedJob(TJobQueue& queue, const std::string& name, const std::string& dest) {
     for (size_t i = 0; i < queue.count(); ++i) {
         auto* d = dynamic_cast<TJob_DownloadArticles*>(&queue.item(i));
-        if (d && d->SourceKind == TSourceKind::Nzb && iequals(d->SourceName, name) &&
-            (dest.empty() || d->Extraction.DestFolder == dest) && d->state() != TJobState::Finished)
+        if (d && d->sourceKind == TSourceKind::Nzb && iequals(d->sourceName, name) &&
+            (dest.empty() || d->extraction.destFolder == dest) && d->state() != TJobState::Finished)
             return d;
     }
     return nullptr;
@@ -37,8 +37,8 @@ int runDownload(Context& ctx) {
     const std::string name = imported.result.name;
     if (!imported.list) {
         if (TJob_DownloadArticles* queued = queuedJob(runner.jobQueue(), name, dest)) {
-            ctx.out << "Resuming its download job: " << shownText(queued->Info4) << " -> "
-                    << shownText(queued->Extraction.DestFolder) << '\n';
+            ctx.out << "Resuming its download job: " << shownText(queued->info4) << " -> "
+                    << shownText(queued->extraction.destFolder) << '\n';
             DownloadRun run(ctx, runner);
             run.watch(queued);
             runner.watch(*queued);
@@ -50,10 +50,10 @@ int runDownload(Context& ctx) {
                                              &runner.extractQueue(), server, TSourceKind::Nzb, name,
                                              runner.includeMasks(), runner.excludeMasks());
     if (!job) throw EQorError("The NZB file lists nothing to download");
-    if (!dest.empty()) job->Extraction.DestFolder = dest;
+    if (!dest.empty()) job->extraction.destFolder = dest;
     TJob_DownloadArticles* raw = job.get();
-    ctx.out << "Download job for server " << shownText(server) << ": " << shownText(raw->Info4) << " -> "
-            << shownText(raw->Extraction.DestFolder) << '\n';
+    ctx.out << "Download job for server " << shownText(server) << ": " << shownText(raw->info4) << " -> "
+            << shownText(raw->extraction.destFolder) << '\n';
     DownloadRun run(ctx, runner);
     run.watch(raw);
     if (!runner.add(std::move(job))) throw EQorError("The job queue refused the download job");

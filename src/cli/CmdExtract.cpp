@@ -13,18 +13,18 @@ int runExtract(Context& ctx) {
     Args args(ctx.args, {"-o", "--output"}, {"--all"});
     if (args.positional().empty()) throw UsageError("Missing article file");
     CliRunner run(ctx);
-    const std::string dest = args.value("-o").value_or(args.value("--output").value_or(run.settings().AttDestPath));
+    const std::string dest = args.value("-o").value_or(args.value("--output").value_or(run.settings().attDestPath));
     if (dest.empty()) throw UsageError("Empty output folder: give -o DIR or set AttDestPath");
     for (const std::string& f : args.positional())
         if (!fileExists(f)) throw EQorError("No such file: " + f);
 
     auto job = std::make_unique<TJob_ExtractManual>(run.extractQueue(), args.positional(), dest);
     if (!args.has("--all")) {
-        job->Extraction.IncludeMasks = run.includeMasks();
-        job->Extraction.ExcludeMasks = run.excludeMasks();
+        job->extraction.includeMasks = run.includeMasks();
+        job->extraction.excludeMasks = run.excludeMasks();
     }
     ExtractionOutcome outcome;
-    job->OnFinished = [&outcome](TJob_ExtractManual& j) { outcome.take(j); };
+    job->onFinished = [&outcome](TJob_ExtractManual& j) { outcome.take(j); };
     run.add(std::move(job));
     const bool whole = run.run();
     return outcome.report(ctx) && whole ? kExitOk : kExitFailure;

@@ -45,11 +45,11 @@ int fetchThroughPool(Context& ctx, const Args& args, const std::string& dir) {
     // with the definition as the command line set it up.
     EventLoopDispatcher loop;
     TEngine engine(ctx.home(), loop, TEngineOptions{false, false, false});
-    engine.OnWorkerWarning = [&ctx](const std::string&, int, const std::string& text) {
+    engine.onWorkerWarning = [&ctx](const std::string&, int, const std::string& text) {
         ctx.err << "warning: " << text << '\n';
     };
     TUsenetServers& pool = engine.pool();
-    TUsenetServer& server = pool.addServer(def.Name);
+    TUsenetServer& server = pool.addServer(def.name);
     pool.applyDef(server, def);
     const size_t count = args.positional().size() - 1;
     struct Result {
@@ -62,18 +62,18 @@ int fetchThroughPool(Context& ctx, const Args& args, const std::string& dir) {
     size_t finished = 0;
     for (size_t i = 0; i < count; ++i) {
         auto r = std::make_unique<TRequest_GetMsg>();
-        r->CacheFolder = cache;
-        r->MessageId = bareId(args.positional()[i + 1]);
-        r->OnDone = [&, i](TRequest& q) {
+        r->cacheFolder = cache;
+        r->messageId = bareId(args.positional()[i + 1]);
+        r->onDone = [&, i](TRequest& q) {
             Result& res = results[i];
             res.done = true;
-            res.failed = q.Failed;
-            res.file = static_cast<TRequest_GetMsg&>(q).FileName;
-            if (q.Failed && !q.Errors.empty()) res.error = q.Errors.back();
+            res.failed = q.failed;
+            res.file = static_cast<TRequest_GetMsg&>(q).fileName;
+            if (q.failed && !q.errors.empty()) res.error = q.errors.back();
             if (++finished == count) loop.quit();
         };
         RequestPtr p = std::move(r);
-        pool.addRequest(def.Name, p);
+        pool.addRequest(def.name, p);
     }
     pool.setActive(true);
     loop.run();

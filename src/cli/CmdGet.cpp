@@ -33,7 +33,7 @@ int runGet(Context& ctx) {
 
     CliRunner run(ctx);
     const std::string server = run.checkServer(pos[0]);
-    std::string dest = args.value("-o").value_or(args.value("--output").value_or(run.settings().AttDestPath));
+    std::string dest = args.value("-o").value_or(args.value("--output").value_or(run.settings().attDestPath));
     if (dest.empty()) throw UsageError("Empty output folder: give -o DIR or set AttDestPath");
     const bool filtered = !args.has("--all");
 
@@ -46,34 +46,34 @@ int runGet(Context& ctx) {
         fetched[i].id = ids[i];
         auto job = std::make_unique<TJob_GetMsg>(run.pool(), run.home(), run.extractQueue(), server, "qor-cli",
                                                  ids[i], "");
-        job->Source.ServerName = server;
-        job->Source.SourceKind = TSourceKind::NewsgroupHeaders;
-        job->Source.Subject = ids[i];
-        job->Source.PartNumber = static_cast<int32_t>(i + 1);
-        job->Source.MessageId = ids[i];
-        job->PartCount = static_cast<int32_t>(ids.size());
-        job->SinglePart = !parts;
-        job->AlwaysFlag = true;
-        job->Extraction.DestFolder = dest;
+        job->source.serverName = server;
+        job->source.sourceKind = TSourceKind::NewsgroupHeaders;
+        job->source.subject = ids[i];
+        job->source.partNumber = static_cast<int32_t>(i + 1);
+        job->source.messageId = ids[i];
+        job->partCount = static_cast<int32_t>(ids.size());
+        job->singlePart = !parts;
+        job->alwaysFlag = true;
+        job->extraction.destFolder = dest;
         if (filtered) {
-            job->Extraction.IncludeMasks = run.includeMasks();
-            job->Extraction.ExcludeMasks = run.excludeMasks();
+            job->extraction.includeMasks = run.includeMasks();
+            job->extraction.excludeMasks = run.excludeMasks();
         }
         Fetched* f = &fetched[i];
-        job->OnFetched = [f](TJob_GetMsg& j) {
+        job->onFetched = [f](TJob_GetMsg& j) {
             f->ended = true;
             f->state = j.state();
-            f->articleFile = j.ArticleFile;
-            f->files = j.ExtractedResults;
-            f->notes = j.ExtractNotes;
-            f->errors = j.Errors;
+            f->articleFile = j.articleFile;
+            f->files = j.extractedResults;
+            f->notes = j.extractNotes;
+            f->errors = j.errors;
         };
         run.add(std::move(job));
     }
 
     ExtractionOutcome joined;
     bool joinStarted = false;
-    run.OnJobEnded = [&](TBaseJob&) {
+    run.onJobEnded = [&](TBaseJob&) {
         if (!parts || joinStarted) return;
         std::vector<std::string> files;
         for (const Fetched& f : fetched) {
@@ -86,10 +86,10 @@ int runGet(Context& ctx) {
         run.dispatcher().post([&, files] {
             auto job = std::make_unique<TJob_ExtractManual>(run.extractQueue(), files, dest);
             if (filtered) {
-                job->Extraction.IncludeMasks = run.includeMasks();
-                job->Extraction.ExcludeMasks = run.excludeMasks();
+                job->extraction.includeMasks = run.includeMasks();
+                job->extraction.excludeMasks = run.excludeMasks();
             }
-            job->OnFinished = [&joined](TJob_ExtractManual& j) { joined.take(j); };
+            job->onFinished = [&joined](TJob_ExtractManual& j) { joined.take(j); };
             run.add(std::move(job));
         });
     };

@@ -15,15 +15,15 @@ int runHead(Context& ctx) {
     const std::string server = run.checkServer(args.positional()[0]);
 
     auto job = std::make_unique<TJob_GetMsgHeaders>(run.pool(), server, "qor-cli", id, "");
-    job->Source.ServerName = server;
-    job->Source.Subject = id;
-    job->Source.MessageId = id;
+    job->source.serverName = server;
+    job->source.subject = id;
+    job->source.messageId = id;
     TJobState state = TJobState::Deactivated;
     std::vector<std::string> lines, errors;
-    job->OnFetched = [&](TJob_GetMsgHeaders& j) {
+    job->onFetched = [&](TJob_GetMsgHeaders& j) {
         state = j.state();
-        lines = j.HeaderLines;
-        errors = j.Errors;
+        lines = j.headerLines;
+        errors = j.errors;
     };
     run.add(std::move(job));
     const bool whole = run.run();

@@ -45,7 +45,7 @@ void printReport(Context& ctx, const TJobFileReport& r) {
     for (const std::string& m : r.messages) ctx.err << shown(m) << '\n';
 }
 
-std::string jobText(const TBaseJob& j) { return shown(j.Info3.empty() ? j.Info2 : j.Info3); }
+std::string jobText(const TBaseJob& j) { return shown(j.info3.empty() ? j.info2 : j.info3); }
 
 void printTable(Context& ctx, const QueueFile& q, const std::vector<std::unique_ptr<TBaseJob>>& jobs, bool verbose) {
     std::vector<std::vector<std::string>> rows{{"ID", "KIND", "STATE", "PROGRESS", "SERVER", "TEXT"}};
@@ -69,11 +69,11 @@ void printTable(Context& ctx, const QueueFile& q, const std::vector<std::unique_
         if (!verbose || r == 0) continue;
         const TBaseJob& j = *jobs[r - 1];
         const std::pair<const char*, const std::string*> infos[] = {
-            {"Info1", &j.Info1}, {"Info2", &j.Info2}, {"Info3", &j.Info3}, {"Info4", &j.Info4}};
+            {"Info1", &j.info1}, {"Info2", &j.info2}, {"Info3", &j.info3}, {"Info4", &j.info4}};
         for (const auto& [name, value] : infos)
             if (!value->empty()) ctx.out << "      " << name << ": " << shown(*value) << '\n';
-        for (const std::string& m : j.Messages) ctx.out << "      Message: " << shown(m) << '\n';
-        for (const std::string& e : j.Errors) ctx.out << "      Error: " << shown(e) << '\n';
+        for (const std::string& m : j.messages) ctx.out << "      Message: " << shown(m) << '\n';
+        for (const std::string& e : j.errors) ctx.out << "      Error: " << shown(e) << '\n';
     }
 }
 

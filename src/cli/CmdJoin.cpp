@@ -13,21 +13,21 @@ int runJoin(Context& ctx) {
     args.expectPositional(1, 1);
     TSplitFileSet set;
     set.prepare(args.positional()[0]);
-    for (const std::string& r : set.Refused)
+    for (const std::string& r : set.refused)
         ctx.err << "Ignored " << r << ": piece number above " << TSplitFileSet::kMaxPieces << '\n';
-    if (set.Pieces.empty()) {
-        ctx.err << "No numbered pieces of \"" << set.BaseName << "\" found in " << set.Folder << '\n';
+    if (set.pieces.empty()) {
+        ctx.err << "No numbered pieces of \"" << set.baseName << "\" found in " << set.folder << '\n';
         return kExitFailure;
     }
-    std::string folder = set.Folder;
+    std::string folder = set.folder;
     if (auto o = args.value("-o")) folder = *o;
     if (auto o = args.value("--output")) folder = *o;
     ensureDir(folder, 0755);
-    const std::string dest = joinPath(folder, set.BaseName);
+    const std::string dest = joinPath(folder, set.baseName);
     for (const std::string& line : set.infoLines()) ctx.err << line << '\n';
     set.join(dest, args.has("--fill-missing"));
     if (args.has("--delete-pieces")) set.deletePieces();
-    ctx.out << "joined " << set.Pieces.size() << " pieces " << fileSize(dest) << ' ' << dest << '\n';
+    ctx.out << "joined " << set.pieces.size() << " pieces " << fileSize(dest) << ' ' << dest << '\n';
     return set.missingCount() == 0 ? kExitOk : kExitFailure;
 }
 

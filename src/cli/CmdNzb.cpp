@@ -35,7 +35,7 @@ int addNzb(Context& ctx, const Args& args) {
                                              &runner.extractQueue(), server, TSourceKind::Nzb, imported.result.name,
                                              runner.includeMasks(), runner.excludeMasks());
     TJob_DownloadArticles* raw = job.get();
-    const std::string text = raw->Info4, dest = raw->Extraction.DestFolder;
+    const std::string text = raw->info4, dest = raw->extraction.destFolder;
     if (now) {
         ctx.out << "Download job: " << shownText(text) << " -> " << shownText(dest) << '\n';
         DownloadRun run(ctx, runner);
@@ -78,7 +78,7 @@ int removeNzbCmd(Context& ctx, const Args& args) {
     refuseRewriteIfDamaged(ctx, list.loadFromFile(home.nzbListFile()), home.nzbListFile(), args.has("--force"));
     const std::string& name = args.positional()[1];
     const bool deleteFolder = args.has("--delete-folder");
-    const TNZBRemoveResult done = removeNZB(home, list, name, deleteFolder, settings.AttDestPath);
+    const TNZBRemoveResult done = removeNZB(home, list, name, deleteFolder, settings.attDestPath);
     if (!done.found) throw EQorError("No NZB file \"" + shownText(name) + "\" in " + home.nzbListFile());
     ctx.out << "Removed NZB file \"" << shownText(name) << "\"";
     if (deleteFolder)

@@ -19,7 +19,7 @@ int runPaths(Context& ctx) {
             << "Jobs folder:     " << home.jobsFolder() << '\n'
             << "Servers folder:  " << home.serversFolder() << '\n'
             << "NZB folder:      " << home.nzbFolder() << '\n'
-            << "Download folder: " << settings.AttDestPath << '\n'
+            << "Download folder: " << settings.attDestPath << '\n'
             << "Locator file:    " << locatorFilePath("qor") << '\n';
     return kExitOk;
 }

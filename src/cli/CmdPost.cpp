@@ -123,8 +123,8 @@ int runPost(Context& ctx) {
     if (args.has("--later")) lock.emplace(ctx.home());
     CliRunner run(ctx, args.has("--later"));
     const std::string server = run.checkServer(args.positional()[0]);
-    std::string name = run.settings().LastFromName;
-    std::string address = run.settings().LastFromEmail;
+    std::string name = run.settings().lastFromName;
+    std::string address = run.settings().lastFromEmail;
     if (const auto from = args.value("--from")) parseSender(*from, name, address);
     if (address.empty()) throw UsageError("A sender address is needed: --from or the setting LastFromEmail");
 
@@ -169,20 +169,20 @@ int runPost(Context& ctx) {
     };
     std::vector<Result> results(articles.size());
     std::map<const TBaseJob*, size_t> index;
-    run.OnJobEnded = [&](TBaseJob& job) {
+    run.onJobEnded = [&](TBaseJob& job) {
         const auto it = index.find(&job);
         if (it == index.end()) return;
         auto& p = static_cast<TJob_PostMessage&>(job);
         Result& r = results[it->second];
         r.state = p.state();
-        r.messageId = p.PostedMessageId;
-        r.errors = p.Errors;
+        r.messageId = p.postedMessageId;
+        r.errors = p.errors;
     };
     for (size_t i = 0; i < articles.size(); ++i) {
         Article& a = articles[i];
         auto job = std::make_unique<TJob_PostMessage>(&run.pool(), server, joinQuoted(groups), a.subject,
                                                       TJob_PostMessage::attachmentsInfo(a.attachments.size()));
-        job->ServerName = server;
+        job->setServerName(server);
         job->setMessage({.senderName = name,
                          .senderAddress = address,
                          .newsgroups = groups,

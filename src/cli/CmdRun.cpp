@@ -41,12 +41,12 @@ int runQueue(Context& ctx) {
     bool othersOk = true;
     DownloadRun run(ctx, runner);
     for (TJob_DownloadArticles* d : downloads) run.watch(d);
-    runner.OnJobEnded = [&, downloadEnded = runner.OnJobEnded](TBaseJob& job) {
+    runner.onJobEnded = [&, downloadEnded = runner.onJobEnded](TBaseJob& job) {
         if (downloadEnded) downloadEnded(job);
         if (dynamic_cast<TJob_DownloadArticles*>(&job)) return;
-        ctx.err << shownText(job.title()) << " " << shownText(job.Info3.empty() ? job.Info2 : job.Info3) << ": "
+        ctx.err << shownText(job.title()) << " " << shownText(job.info3.empty() ? job.info2 : job.info3) << ": "
                 << jobStateText(job.state()) << '\n';
-        for (const std::string& e : job.Errors) ctx.err << "  error: " << shownText(e) << '\n';
+        for (const std::string& e : job.errors) ctx.err << "  error: " << shownText(e) << '\n';
         othersOk = othersOk && job.state() == TJobState::Finished;
     };
     for (TBaseJob* j : others) runner.watch(*j);

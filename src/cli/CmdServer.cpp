@@ -26,41 +26,41 @@ void applyOptions(const Args& args, TServerDef& d) {
     refuseBoth(args, "--xpat", "--no-xpat");
     if ((args.has("--insecure") ? 1 : 0) + (args.value("--pin") ? 1 : 0) + (args.has("--verify") ? 1 : 0) > 1)
         throw UsageError("Give one of --insecure, --pin and --verify, not both");
-    if (const auto host = args.value("--host")) d.Host = *host;
+    if (const auto host = args.value("--host")) d.host = *host;
     if (args.has("--tls") || args.has("--no-tls")) {
         const bool secure = args.has("--tls");
         // The standard port follows the switch unless a port is given.
-        if (secure != d.Secure && !args.value("--port") && d.Port == (secure ? 119 : 563)) d.Port = secure ? 563 : 119;
-        d.Secure = secure;
+        if (secure != d.secure && !args.value("--port") && d.port == (secure ? 119 : 563)) d.port = secure ? 563 : 119;
+        d.secure = secure;
     }
-    if (const auto p = args.value("--port")) d.Port = numberArg(*p, "The port");
-    if (const auto u = args.value("--user")) d.UserName = *u;
-    if (args.value("--password-file")) d.Password = readPassword(args);
-    if (const auto c = args.value("--connections")) d.MaxConnections = numberArg(*c, "--connections");
-    if (const auto t = args.value("--timeout")) d.Timeout = numberArg(*t, "--timeout (minutes)");
-    if (const auto r = args.value("--retries")) d.TimeoutRetries = numberArg(*r, "--retries");
-    if (args.has("--insecure") || args.has("--verify")) d.PinSHA256.clear();
-    if (args.has("--pin") || args.has("--verify")) d.AllowUntrusted = false;
-    if (args.has("--insecure")) d.AllowUntrusted = true;
-    if (const auto pin = args.value("--pin")) d.PinSHA256 = *pin;
-    if (args.has("--search") || args.has("--no-search")) d.IsSearchServer = args.has("--search");
-    if (args.has("--xpat") || args.has("--no-xpat")) d.XPATsupported = args.has("--xpat");
+    if (const auto p = args.value("--port")) d.port = numberArg(*p, "The port");
+    if (const auto u = args.value("--user")) d.userName = *u;
+    if (args.value("--password-file")) d.password = readPassword(args);
+    if (const auto c = args.value("--connections")) d.maxConnections = numberArg(*c, "--connections");
+    if (const auto t = args.value("--timeout")) d.timeout = numberArg(*t, "--timeout (minutes)");
+    if (const auto r = args.value("--retries")) d.timeoutRetries = numberArg(*r, "--retries");
+    if (args.has("--insecure") || args.has("--verify")) d.pinSHA256.clear();
+    if (args.has("--pin") || args.has("--verify")) d.allowUntrusted = false;
+    if (args.has("--insecure")) d.allowUntrusted = true;
+    if (const auto pin = args.value("--pin")) d.pinSHA256 = *pin;
+    if (args.has("--search") || args.has("--no-search")) d.isSearchServer = args.has("--search");
+    if (args.has("--xpat") || args.has("--no-xpat")) d.xpatSupported = args.has("--xpat");
     if (const std::string problem = checkServerFields(d); !problem.empty()) throw UsageError(problem);
 }
 
 void listServers(Context& ctx, const TServerDefs& defs) {
     for (size_t i = 0; i < defs.count(); ++i) {
         const TServerDef& d = defs.item(i);
-        std::string trust = d.Secure ? (d.AllowUntrusted ? "tls, any certificate"
-                                                          : !d.PinSHA256.empty() ? "tls, pinned" : "tls")
+        std::string trust = d.secure ? (d.allowUntrusted ? "tls, any certificate"
+                                                          : !d.pinSHA256.empty() ? "tls, pinned" : "tls")
                                      : "plain";
         // The password is never shown, only whether there is one.
-        ctx.out << replaceControlChars(d.Name) << '\t' << replaceControlChars(d.Host) << ':' << d.Port << '\t'
-                << trust << '\t' << "user=" << (d.UserName.empty() ? "-" : replaceControlChars(d.UserName))
-                << '\t' << "password=" << (d.Password.empty() ? "no" : "yes") << '\t'
-                << "connections=" << d.MaxConnections << '\t' << "timeout=" << d.Timeout << "min"
-                << '\t' << "retries=" << d.TimeoutRetries << (d.IsSearchServer ? "\tsearch" : "")
-                << (d.XPATsupported ? "\txpat" : "") << '\n';
+        ctx.out << replaceControlChars(d.name) << '\t' << replaceControlChars(d.host) << ':' << d.port << '\t'
+                << trust << '\t' << "user=" << (d.userName.empty() ? "-" : replaceControlChars(d.userName))
+                << '\t' << "password=" << (d.password.empty() ? "no" : "yes") << '\t'
+                << "connections=" << d.maxConnections << '\t' << "timeout=" << d.timeout << "min"
+                << '\t' << "retries=" << d.timeoutRetries << (d.isSearchServer ? "\tsearch" : "")
+                << (d.xpatSupported ? "\txpat" : "") << '\n';
     }
 }
 
@@ -98,16 +98,16 @@ int runServer(Context& ctx) {
             throw UsageError("Server name already exists: change it with \"qor-cli server edit " + name + " ...\"");
         if (const std::string problem = checkServerName(name, defs); !problem.empty()) throw UsageError(problem);
         if (!args.value("--host") || args.value("--host")->empty()) throw UsageError("--host is required");
-        d.Name = name;
-        d.Port = args.has("--tls") ? 563 : 119;
-        d.Password = readPassword(args);
+        d.name = name;
+        d.port = args.has("--tls") ? 563 : 119;
+        d.password = readPassword(args);
     } else {
         const TServerDef* found = defs.find(name);
         if (!found) throw EQorError("No server \"" + name + "\" in servers.dat");
         d = *found;
     }
     applyOptions(args, d);
-    defs.add(d.Name).assign(d);
+    defs.add(d.name).assign(d);
     home.ensureDataFolder();
     defs.saveToFile(home.serversFile());
     return kExitOk;

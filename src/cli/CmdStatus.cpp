@@ -26,7 +26,7 @@ int runStatus(Context& ctx) {
             << "Queued jobs: " << formatCount(static_cast<int64_t>(engine.jobQueue().count())) << '\n'
             << "Finished jobs: " << formatCount(static_cast<int64_t>(engine.finishedQueue().count())) << '\n'
             << "Requests: " << s.activeRequests << " (pending: " << s.pendingRequests << ")\n"
-            << "Speed: " << speedText(s.speed, engine.settings().SpeedView == 1) << '\n'
+            << "Speed: " << speedText(s.speed, engine.settings().speedView == 1) << '\n'
             << "Extract-Queue: " << formatCount(s.extractRequests) << '\n';
     return started.queuesWhole ? kExitOk : kExitFailure;
 }

@@ -25,35 +25,35 @@ struct Field {
 // The file's lines, in this order.
 const std::vector<Field>& fields() {
     static const std::vector<Field> f = {
-        {"LastServerName", Kind::String, &TSettings::LastServerName, 0, 0, 0},
-        {"AttDestPath", Kind::String, &TSettings::AttDestPath, 0, 0, 0},
-        {"AttDestSubFolder", Kind::Bool, &TSettings::AttDestSubFolder, 1, 0, 1},
-        {"DownloadFromOtherServers", Kind::Bool, &TSettings::DownloadFromOtherServers, 1, 0, 1},
-        {"SearchWithXPAT", Kind::Bool, &TSettings::SearchWithXPAT, 0, 0, 1},
-        {"SearchWithXPATOtherServers", Kind::Bool, &TSettings::SearchWithXPATOtherServers, 0, 0, 1},
-        {"ExtractIncomplete", Kind::Bool, &TSettings::ExtractIncomplete, 1, 0, 1},
-        {"AddIncompleteExt", Kind::Bool, &TSettings::AddIncompleteExt, 1, 0, 1},
-        {"MaxRunningArticleJobs", Kind::Int, &TSettings::MaxRunningArticleJobs, 3, 1, 1000},
-        {"MaxConnectionsPerArticleJob", Kind::Int, &TSettings::MaxConnectionsPerArticleJob, 3, 1, 1000},
-        {"MaxRunningHeaderJobs", Kind::Int, &TSettings::MaxRunningHeaderJobs, 1, 1, 1000},
-        {"MaxConnectionsPerHeadersJob", Kind::Int, &TSettings::MaxConnectionsPerHeadersJob, 2, 1, 1000},
-        {"HeadersPackageSize", Kind::Int, &TSettings::HeadersPackageSize, 20000, 1, 100000000},
-        {"LastFromName", Kind::String, &TSettings::LastFromName, 0, 0, 0},
-        {"LastFromEmail", Kind::String, &TSettings::LastFromEmail, 0, 0, 0},
-        {"SpeedView", Kind::Byte, &TSettings::SpeedView, 0, 0, 1},
-        {"DbClickMode1", Kind::Byte, &TSettings::DbClickMode1, 0, 0, 1},
-        {"LastNZBOpenPath", Kind::String, &TSettings::LastNZBOpenPath, 0, 0, 0},
-        {"LastNZBPromptOnAdd", Kind::Bool, &TSettings::LastNZBPromptOnAdd, 1, 0, 1},
-        {"LastNZBDownloadArticles", Kind::Bool, &TSettings::LastNZBDownloadArticles, 1, 0, 1},
-        {"LastNZBDownloadMode", Kind::Byte, &TSettings::LastNZBDownloadMode, 0, 0, 2},
-        {"LastNZBAddToList", Kind::Bool, &TSettings::LastNZBAddToList, 1, 0, 1},
-        {"AssociateNZB", Kind::Bool, &TSettings::AssociateNZB, 1, 0, 1},
-        {"LastNZBDeleteDownloadFolder", Kind::Bool, &TSettings::LastNZBDeleteDownloadFolder, 1, 0, 1},
-        {"LastNZBAskIfNotEmpty", Kind::Bool, &TSettings::LastNZBAskIfNotEmpty, 1, 0, 1},
-        {"LastNZBPromptOnRemove", Kind::Bool, &TSettings::LastNZBPromptOnRemove, 1, 0, 1},
-        {"LastAttCopyToPath", Kind::String, &TSettings::LastAttCopyToPath, 0, 0, 0},
-        {"LastOptionsPage", Kind::Int, &TSettings::LastOptionsPage, 0, 0, 100},
-        {"MaxArticleMB", Kind::Int, &TSettings::MaxArticleMB, 128, 1, 4096},
+        {"LastServerName", Kind::String, &TSettings::lastServerName, 0, 0, 0},
+        {"AttDestPath", Kind::String, &TSettings::attDestPath, 0, 0, 0},
+        {"AttDestSubFolder", Kind::Bool, &TSettings::attDestSubFolder, 1, 0, 1},
+        {"DownloadFromOtherServers", Kind::Bool, &TSettings::downloadFromOtherServers, 1, 0, 1},
+        {"SearchWithXPAT", Kind::Bool, &TSettings::searchWithXPAT, 0, 0, 1},
+        {"SearchWithXPATOtherServers", Kind::Bool, &TSettings::searchWithXPATOtherServers, 0, 0, 1},
+        {"ExtractIncomplete", Kind::Bool, &TSettings::extractIncomplete, 1, 0, 1},
+        {"AddIncompleteExt", Kind::Bool, &TSettings::addIncompleteExt, 1, 0, 1},
+        {"MaxRunningArticleJobs", Kind::Int, &TSettings::maxRunningArticleJobs, 3, 1, 1000},
+        {"MaxConnectionsPerArticleJob", Kind::Int, &TSettings::maxConnectionsPerArticleJob, 3, 1, 1000},
+        {"MaxRunningHeaderJobs", Kind::Int, &TSettings::maxRunningHeaderJobs, 1, 1, 1000},
+        {"MaxConnectionsPerHeadersJob", Kind::Int, &TSettings::maxConnectionsPerHeadersJob, 2, 1, 1000},
+        {"HeadersPackageSize", Kind::Int, &TSettings::headersPackageSize, 20000, 1, 100000000},
+        {"LastFromName", Kind::String, &TSettings::lastFromName, 0, 0, 0},
+        {"LastFromEmail", Kind::String, &TSettings::lastFromEmail, 0, 0, 0},
+        {"SpeedView", Kind::Byte, &TSettings::speedView, 0, 0, 1},
+        {"DbClickMode1", Kind::Byte, &TSettings::dbClickMode1, 0, 0, 1},
+        {"LastNZBOpenPath", Kind::String, &TSettings::lastNZBOpenPath, 0, 0, 0},
+        {"LastNZBPromptOnAdd", Kind::Bool, &TSettings::lastNZBPromptOnAdd, 1, 0, 1},
+        {"LastNZBDownloadArticles", Kind::Bool, &TSettings::lastNZBDownloadArticles, 1, 0, 1},
+        {"LastNZBDownloadMode", Kind::Byte, &TSettings::lastNZBDownloadMode, 0, 0, 2},
+        {"LastNZBAddToList", Kind::Bool, &TSettings::lastNZBAddToList, 1, 0, 1},
+        {"AssociateNZB", Kind::Bool, &TSettings::associateNZB, 1, 0, 1},
+        {"LastNZBDeleteDownloadFolder", Kind::Bool, &TSettings::lastNZBDeleteDownloadFolder, 1, 0, 1},
+        {"LastNZBAskIfNotEmpty", Kind::Bool, &TSettings::lastNZBAskIfNotEmpty, 1, 0, 1},
+        {"LastNZBPromptOnRemove", Kind::Bool, &TSettings::lastNZBPromptOnRemove, 1, 0, 1},
+        {"LastAttCopyToPath", Kind::String, &TSettings::lastAttCopyToPath, 0, 0, 0},
+        {"LastOptionsPage", Kind::Int, &TSettings::lastOptionsPage, 0, 0, 100},
+        {"MaxArticleMB", Kind::Int, &TSettings::maxArticleMB, 128, 1, 4096},
     };
     return f;
 }
@@ -93,7 +93,7 @@ void TSettings::reset() {
         else
             storeNumber(*this, f, f.def);
     }
-    AttDestPath = defaultDownloads();
+    attDestPath = defaultDownloads();
 }
 
 std::string TSettings::defaultDownloads() const {
@@ -101,9 +101,9 @@ std::string TSettings::defaultDownloads() const {
 }
 
 void TSettings::setDefaultDownloadFolder(std::string folder) {
-    const bool wasDefault = AttDestPath == defaultDownloads();
+    const bool wasDefault = attDestPath == defaultDownloads();
     downloadDefault_ = std::move(folder);
-    if (wasDefault) AttDestPath = defaultDownloads();
+    if (wasDefault) attDestPath = defaultDownloads();
 }
 
 LoadResult TSettings::loadFromHome(const THomePath& home) {
@@ -162,12 +162,12 @@ LoadResult TSettings::loadFromFile(const std::string& fileName) {
         if (n)
             storeNumber(*this, f, *n);
         else if (iequals(f.key, "AssociateNZB"))
-            AssociateNZB = false;  // a missing or bad value reads as "not associated"
+            associateNZB = false;  // a missing or bad value reads as "not associated"
         else
             storeNumber(*this, f, f.def);
     }
-    AttDestPath = trim(AttDestPath);
-    if (AttDestPath.empty()) AttDestPath = defaultDownloads();
+    attDestPath = trim(attDestPath);
+    if (attDestPath.empty()) attDestPath = defaultDownloads();
     return {};
 }
 
@@ -200,8 +200,8 @@ bool TSettings::setValue(std::string_view key, std::string_view value, std::stri
         }
         this->*std::get<std::string TSettings::*>(f->member) = std::string(value);
         if (iequals(f->key, "AttDestPath")) {
-            AttDestPath = trim(AttDestPath);
-            if (AttDestPath.empty()) AttDestPath = defaultDownloads();
+            attDestPath = trim(attDestPath);
+            if (attDestPath.empty()) attDestPath = defaultDownloads();
         }
         return true;
     }

@@ -40,37 +40,37 @@ public:
     // value the key cannot hold.
     bool setValue(std::string_view key, std::string_view value, std::string& error);
 
-    std::string LastServerName;
-    std::string AttDestPath;
-    bool AttDestSubFolder;
-    bool DownloadFromOtherServers;
-    bool SearchWithXPAT;
-    bool SearchWithXPATOtherServers;
-    bool ExtractIncomplete;
-    bool AddIncompleteExt;
-    int32_t MaxRunningArticleJobs;
-    int32_t MaxConnectionsPerArticleJob;
-    int32_t MaxRunningHeaderJobs;
-    int32_t MaxConnectionsPerHeadersJob;
-    int32_t HeadersPackageSize;
-    std::string LastFromName;
-    std::string LastFromEmail;
-    uint8_t SpeedView;
-    uint8_t DbClickMode1;
-    std::string LastNZBOpenPath;
-    bool LastNZBPromptOnAdd;
-    bool LastNZBDownloadArticles;
-    uint8_t LastNZBDownloadMode;
-    bool LastNZBAddToList;
-    bool AssociateNZB;
-    bool LastNZBDeleteDownloadFolder;
-    bool LastNZBAskIfNotEmpty;
-    bool LastNZBPromptOnRemove;
-    std::string LastAttCopyToPath;
-    int32_t LastOptionsPage;
+    std::string lastServerName;
+    std::string attDestPath;
+    bool attDestSubFolder;
+    bool downloadFromOtherServers;
+    bool searchWithXPAT;
+    bool searchWithXPATOtherServers;
+    bool extractIncomplete;
+    bool addIncompleteExt;
+    int32_t maxRunningArticleJobs;
+    int32_t maxConnectionsPerArticleJob;
+    int32_t maxRunningHeaderJobs;
+    int32_t maxConnectionsPerHeadersJob;
+    int32_t headersPackageSize;
+    std::string lastFromName;
+    std::string lastFromEmail;
+    uint8_t speedView;
+    uint8_t dbClickMode1;
+    std::string lastNZBOpenPath;
+    bool lastNZBPromptOnAdd;
+    bool lastNZBDownloadArticles;
+    uint8_t lastNZBDownloadMode;
+    bool lastNZBAddToList;
+    bool associateNZB;
+    bool lastNZBDeleteDownloadFolder;
+    bool lastNZBAskIfNotEmpty;
+    bool lastNZBPromptOnRemove;
+    std::string lastAttCopyToPath;
+    int32_t lastOptionsPage;
     // Articles are refused as damaged past this many MiB (1..4096); those
     // whose size is listed already past three times that size and 1 MiB.
-    int32_t MaxArticleMB;
+    int32_t maxArticleMB;
 
 private:
     std::string defaultDownloads() const;

@@ -9,12 +9,12 @@
 namespace qor {
 
 void TDownloadOutcomes::record(int32_t fileId, std::vector<TExtractedFile> outcome) {
-    std::erase_if(entries_, [&](const TExtractedFile& e) { return e.Path.empty() && e.FileId == fileId; });
+    std::erase_if(entries_, [&](const TExtractedFile& e) { return e.path.empty() && e.fileId == fileId; });
     for (TExtractedFile& f : outcome) {
-        f.FileId = fileId;
-        auto known = f.Path.empty() ? entries_.end()
+        f.fileId = fileId;
+        auto known = f.path.empty() ? entries_.end()
                                     : std::find_if(entries_.begin(), entries_.end(),
-                                                   [&](const TExtractedFile& e) { return e.Path == f.Path; });
+                                                   [&](const TExtractedFile& e) { return e.path == f.path; });
         if (known != entries_.end())
             *known = std::move(f);
         else
@@ -25,7 +25,7 @@ void TDownloadOutcomes::record(int32_t fileId, std::vector<TExtractedFile> outco
 std::vector<std::string> TDownloadOutcomes::outputFiles() const {
     std::vector<std::string> r;
     for (const TExtractedFile& f : entries_)
-        if (!f.Path.empty()) r.push_back(f.Path);
+        if (!f.path.empty()) r.push_back(f.path);
     return r;
 }
 
@@ -41,20 +41,20 @@ TDownloadSummary TDownloadOutcomes::summary(const TRememberList& remember) const
     };
     std::unordered_map<int32_t, int> worst;
     for (const TExtractedFile& f : entries_) {
-        if (f.FileId == 0) continue;
-        auto [it, added] = worst.emplace(f.FileId, rank(f.Status));
-        if (!added) it->second = std::max(it->second, rank(f.Status));
+        if (f.fileId == 0) continue;
+        auto [it, added] = worst.emplace(f.fileId, rank(f.status));
+        if (!added) it->second = std::max(it->second, rank(f.status));
     }
     TDownloadSummary s;
     for (size_t i = 0; i < remember.count(); ++i) {
         const TRememberItem& item = remember.item(i);
         ++s.total;
-        if (!item.Done) {
+        if (!item.done) {
             ++s.unfinished;
             continue;
         }
-        const auto it = worst.find(item.FileId);
-        const int r = it != worst.end() ? it->second : item.Incomplete ? 2 : 0;
+        const auto it = worst.find(item.fileId);
+        const int r = it != worst.end() ? it->second : item.incomplete ? 2 : 0;
         if (r == 0) ++s.complete;
         if (r == 1) ++s.skipped;
         if (r == 2) ++s.incomplete;
@@ -67,9 +67,9 @@ std::string TDownloadOutcomes::toText() const {
     std::string text;
     for (const TExtractedFile& f : entries_) {
         std::string why;
-        for (const std::string& p : f.Problems) why += (why.empty() ? "" : "; ") + p;
-        text += replaceControlChars(f.Path) + "\t" + extractStatusText(f.Status) + "\t" + std::to_string(f.FileId) +
-                "\t" + replaceControlChars(f.Name) + "\t" + replaceControlChars(why) + "\r\n";
+        for (const std::string& p : f.problems) why += (why.empty() ? "" : "; ") + p;
+        text += replaceControlChars(f.path) + "\t" + extractStatusText(f.status) + "\t" + std::to_string(f.fileId) +
+                "\t" + replaceControlChars(f.name) + "\t" + replaceControlChars(why) + "\r\n";
     }
     return text;
 }
@@ -80,17 +80,17 @@ void TDownloadOutcomes::fromText(std::string_view text) {
         if (line.empty()) continue;
         const std::vector<std::string_view> fields = splitView(line, '\t');
         TExtractedFile f;
-        if (fields.size() < 2 || !extractStatusFromText(fields[1], f.Status)) {
-            f.Path = line;  // a path alone
+        if (fields.size() < 2 || !extractStatusFromText(fields[1], f.status)) {
+            f.path = line;  // a path alone
         } else {
-            f.Path = std::string(fields[0]);
+            f.path = std::string(fields[0]);
             if (fields.size() >= 5) {
-                f.FileId = parseInt32Or(fields[2], 0);
-                f.Name = std::string(fields[3]);
-                if (!fields[4].empty()) f.Problems.emplace_back(fields[4]);
+                f.fileId = parseInt32Or(fields[2], 0);
+                f.name = std::string(fields[3]);
+                if (!fields[4].empty()) f.problems.emplace_back(fields[4]);
             }
         }
-        if (f.Path.empty() && f.Name.empty()) continue;
+        if (f.path.empty() && f.name.empty()) continue;
         entries_.push_back(std::move(f));
     }
 }

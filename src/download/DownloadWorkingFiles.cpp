@@ -30,7 +30,7 @@ std::string createJobFile(const std::string& folder, const char* prefix) {
 }  // namespace
 
 void TDownloadWorkingFiles::checkNames() const {
-    for (const std::string* n : {&ListFileName, &RememberFileName, &ExtractedFileName})
+    for (const std::string* n : {&listFileName, &rememberFileName, &extractedFileName})
         if (!n->empty() && !isSafePathComponent(*n)) throw EQorError("Working file name is not valid: " + *n);
 }
 
@@ -50,23 +50,23 @@ void TDownloadWorkingFiles::create(const TDownloadList& list, TRememberList& rem
         remember.clear();
         throw;
     }
-    ListFileName = made[0];
-    RememberFileName = made[1];
-    ExtractedFileName = made[2];
+    listFileName = made[0];
+    rememberFileName = made[1];
+    extractedFileName = made[2];
 }
 
 void TDownloadWorkingFiles::remove() {
-    for (std::string* n : {&ListFileName, &RememberFileName, &ExtractedFileName}) {
+    for (std::string* n : {&listFileName, &rememberFileName, &extractedFileName}) {
         if (!n->empty()) removeFile(path(*n));
         n->clear();
     }
 }
 
-void TDownloadWorkingFiles::loadList(TDownloadList& list) const { list.loadFromFile(path(ListFileName)); }
+void TDownloadWorkingFiles::loadList(TDownloadList& list) const { list.loadFromFile(path(listFileName)); }
 
 bool TDownloadWorkingFiles::loadRemember(TRememberList& remember) const {
     try {
-        remember.loadFromFile(path(RememberFileName));
+        remember.loadFromFile(path(rememberFileName));
         return false;
     } catch (const EMH_FileDamaged&) {
         TDownloadList list;
@@ -78,18 +78,18 @@ bool TDownloadWorkingFiles::loadRemember(TRememberList& remember) const {
 }
 
 void TDownloadWorkingFiles::saveRemember(const TRememberList& remember) const {
-    remember.saveToFile(path(RememberFileName), Durability::NoSync);
+    remember.saveToFile(path(rememberFileName), Durability::NoSync);
 }
 
 void TDownloadWorkingFiles::loadOutcomes(TDownloadOutcomes& outcomes) const {
     std::string text;
-    const LoadResult r = readWholeFile(path(ExtractedFileName), text);
-    if (r.status == LoadStatus::Unreadable) throw EFileError(r.message, path(ExtractedFileName));
+    const LoadResult r = readWholeFile(path(extractedFileName), text);
+    if (r.status == LoadStatus::Unreadable) throw EFileError(r.message, path(extractedFileName));
     outcomes.fromText(text);
 }
 
 void TDownloadWorkingFiles::saveOutcomes(const TDownloadOutcomes& outcomes) const {
-    atomicWriteFile(path(ExtractedFileName), outcomes.toText(), 0600, Durability::NoSync);
+    atomicWriteFile(path(extractedFileName), outcomes.toText(), 0600, Durability::NoSync);
 }
 
 }  // namespace qor

@@ -22,10 +22,10 @@ public:
     explicit TDownloadWorkingFiles(THomePath home = THomePath()) : home_(std::move(home)) {}
 
     // The names in the jobs folder, as the job's record stores them.
-    std::string ListFileName, RememberFileName, ExtractedFileName;
+    std::string listFileName, rememberFileName, extractedFileName;
 
     const THomePath& home() const { return home_; }
-    bool named() const { return !ListFileName.empty() && !RememberFileName.empty() && !ExtractedFileName.empty(); }
+    bool named() const { return !listFileName.empty() && !rememberFileName.empty() && !extractedFileName.empty(); }
     // Names read from a record: only plain names inside the jobs folder
     // (EQorError otherwise).
     void checkNames() const;

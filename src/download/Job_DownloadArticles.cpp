@@ -34,11 +34,11 @@ TJob_DownloadArticles::TJob_DownloadArticles(THomePath home, TUsenetServers* ser
                                              std::string serverName, std::string description,
                                              std::string firstSubject, std::string sourceName)
     : TBaseJob(TJobKind::DownloadArticles, serverName, sourceName, std::move(firstSubject), std::move(description)),
-      Servers(servers),
-      HeaderManager(headerManager),
-      ExtractQueue(extractQueue),
-      ServerName(std::move(serverName)),
-      SourceName(std::move(sourceName)),
+      servers(servers),
+      headerManager(headerManager),
+      extractQueue(extractQueue),
+      sourceName(std::move(sourceName)),
+      serverName_(std::move(serverName)),
       files_(std::move(home)) {}
 
 void TJob_DownloadArticles::registerKind(TJobRegistry& registry) {
@@ -47,7 +47,7 @@ void TJob_DownloadArticles::registerKind(TJobRegistry& registry) {
                                                            c.headerManager, c.extractQueue);
         if (c.onFileState) {
             auto notify = c.onFileState;
-            job->OnFileState = [notify](TJob_DownloadArticles& j, int32_t fileId, TDownloadFileState s) {
+            job->onFileState = [notify](TJob_DownloadArticles& j, int32_t fileId, TDownloadFileState s) {
                 notify(j, fileId, static_cast<int>(s));
             };
         }
@@ -78,20 +78,20 @@ std::unique_ptr<TJob_DownloadArticles> TJob_DownloadArticles::create(
     std::vector<std::string> excludeMasks) {
     if (list.count() == 0) return nullptr;
     auto job = std::make_unique<TJob_DownloadArticles>(home, servers, headerManager, extractQueue, serverName,
-                                                       describe(list), displaySubject(list.item(0).Subject),
+                                                       describe(list), displaySubject(list.item(0).subject),
                                                        sourceName);
-    job->SourceKind = kind;
-    job->setMaxConnections(settings.MaxConnectionsPerArticleJob);
-    job->DownloadFromOtherServers = settings.DownloadFromOtherServers;
-    job->SearchWithXPAT = settings.SearchWithXPAT;
-    job->SearchWithXPATOtherServers = settings.SearchWithXPATOtherServers;
-    job->Extraction.ExtractIncomplete = settings.ExtractIncomplete;
-    job->Extraction.AddIncompleteExt = settings.AddIncompleteExt;
-    job->Extraction.DestFolder = settings.AttDestPath;
-    if (settings.AttDestSubFolder || kind == TSourceKind::Nzb)
-        job->Extraction.DestFolder = joinPath(settings.AttDestPath, fileNameFromText(sourceName, "download"));
-    job->Extraction.IncludeMasks = std::move(includeMasks);
-    job->Extraction.ExcludeMasks = std::move(excludeMasks);
+    job->sourceKind = kind;
+    job->setMaxConnections(settings.maxConnectionsPerArticleJob);
+    job->downloadFromOtherServers = settings.downloadFromOtherServers;
+    job->searchWithXPAT = settings.searchWithXPAT;
+    job->searchWithXPATOtherServers = settings.searchWithXPATOtherServers;
+    job->extraction.extractIncomplete = settings.extractIncomplete;
+    job->extraction.addIncompleteExt = settings.addIncompleteExt;
+    job->extraction.destFolder = settings.attDestPath;
+    if (settings.attDestSubFolder || kind == TSourceKind::Nzb)
+        job->extraction.destFolder = joinPath(settings.attDestPath, fileNameFromText(sourceName, "download"));
+    job->extraction.includeMasks = std::move(includeMasks);
+    job->extraction.excludeMasks = std::move(excludeMasks);
     job->setup(list);
     return job;
 }
@@ -104,19 +104,19 @@ void TJob_DownloadArticles::setMaxConnections(int32_t value) {
 }
 
 void TJob_DownloadArticles::applySettings(const TSettings& settings) {
-    setMaxConnections(settings.MaxConnectionsPerArticleJob);
+    setMaxConnections(settings.maxConnectionsPerArticleJob);
 }
 
 std::vector<std::string> TJob_DownloadArticles::outputFiles() const { return outcomes_.outputFiles(); }
 
 bool TJob_DownloadArticles::matches(const std::string& serverName, int32_t kindFlag, int64_t number,
                                     const std::string& groupName) const {
-    if (state() > TJobState::Error || kindFlag != static_cast<int32_t>(SourceKind) || !iequals(groupName, SourceName))
+    if (state() > TJobState::Error || kindFlag != static_cast<int32_t>(sourceKind) || !iequals(groupName, sourceName))
         return false;
-    if (SourceKind != TSourceKind::Nzb && !iequals(serverName, ServerName)) return false;
+    if (sourceKind != TSourceKind::Nzb && !iequals(serverName, serverName_)) return false;
     if (number < INT32_MIN || number > INT32_MAX) return false;
     const TRememberItem* it = remember_.findItem(static_cast<int32_t>(number));
-    return it && !it->Done;
+    return it && !it->done;
 }
 
 // --- working files -------------------------------------------------------------
@@ -134,7 +134,7 @@ void TJob_DownloadArticles::setup(const TDownloadList& list) {
 void TJob_DownloadArticles::loadWorkingFiles() {
     if (!files_.named()) throw EQorError("The download job has no working files");
     if (files_.loadRemember(remember_))
-        Messages.push_back("The job's progress file was damaged: every file is looked at again");
+        messages.push_back("The job's progress file was damaged: every file is looked at again");
     files_.loadOutcomes(outcomes_);
 }
 
@@ -148,42 +148,42 @@ void TJob_DownloadArticles::beforeRemove() {
 
 void TJob_DownloadArticles::saveToFile(TBufferedWriteFile& out) const {
     saveHeader(out);
-    out.writeString(ServerName);
-    out.writeInteger(static_cast<int32_t>(SourceKind));
-    out.writeString(SourceName);
+    out.writeString(serverName_);
+    out.writeInteger(static_cast<int32_t>(sourceKind));
+    out.writeString(sourceName);
     out.writeInteger(maxConnections_);
-    out.writeByte(DownloadFromOtherServers);
-    out.writeByte(SearchWithXPAT);
-    out.writeByte(SearchWithXPATOtherServers);
-    out.writeString(Extraction.DestFolder);
-    out.writeStrings(Extraction.IncludeMasks);
-    out.writeStrings(Extraction.ExcludeMasks);
-    out.writeByte(Extraction.ExtractIncomplete);
-    out.writeByte(Extraction.AddIncompleteExt);
-    out.writeString(files_.ListFileName);
-    out.writeString(files_.RememberFileName);
-    out.writeString(files_.ExtractedFileName);
+    out.writeByte(downloadFromOtherServers);
+    out.writeByte(searchWithXPAT);
+    out.writeByte(searchWithXPATOtherServers);
+    out.writeString(extraction.destFolder);
+    out.writeStrings(extraction.includeMasks);
+    out.writeStrings(extraction.excludeMasks);
+    out.writeByte(extraction.extractIncomplete);
+    out.writeByte(extraction.addIncompleteExt);
+    out.writeString(files_.listFileName);
+    out.writeString(files_.rememberFileName);
+    out.writeString(files_.extractedFileName);
 }
 
 void TJob_DownloadArticles::loadFromFile(TBufferedReadFile& in) {
     loadHeader(in);
-    ServerName = in.readString();
+    serverName_ = in.readString();
     const int32_t kind = in.readInteger();
     if (kind < 0 || kind > 2) throw EQorError("Source kind " + std::to_string(kind) + " is not valid");
-    SourceKind = static_cast<TSourceKind>(kind);
-    SourceName = in.readString();
+    sourceKind = static_cast<TSourceKind>(kind);
+    sourceName = in.readString();
     maxConnections_ = std::max<int32_t>(in.readInteger(), 1);
-    DownloadFromOtherServers = in.readByte() != 0;
-    SearchWithXPAT = in.readByte() != 0;
-    SearchWithXPATOtherServers = in.readByte() != 0;
-    Extraction.DestFolder = in.readString();
-    in.readStrings(Extraction.IncludeMasks);
-    in.readStrings(Extraction.ExcludeMasks);
-    Extraction.ExtractIncomplete = in.readByte() != 0;
-    Extraction.AddIncompleteExt = in.readByte() != 0;
-    files_.ListFileName = in.readString();
-    files_.RememberFileName = in.readString();
-    files_.ExtractedFileName = in.readString();
+    downloadFromOtherServers = in.readByte() != 0;
+    searchWithXPAT = in.readByte() != 0;
+    searchWithXPATOtherServers = in.readByte() != 0;
+    extraction.destFolder = in.readString();
+    in.readStrings(extraction.includeMasks);
+    in.readStrings(extraction.excludeMasks);
+    extraction.extractIncomplete = in.readByte() != 0;
+    extraction.addIncompleteExt = in.readByte() != 0;
+    files_.listFileName = in.readString();
+    files_.rememberFileName = in.readString();
+    files_.extractedFileName = in.readString();
     files_.checkNames();
 }
 
@@ -200,35 +200,35 @@ void TJob_DownloadArticles::afterLoad() {
 
 void TJob_DownloadArticles::openDatabase() {
     releaseDatabase();
-    if (!HeaderManager) return;
-    switch (SourceKind) {
+    if (!headerManager) return;
+    switch (sourceKind) {
         case TSourceKind::NewsgroupHeaders:
-            database_ = HeaderManager->openNG(ServerName, SourceName, true);
+            database_ = headerManager->openNG(serverName_, sourceName, true);
             break;
         case TSourceKind::XpatResult: {
-            const size_t cut = SourceName.find('\\');
-            database_ = HeaderManager->openXPAT(ServerName, SourceName.substr(0, cut), true,
-                                                cut == std::string::npos ? std::string() : SourceName.substr(cut + 1));
+            const size_t cut = sourceName.find('\\');
+            database_ = headerManager->openXPAT(serverName_, sourceName.substr(0, cut), true,
+                                                cut == std::string::npos ? std::string() : sourceName.substr(cut + 1));
             break;
         }
         case TSourceKind::Nzb:
-            database_ = HeaderManager->openNZB(SourceName, true);
+            database_ = headerManager->openNZB(sourceName, true);
             break;
     }
 }
 
 void TJob_DownloadArticles::releaseDatabase() {
-    if (database_ && HeaderManager) HeaderManager->release(database_);
+    if (database_ && headerManager) headerManager->release(database_);
     database_ = nullptr;
 }
 
 void TJob_DownloadArticles::startWork() {
-    if (!Servers || !ExtractQueue) throw EQorError("The download job is not connected to a server pool");
-    if (Extraction.DestFolder.empty()) throw EQorError("The download job has no download folder");
-    cache_ = ExtractQueue->articleCache();
+    if (!servers || !extractQueue) throw EQorError("The download job is not connected to a server pool");
+    if (extraction.destFolder.empty()) throw EQorError("The download job has no download folder");
+    cache_ = extractQueue->articleCache();
     files_.loadList(list_);
     firstIndex_.clear();
-    for (size_t i = 0; i < list_.count(); ++i) firstIndex_.emplace(list_.item(i).FileId, static_cast<int32_t>(i));
+    for (size_t i = 0; i < list_.count(); ++i) firstIndex_.emplace(list_.item(i).fileId, static_cast<int32_t>(i));
     loadWorkingFiles();
     remember_.resetParts();
     setFileCount(static_cast<int32_t>(outputFiles().size()));
@@ -244,11 +244,11 @@ void TJob_DownloadArticles::startWork() {
     partsFoundElsewhere_ = 0;
     for (size_t i = 0; i < list_.count(); ++i) {
         const TDLFileInfo& f = list_.item(i);
-        const TRememberItem* it = remember_.findItem(f.FileId);
-        if (!it || it->Done || fileIndexOf(f.FileId) != static_cast<int32_t>(i)) continue;
-        for (size_t p = 0; p < f.Parts.count(); ++p) bytesToFetch_ += partBytes(static_cast<int32_t>(i), int32_t(p + 1));
+        const TRememberItem* it = remember_.findItem(f.fileId);
+        if (!it || it->done || fileIndexOf(f.fileId) != static_cast<int32_t>(i)) continue;
+        for (size_t p = 0; p < f.parts.count(); ++p) bytesToFetch_ += partBytes(static_cast<int32_t>(i), int32_t(p + 1));
     }
-    search_.setUp(*Servers, ServerName, DownloadFromOtherServers, SearchWithXPAT, SearchWithXPATOtherServers);
+    search_.setUp(*servers, serverName_, downloadFromOtherServers, searchWithXPAT, searchWithXPATOtherServers);
     openDatabase();
     setState(TJobState::Running);
     schedule();
@@ -264,10 +264,10 @@ void TJob_DownloadArticles::withdrawWork() {
         }
     };
     step([&] {
-        if (ExtractQueue) ExtractQueue->cancelJob(this);
+        if (extractQueue) extractQueue->cancelJob(this);
     });
     step([&] {
-        if (Servers) Servers->cancelJob(this);
+        if (servers) servers->cancelJob(this);
     });
     search_.clear();
     list_.clear();
@@ -295,7 +295,7 @@ void TJob_DownloadArticles::endIfDone() {
     const TDownloadSummary s = summary();
     const std::string of = " of " + formatCount(s.total) + (s.total == 1 ? " file " : " files ");
     auto say = [&](int32_t n, const char* one, const char* many) {
-        if (n > 0) Errors.push_back(formatCount(n) + of + (n == 1 ? one : many));
+        if (n > 0) errors.push_back(formatCount(n) + of + (n == 1 ? one : many));
     };
     say(s.unfinished, "not finished", "not finished");
     say(s.incomplete, "is incomplete", "are incomplete");
@@ -327,7 +327,7 @@ void TJob_DownloadArticles::schedule() {
     }
     scheduling_ = false;
     if (state() != TJobState::Running || activeRequests_ > 0) return;
-    if (ExtractQueue->hasJob(this))
+    if (extractQueue->hasJob(this))
         setState(TJobState::Processing);
     else
         endIfDone();
@@ -355,15 +355,15 @@ int32_t TJob_DownloadArticles::fileIndexOf(int32_t fileId) const {
 
 int64_t TJob_DownloadArticles::partBytes(int32_t fileIndex, int32_t part) const {
     const TDLFileInfo& f = list_.item(static_cast<size_t>(fileIndex));
-    if (part < 1 || static_cast<size_t>(part) > f.Parts.count()) return 0;
-    for (const TDLPartInfo& s : f.Parts.item(static_cast<size_t>(part - 1)).items())
-        if (s.Bytes > 0) return s.Bytes;
-    return f.Parts.count() > 0 ? f.Size / static_cast<int64_t>(f.Parts.count()) : 0;
+    if (part < 1 || static_cast<size_t>(part) > f.parts.count()) return 0;
+    for (const TDLPartInfo& s : f.parts.item(static_cast<size_t>(part - 1)).items())
+        if (s.bytes > 0) return s.bytes;
+    return f.parts.count() > 0 ? f.size / static_cast<int64_t>(f.parts.count()) : 0;
 }
 
 std::string TJob_DownloadArticles::displaySubjectOf(int32_t fileIndex) const {
     if (fileIndex < 0 || static_cast<size_t>(fileIndex) >= list_.count()) return {};
-    return displaySubject(list_.item(static_cast<size_t>(fileIndex)).Subject);
+    return displaySubject(list_.item(static_cast<size_t>(fileIndex)).subject);
 }
 
 std::vector<std::string> TJob_DownloadArticles::cachePaths(int32_t fileIndex, int32_t part) const {
@@ -374,11 +374,11 @@ std::vector<std::string> TJob_DownloadArticles::cachePathsOf(const TDownloadList
                                                              int32_t part) const {
     std::vector<std::string> paths;
     const TDLFileInfo& f = list.item(static_cast<size_t>(fileIndex));
-    for (const TDLPartInfo& s : f.Parts.item(static_cast<size_t>(part - 1)).items()) {
+    for (const TDLPartInfo& s : f.parts.item(static_cast<size_t>(part - 1)).items()) {
         // Only a message-id names the file the worker will store; without
         // one the worker learns it from the server first.
-        if (s.MessageId.empty()) continue;
-        std::string p = articleCacheFileName(home().cacheFolder(), ServerName, SourceName, s.ArticleNumber, s.MessageId);
+        if (s.messageId.empty()) continue;
+        std::string p = articleCacheFileName(home().cacheFolder(), serverName_, sourceName, s.articleNumber, s.messageId);
         if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(std::move(p));
     }
     return paths;
@@ -389,13 +389,13 @@ std::vector<std::string> TJob_DownloadArticles::articlesStillNeeded() const {
     TDownloadList list;
     TRememberList remember;
     files_.loadList(list);
-    remember.loadFromFile(files_.path(files_.RememberFileName));
+    remember.loadFromFile(files_.path(files_.rememberFileName));
     std::vector<std::string> paths;
     for (size_t i = 0; i < list.count(); ++i) {
         const TDLFileInfo& f = list.item(i);
-        const TRememberItem* it = remember.findItem(f.FileId);
-        if (!it || it->Done) continue;
-        for (size_t p = 0; p < f.Parts.count(); ++p)
+        const TRememberItem* it = remember.findItem(f.fileId);
+        if (!it || it->done) continue;
+        for (size_t p = 0; p < f.parts.count(); ++p)
             for (std::string& path : cachePathsOf(list, static_cast<int32_t>(i), static_cast<int32_t>(p + 1)))
                 paths.push_back(std::move(path));
     }
@@ -414,7 +414,7 @@ bool TJob_DownloadArticles::startNextPart() {
     while (currentFile_ >= 0 && static_cast<size_t>(currentFile_) < list_.count()) {
         const int32_t fileIndex = currentFile_;
         const TDLFileInfo& f = list_.item(static_cast<size_t>(fileIndex));
-        const int32_t partCount = static_cast<int32_t>(f.Parts.count());
+        const int32_t partCount = static_cast<int32_t>(f.parts.count());
         if (nextPart_ > partCount) {
             ++currentFile_;
             nextPart_ = 1;
@@ -428,10 +428,10 @@ bool TJob_DownloadArticles::startNextPart() {
             ++nextPart_;
         }
         ++visitedParts_;
-        TRememberItem* item = remember_.findItem(f.FileId);
+        TRememberItem* item = remember_.findItem(f.fileId);
         // A file listed twice is fetched once, under its first position.
-        if (!item || item->Done || fileIndexOf(f.FileId) != fileIndex) continue;
-        if (static_cast<size_t>(part) > item->PartFiles.size() || !item->PartFiles[static_cast<size_t>(part - 1)].empty())
+        if (!item || item->done || fileIndexOf(f.fileId) != fileIndex) continue;
+        if (static_cast<size_t>(part) > item->partFiles.size() || !item->partFiles[static_cast<size_t>(part - 1)].empty())
             continue;
 
         if (list_.count() == 1)
@@ -455,38 +455,38 @@ bool TJob_DownloadArticles::startNextPart() {
             dropArticle(p);
         }
 
-        const TDLPartInfos& sources = f.Parts.item(static_cast<size_t>(part - 1));
+        const TDLPartInfos& sources = f.parts.item(static_cast<size_t>(part - 1));
         bool fetchable = false;
-        for (const TDLPartInfo& s : sources.items()) fetchable = fetchable || s.fetchable(list_.Newsgroups.size());
+        for (const TDLPartInfo& s : sources.items()) fetchable = fetchable || s.fetchable(list_.newsgroups.size());
         if (!fetchable) {
             // Nothing to ask any server for.
             if (search_.byXpat())
-                search_.lookByXpat(fileIndex, f.FileId, part);
+                search_.lookByXpat(fileIndex, f.fileId, part);
             else
                 partMissing(*item, fileIndex, part);
             return true;
         }
 
         auto r = std::make_unique<TRequest_DownloadPart>();
-        r->Job = this;
-        r->Priority = priority();
-        r->OnDone = [this](TRequest& q) { partDone(q); };
-        r->CacheFolder = home().cacheFolder();
-        r->FileGroup = SourceName;
-        r->FileIndex = fileIndex;
-        r->FileId = f.FileId;
-        r->Subject = f.Subject;
-        r->PartCount = partCount;
-        r->PartNumber = part;
-        r->Alternatives = sources.items();
-        r->Groups = list_.Newsgroups;
-        r->FileCount = static_cast<int32_t>(list_.count());
+        r->job = this;
+        r->priority = priority();
+        r->onDone = [this](TRequest& q) { partDone(q); };
+        r->cacheFolder = home().cacheFolder();
+        r->fileGroup = sourceName;
+        r->fileIndex = fileIndex;
+        r->fileId = f.fileId;
+        r->subject = f.subject;
+        r->partCount = partCount;
+        r->partNumber = part;
+        r->alternatives = sources.items();
+        r->groups = list_.newsgroups;
+        r->fileCount = static_cast<int32_t>(list_.count());
         // Held before the worker looks for them: no other job's clean-up
         // may delete one in between.
         for (const std::string& p : paths) useArticle(p);
         RequestPtr request = std::move(r);
         try {
-            Servers->addRequest(ServerName, request);
+            servers->addRequest(serverName_, request);
         } catch (...) {
             for (const std::string& p : paths) dropArticle(p);
             throw;
@@ -499,26 +499,26 @@ bool TJob_DownloadArticles::startNextPart() {
 
 void TJob_DownloadArticles::startMsgIdRequest(const TSearchEntryMSGID& e, size_t serverIndex) {
     auto r = std::make_unique<TRequest_GetMsgExt>();
-    r->Job = this;
-    r->Priority = priority();
-    r->OnDone = [this](TRequest& q) { msgIdDone(q); };
-    r->CacheFolder = home().cacheFolder();
-    r->Subject = e.FileIndex >= 0 && static_cast<size_t>(e.FileIndex) < list_.count()
-                     ? list_.item(static_cast<size_t>(e.FileIndex)).Subject
+    r->job = this;
+    r->priority = priority();
+    r->onDone = [this](TRequest& q) { msgIdDone(q); };
+    r->cacheFolder = home().cacheFolder();
+    r->subject = e.fileIndex >= 0 && static_cast<size_t>(e.fileIndex) < list_.count()
+                     ? list_.item(static_cast<size_t>(e.fileIndex)).subject
                      : std::string();
-    r->FileGroup = SourceName;
-    r->MessageId = e.MessageId;
-    r->Size = e.Bytes;
-    r->ServerIndex = static_cast<int32_t>(serverIndex);
-    r->RememberKey = e.FileId;
-    r->FileIndex = e.FileIndex;
-    r->PartIndex = e.PartNumber;
+    r->fileGroup = sourceName;
+    r->messageId = e.messageId;
+    r->size = e.bytes;
+    r->serverIndex = static_cast<int32_t>(serverIndex);
+    r->rememberKey = e.fileId;
+    r->fileIndex = e.fileIndex;
+    r->partIndex = e.partNumber;
     const std::string& server = search_.idServers()[serverIndex];
-    const std::string path = articleCacheFileName(r->CacheFolder, server, SourceName, 0, e.MessageId);
+    const std::string path = articleCacheFileName(r->cacheFolder, server, sourceName, 0, e.messageId);
     useArticle(path);
     RequestPtr request = std::move(r);
     try {
-        Servers->addRequest(server, request);
+        servers->addRequest(server, request);
     } catch (...) {
         dropArticle(path);
         throw;
@@ -528,24 +528,24 @@ void TJob_DownloadArticles::startMsgIdRequest(const TSearchEntryMSGID& e, size_t
 
 void TJob_DownloadArticles::startXpatRequest(const TSearchEntryXPAT& e, const std::vector<std::string>& groups,
                                              size_t serverIndex) {
-    const TDLFileInfo& f = list_.item(static_cast<size_t>(e.FileIndex));
+    const TDLFileInfo& f = list_.item(static_cast<size_t>(e.fileIndex));
     auto r = std::make_unique<TRequest_SearchPart>();
-    r->Job = this;
-    r->Priority = priority();
-    r->OnDone = [this](TRequest& q) { xpatDone(q); };
-    r->CacheFolder = home().cacheFolder();
-    r->FileGroup = SourceName;
-    r->Key = e.FileId;
-    r->Subject = f.Subject;
-    r->PartCount = static_cast<int32_t>(f.Parts.count());
-    r->Sender = f.Sender;
-    r->PartNumber = e.PartNumber;
-    r->FileIndex = e.FileIndex;
-    r->FileCount = static_cast<int32_t>(list_.count());
-    r->Groups = groups;
-    r->ServerIndex = static_cast<int32_t>(serverIndex);
+    r->job = this;
+    r->priority = priority();
+    r->onDone = [this](TRequest& q) { xpatDone(q); };
+    r->cacheFolder = home().cacheFolder();
+    r->fileGroup = sourceName;
+    r->key = e.fileId;
+    r->subject = f.subject;
+    r->partCount = static_cast<int32_t>(f.parts.count());
+    r->sender = f.sender;
+    r->partNumber = e.partNumber;
+    r->fileIndex = e.fileIndex;
+    r->fileCount = static_cast<int32_t>(list_.count());
+    r->groups = groups;
+    r->serverIndex = static_cast<int32_t>(serverIndex);
     RequestPtr request = std::move(r);
-    Servers->addRequest(search_.xpatServers()[serverIndex], request);
+    servers->addRequest(search_.xpatServers()[serverIndex], request);
     ++activeRequests_;
 }
 
@@ -563,9 +563,9 @@ void TJob_DownloadArticles::guarded(F&& body) {
 }
 
 void TJob_DownloadArticles::logError(int32_t fileIndex, int32_t part, bool timedOut,
-                                     const std::vector<std::string>& errors) {
-    Errors.push_back("Article " + displaySubjectOf(fileIndex) + " - Part " + std::to_string(part));
-    Errors.insert(Errors.end(), errors.begin(), errors.end());
+                                     const std::vector<std::string>& requestErrors) {
+    errors.push_back("Article " + displaySubjectOf(fileIndex) + " - Part " + std::to_string(part));
+    errors.insert(errors.end(), requestErrors.begin(), requestErrors.end());
     if (timedOut) hadErrors_ = true;
 }
 
@@ -575,36 +575,36 @@ void TJob_DownloadArticles::partDone(TRequest& request) {
         auto& r = static_cast<TRequest_DownloadPart&>(request);
         --activeRequests_;
         const std::vector<std::string> paths =
-            static_cast<size_t>(r.FileIndex) < list_.count() ? cachePaths(r.FileIndex, r.PartNumber)
+            static_cast<size_t>(r.fileIndex) < list_.count() ? cachePaths(r.fileIndex, r.partNumber)
                                                              : std::vector<std::string>();
-        TRememberItem* item = remember_.findItem(r.FileId);
-        if (item && !item->Done) {
-            if (!r.Failed && !r.FileName.empty()) useArticle(r.FileName);
+        TRememberItem* item = remember_.findItem(r.fileId);
+        if (item && !item->done) {
+            if (!r.failed && !r.fileName.empty()) useArticle(r.fileName);
             for (const std::string& p : paths) dropArticle(p);
             // What a server refused without failing (an article refused as damaged).
-            if (!r.Failed) Messages.insert(Messages.end(), r.Errors.begin(), r.Errors.end());
-            if (r.Failed) {
-                logError(r.FileIndex, r.PartNumber, r.TimedOut, r.Errors);
-                if (!r.TimedOut) {
+            if (!r.failed) messages.insert(messages.end(), r.errors.begin(), r.errors.end());
+            if (r.failed) {
+                logError(r.fileIndex, r.partNumber, r.timedOut, r.errors);
+                if (!r.timedOut) {
                     // The own server refused or failed for good: the job ends now.
                     finish(TJobState::Error);
                     return;
                 }
-            } else if (!r.FileName.empty()) {
-                partArrived(*item, r.FileIndex, r.PartNumber, r.FileName);
+            } else if (!r.fileName.empty()) {
+                partArrived(*item, r.fileIndex, r.partNumber, r.fileName);
             } else {
                 const TDLPartInfo* withId = nullptr;
-                for (const TDLPartInfo& s : r.Alternatives)
-                    if (!s.MessageId.empty()) {
+                for (const TDLPartInfo& s : r.alternatives)
+                    if (!s.messageId.empty()) {
                         withId = &s;
                         break;
                     }
                 if (withId && search_.byMessageId())
-                    search_.lookById(r.FileIndex, r.FileId, withId->Bytes, withId->MessageId, r.PartNumber);
+                    search_.lookById(r.fileIndex, r.fileId, withId->bytes, withId->messageId, r.partNumber);
                 else if (!search_.byXpat())
-                    partMissing(*item, r.FileIndex, r.PartNumber);
+                    partMissing(*item, r.fileIndex, r.partNumber);
                 else
-                    search_.lookByXpat(r.FileIndex, r.FileId, r.PartNumber);
+                    search_.lookByXpat(r.fileIndex, r.fileId, r.partNumber);
             }
         } else {
             for (const std::string& p : paths) dropArticle(p);
@@ -618,21 +618,21 @@ void TJob_DownloadArticles::msgIdDone(TRequest& request) {
     guarded([&] {
         auto& r = static_cast<TRequest_GetMsgExt&>(request);
         --activeRequests_;
-        const std::string asked = articleCacheFileName(r.CacheFolder, "", SourceName, 0, r.MessageId);
-        TRememberItem* item = remember_.findItem(r.RememberKey);
-        if (item && !item->Done) {
-            if (!r.Failed && !r.FileName.empty()) useArticle(r.FileName);
+        const std::string asked = articleCacheFileName(r.cacheFolder, "", sourceName, 0, r.messageId);
+        TRememberItem* item = remember_.findItem(r.rememberKey);
+        if (item && !item->done) {
+            if (!r.failed && !r.fileName.empty()) useArticle(r.fileName);
             dropArticle(asked);
-            if (!r.Failed) Messages.insert(Messages.end(), r.Errors.begin(), r.Errors.end());
-            if (r.Failed) logError(r.FileIndex, r.PartIndex, r.TimedOut, r.Errors);
-            if (!r.Failed && !r.FileName.empty()) {
+            if (!r.failed) messages.insert(messages.end(), r.errors.begin(), r.errors.end());
+            if (r.failed) logError(r.fileIndex, r.partIndex, r.timedOut, r.errors);
+            if (!r.failed && !r.fileName.empty()) {
                 ++partsFoundElsewhere_;
-                partArrived(*item, r.FileIndex, r.PartIndex, r.FileName);
-            } else if (static_cast<size_t>(r.ServerIndex) + 1 < search_.idServers().size()) {
-                startMsgIdRequest({r.FileIndex, r.RememberKey, r.PartIndex, r.MessageId, r.Size},
-                                  static_cast<size_t>(r.ServerIndex) + 1);
+                partArrived(*item, r.fileIndex, r.partIndex, r.fileName);
+            } else if (static_cast<size_t>(r.serverIndex) + 1 < search_.idServers().size()) {
+                startMsgIdRequest({r.fileIndex, r.rememberKey, r.partIndex, r.messageId, r.size},
+                                  static_cast<size_t>(r.serverIndex) + 1);
             } else {
-                partMissing(*item, r.FileIndex, r.PartIndex);
+                partMissing(*item, r.fileIndex, r.partIndex);
             }
         } else {
             dropArticle(asked);
@@ -646,17 +646,17 @@ void TJob_DownloadArticles::xpatDone(TRequest& request) {
     guarded([&] {
         auto& r = static_cast<TRequest_SearchPart&>(request);
         --activeRequests_;
-        TRememberItem* item = remember_.findItem(r.Key);
-        if (item && !item->Done) {
-            if (r.Failed) logError(r.FileIndex, r.PartNumber, r.TimedOut, r.Errors);
-            if (!r.Failed && !r.FileName.empty()) {
-                useArticle(r.FileName);
+        TRememberItem* item = remember_.findItem(r.key);
+        if (item && !item->done) {
+            if (r.failed) logError(r.fileIndex, r.partNumber, r.timedOut, r.errors);
+            if (!r.failed && !r.fileName.empty()) {
+                useArticle(r.fileName);
                 ++partsFoundElsewhere_;
-                partArrived(*item, r.FileIndex, r.PartNumber, r.FileName);
-            } else if (static_cast<size_t>(r.ServerIndex) + 1 < search_.xpatServers().size()) {
-                startXpatRequest({r.FileIndex, r.Key, r.PartNumber}, r.Groups, static_cast<size_t>(r.ServerIndex) + 1);
+                partArrived(*item, r.fileIndex, r.partNumber, r.fileName);
+            } else if (static_cast<size_t>(r.serverIndex) + 1 < search_.xpatServers().size()) {
+                startXpatRequest({r.fileIndex, r.key, r.partNumber}, r.groups, static_cast<size_t>(r.serverIndex) + 1);
             } else {
-                partMissing(*item, r.FileIndex, r.PartNumber);
+                partMissing(*item, r.fileIndex, r.partNumber);
             }
         }
         schedule();
@@ -667,7 +667,7 @@ void TJob_DownloadArticles::xpatDone(TRequest& request) {
 
 void TJob_DownloadArticles::partArrived(TRememberItem& item, int32_t fileIndex, int32_t part,
                                         const std::string& path) {
-    std::string& entry = item.PartFiles.at(static_cast<size_t>(part - 1));
+    std::string& entry = item.partFiles.at(static_cast<size_t>(part - 1));
     if (!entry.empty()) {  // known already (a search answered twice): one use is enough
         dropArticle(path);
         return;
@@ -675,118 +675,118 @@ void TJob_DownloadArticles::partArrived(TRememberItem& item, int32_t fileIndex, 
     entry = path;
     bytesFetched_ += partBytes(fileIndex, part);
     if (!item.allPartsKnown()) return;
-    search_.forget(item.FileId);
+    search_.forget(item.fileId);
     queueExtraction(item, fileIndex);
 }
 
 void TJob_DownloadArticles::partMissing(TRememberItem& item, int32_t fileIndex, int32_t part) {
-    Messages.push_back("Article " + displaySubjectOf(fileIndex));
-    Messages.push_back("   Part " + std::to_string(part) + " missing");
-    std::string& entry = item.PartFiles.at(static_cast<size_t>(part - 1));
+    messages.push_back("Article " + displaySubjectOf(fileIndex));
+    messages.push_back("   Part " + std::to_string(part) + " missing");
+    std::string& entry = item.partFiles.at(static_cast<size_t>(part - 1));
     if (!entry.empty() && !isMissingPartMarker(entry)) dropArticle(entry);
     entry = kMissingPartMarker;
     bytesFetched_ += partBytes(fileIndex, part);
-    if (!Extraction.ExtractIncomplete) {
+    if (!extraction.extractIncomplete) {
         giveUp(item, fileIndex);
         return;
     }
     if (!item.allPartsKnown()) return;
-    search_.forget(item.FileId);
+    search_.forget(item.fileId);
     if (item.allPartsMissing()) {
-        Messages.push_back("Article " + displaySubjectOf(fileIndex));
-        Messages.push_back("   All parts missing");
+        messages.push_back("Article " + displaySubjectOf(fileIndex));
+        messages.push_back("   All parts missing");
         item.setDone(true, true);
-        recordUnwritten(fileIndex, item.FileId, TExtractStatus::Incomplete, "all parts missing");
+        recordUnwritten(fileIndex, item.fileId, TExtractStatus::Incomplete, "all parts missing");
         saveRemember();
         ++filesDone_;
-        fileState(item.FileId, TDownloadFileState::GivenUp);
+        fileState(item.fileId, TDownloadFileState::GivenUp);
     } else {
         queueExtraction(item, fileIndex);
     }
 }
 
 void TJob_DownloadArticles::giveUp(TRememberItem& item, int32_t fileIndex) {
-    search_.forget(item.FileId);
+    search_.forget(item.fileId);
     // Its stored articles stay in the cache; this job no longer holds them.
-    for (size_t i = 0; i < item.PartFiles.size(); ++i) {
-        const std::string& p = item.PartFiles[i];
+    for (size_t i = 0; i < item.partFiles.size(); ++i) {
+        const std::string& p = item.partFiles[i];
         if (p.empty())
             bytesFetched_ += partBytes(fileIndex, static_cast<int32_t>(i + 1));  // no longer to fetch
         else if (!isMissingPartMarker(p))
             dropArticle(p);
     }
-    const int32_t fileId = item.FileId;
+    const int32_t fileId = item.fileId;
     item.setDone(true, true);
     recordUnwritten(fileIndex, fileId, TExtractStatus::Incomplete,
                     "parts missing; not extracted (incomplete files are not kept)");
     saveRemember();
     ++filesDone_;
     if (fileIndex == currentFile_) {
-        const int32_t partCount = static_cast<int32_t>(list_.item(static_cast<size_t>(fileIndex)).Parts.count());
+        const int32_t partCount = static_cast<int32_t>(list_.item(static_cast<size_t>(fileIndex)).parts.count());
         if (nextPart_ <= partCount) visitedParts_ += partCount - nextPart_ + 1;
         ++currentFile_;
         nextPart_ = 1;
     }
-    activeRequests_ -= static_cast<int32_t>(Servers->cancelDownloadFile(this, fileIndex));
+    activeRequests_ -= static_cast<int32_t>(servers->cancelDownloadFile(this, fileIndex));
     fileState(fileId, TDownloadFileState::GivenUp);
 }
 
 void TJob_DownloadArticles::queueExtraction(TRememberItem& item, int32_t fileIndex) {
     auto x = std::make_unique<TExtractRequest>();
-    x->Job = this;
-    x->Owner = this;
-    x->FileId = item.FileId;
-    x->FileIndex = fileIndex;
-    x->Files = item.PartFiles;
-    for (std::string& f : x->Files)
+    x->job = this;
+    x->owner = this;
+    x->fileId = item.fileId;
+    x->fileIndex = fileIndex;
+    x->files = item.partFiles;
+    for (std::string& f : x->files)
         if (isMissingPartMarker(f)) f.clear();
-    x->Options = Extraction;
-    x->DeleteArticles = true;
-    x->OnProgress = [this](TExtractRequest& q, int) { extractionProgress(q); };
-    x->OnFinished = [this](TExtractRequest& q) { extractionDone(q); };
-    ExtractQueue->add(std::move(x));
+    x->options = extraction;
+    x->deleteArticles = true;
+    x->onProgress = [this](TExtractRequest& q, int) { extractionProgress(q); };
+    x->onFinished = [this](TExtractRequest& q) { extractionDone(q); };
+    extractQueue->add(std::move(x));
 }
 
 void TJob_DownloadArticles::extractionProgress(TExtractRequest&) {
     if (state() != TJobState::Processing) return;
     const size_t files = remember_.count();
-    setProgress(std::to_string(ExtractQueue->countForJob(this)) + " articles to extract",
+    setProgress(std::to_string(extractQueue->countForJob(this)) + " articles to extract",
                 files > 0 ? static_cast<int32_t>(std::llround(filesDone_ * 100.0 / static_cast<double>(files))) : 0);
 }
 
 void TJob_DownloadArticles::extractionDone(TExtractRequest& r) {
     if (state() != TJobState::Running && state() != TJobState::Processing) return;
     guarded([&] {
-        TRememberItem* item = remember_.findItem(r.FileId);
-        std::vector<TExtractedFile> outcome = r.Results;
-        outcome.insert(outcome.end(), r.Unsaved.begin(), r.Unsaved.end());
+        TRememberItem* item = remember_.findItem(r.fileId);
+        std::vector<TExtractedFile> outcome = r.results;
+        outcome.insert(outcome.end(), r.unsaved.begin(), r.unsaved.end());
         // Articles that hold no file at all (a removal notice, text, garbage
         // after the reply code) did not deliver what was asked for.
-        if (!r.Failed && outcome.empty() && item && !item->Done)
+        if (!r.failed && outcome.empty() && item && !item->done)
             outcome.push_back({{}, TExtractStatus::Damaged, 0, {"no file found in its articles"},
-                               trim(displaySubjectOf(r.FileIndex)), 0});
+                               trim(displaySubjectOf(r.fileIndex)), 0});
         if (!outcome.empty()) {
-            recordOutcome(r.FileId, std::move(outcome));
+            recordOutcome(r.fileId, std::move(outcome));
             saveExtracted();
         }
-        if (r.Failed) {
-            Errors.push_back("Article " + displaySubjectOf(r.FileIndex));
+        if (r.failed) {
+            errors.push_back("Article " + displaySubjectOf(r.fileIndex));
             std::string text = "Extract-Error: ";
-            for (size_t i = 0; i < r.Errors.size(); ++i) text += (i ? "\r\n" : "") + r.Errors[i];
-            Errors.push_back(text);
+            for (size_t i = 0; i < r.errors.size(); ++i) text += (i ? "\r\n" : "") + r.errors[i];
+            errors.push_back(text);
             hadErrors_ = true;
-        } else if (item && !item->Done) {
+        } else if (item && !item->done) {
             // Anything passed over or missing keeps the file from being whole.
-            bool incomplete = r.Results.empty() || !r.Unsaved.empty();
-            for (const std::string& f : r.Files) incomplete = incomplete || f.empty();
-            for (const TExtractedFile& f : r.Results) incomplete = incomplete || f.Status != TExtractStatus::Complete;
+            bool incomplete = r.results.empty() || !r.unsaved.empty();
+            for (const std::string& f : r.files) incomplete = incomplete || f.empty();
+            for (const TExtractedFile& f : r.results) incomplete = incomplete || f.status != TExtractStatus::Complete;
             item->setDone(true, incomplete);
             saveRemember();
             ++filesDone_;
-            fileState(item->FileId, r.Results.empty() ? TDownloadFileState::NoOutput : TDownloadFileState::Extracted);
+            fileState(item->fileId, r.results.empty() ? TDownloadFileState::NoOutput : TDownloadFileState::Extracted);
         }
         if (state() == TJobState::Processing) {
-            if (!ExtractQueue->hasJob(this)) endIfDone();
+            if (!extractQueue->hasJob(this)) endIfDone();
         } else {
             schedule();
         }
@@ -806,7 +806,7 @@ void TJob_DownloadArticles::recordUnwritten(int32_t fileIndex, int32_t fileId, T
 
 void TJob_DownloadArticles::fileState(int32_t fileId, TDownloadFileState s) {
     if (database_) database_->setState(fileId, static_cast<uint8_t>(s));
-    if (OnFileState) OnFileState(*this, fileId, s);
+    if (onFileState) onFileState(*this, fileId, s);
 }
 
 }  // namespace qor

@@ -37,7 +37,7 @@ class TMessageHeaders;
 class TRequest;
 class TUsenetServers;
 
-// What the job reports for a file (OnFileState, the database's state byte).
+// What the job reports for a file (onFileState, the database's state byte).
 enum class TDownloadFileState : uint8_t {
     GivenUp = 1,         // parts missing: nothing was extracted
     NoOutput = 2,        // extracted, but the articles held no file
@@ -56,20 +56,20 @@ public:
     ~TJob_DownloadArticles() override;
 
     // Set by the creator (and again after loading, by whoever runs the job).
-    TUsenetServers* Servers;
-    TMessageHeaderManager* HeaderManager;
-    TExtractQueue* ExtractQueue;
+    TUsenetServers* servers;
+    TMessageHeaderManager* headerManager;
+    TExtractQueue* extractQueue;
 
-    std::string ServerName;
-    TSourceKind SourceKind = TSourceKind::NewsgroupHeaders;
+    void setServerName(std::string name) { serverName_ = std::move(name); }
+    TSourceKind sourceKind = TSourceKind::NewsgroupHeaders;
     // The newsgroup; for an XPAT result "search\sub-name"; for an NZB file its name.
-    std::string SourceName;
-    bool DownloadFromOtherServers = true;
-    bool SearchWithXPAT = false;
-    bool SearchWithXPATOtherServers = false;
-    TExtractOptions Extraction;
+    std::string sourceName;
+    bool downloadFromOtherServers = true;
+    bool searchWithXPAT = false;
+    bool searchWithXPATOtherServers = false;
+    TExtractOptions extraction;
     // job, file identifier, state
-    std::function<void(TJob_DownloadArticles&, int32_t, TDownloadFileState)> OnFileState;
+    std::function<void(TJob_DownloadArticles&, int32_t, TDownloadFileState)> onFileState;
 
     // The three working files in the jobs folder (their names are in the
     // job's record).
@@ -127,7 +127,7 @@ public:
     bool matches(const std::string& serverName, int32_t kindFlag, int64_t number,
                  const std::string& groupName) const override;
     void beforeRemove() override;
-    std::string serverName() const override { return ServerName; }
+    std::string serverName() const override { return serverName_; }
     void applySettings(const TSettings& settings) override;
     std::vector<std::string> outputFiles() const override;
     int32_t storedKind() const override { return kStoredKind; }
@@ -158,7 +158,7 @@ private:
     void xpatDone(TRequest& request);
     template <class F>
     void guarded(F&& body);
-    void logError(int32_t fileIndex, int32_t part, bool timedOut, const std::vector<std::string>& errors);
+    void logError(int32_t fileIndex, int32_t part, bool timedOut, const std::vector<std::string>& requestErrors);
     void partArrived(TRememberItem& item, int32_t fileIndex, int32_t part, const std::string& path);
     void partMissing(TRememberItem& item, int32_t fileIndex, int32_t part);
     void giveUp(TRememberItem& item, int32_t fileIndex);
@@ -178,6 +178,7 @@ private:
     void useArticle(const std::string& path);
     void dropArticle(const std::string& path);
 
+    std::string serverName_;
     TDownloadWorkingFiles files_;
     int32_t maxConnections_ = 3;
     TDownloadList list_;

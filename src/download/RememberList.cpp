@@ -24,43 +24,43 @@ constexpr int64_t kItemBytes = 9;
 
 bool isMissingPartMarker(const std::string& entry) { return iequals(entry, kMissingPartMarker); }
 
-void TRememberItem::setDone(bool done, bool incomplete) {
-    Done = done;
-    Incomplete = done && incomplete;
-    if (done) {
-        PartFiles.clear();
-        PartFiles.shrink_to_fit();
-        Newsgroups.clear();
-        ArticlesLookedAt = 0;
+void TRememberItem::setDone(bool isDone, bool isIncomplete) {
+    done = isDone;
+    incomplete = isDone && isIncomplete;
+    if (isDone) {
+        partFiles.clear();
+        partFiles.shrink_to_fit();
+        newsgroups.clear();
+        articlesLookedAt = 0;
     }
 }
 
 bool TRememberItem::allPartsKnown() const {
-    if (PartCount <= 0) return true;
-    if (PartFiles.size() < static_cast<size_t>(PartCount)) return false;
-    for (int32_t i = 0; i < PartCount; ++i)
-        if (PartFiles[static_cast<size_t>(i)].empty()) return false;
+    if (partCount <= 0) return true;
+    if (partFiles.size() < static_cast<size_t>(partCount)) return false;
+    for (int32_t i = 0; i < partCount; ++i)
+        if (partFiles[static_cast<size_t>(i)].empty()) return false;
     return true;
 }
 
 bool TRememberItem::allPartsMissing() const {
-    if (PartCount <= 0) return true;
-    if (PartFiles.size() < static_cast<size_t>(PartCount)) return false;
-    for (int32_t i = 0; i < PartCount; ++i)
-        if (!isMissingPartMarker(PartFiles[static_cast<size_t>(i)])) return false;
+    if (partCount <= 0) return true;
+    if (partFiles.size() < static_cast<size_t>(partCount)) return false;
+    for (int32_t i = 0; i < partCount; ++i)
+        if (!isMissingPartMarker(partFiles[static_cast<size_t>(i)])) return false;
     return true;
 }
 
 void TRememberItem::readNewsgroups() {
-    Newsgroups.clear();
+    newsgroups.clear();
     size_t stored = 0;
-    for (const std::string& f : PartFiles) stored += !f.empty() && !isMissingPartMarker(f);
-    if (stored == ArticlesLookedAt) return;
-    ArticlesLookedAt = stored;
-    for (const std::string& f : PartFiles) {
+    for (const std::string& f : partFiles) stored += !f.empty() && !isMissingPartMarker(f);
+    if (stored == articlesLookedAt) return;
+    articlesLookedAt = stored;
+    for (const std::string& f : partFiles) {
         if (f.empty() || isMissingPartMarker(f) || !fileExists(f)) continue;
-        Newsgroups = TRememberList::readArticleNewsgroups(f);
-        if (!Newsgroups.empty()) return;
+        newsgroups = TRememberList::readArticleNewsgroups(f);
+        if (!newsgroups.empty()) return;
     }
 }
 
@@ -113,11 +113,11 @@ bool TRememberList::find(int32_t fileId, size_t& position) const {
     bool found = false;
     while (hi >= lo) {
         const int64_t mid = (lo + hi) / 2;
-        if (items_[static_cast<size_t>(mid)].FileId < fileId) {
+        if (items_[static_cast<size_t>(mid)].fileId < fileId) {
             lo = mid + 1;
         } else {
             hi = mid - 1;
-            if (items_[static_cast<size_t>(mid)].FileId == fileId) {
+            if (items_[static_cast<size_t>(mid)].fileId == fileId) {
                 lo = mid;
                 found = true;
             }
@@ -142,44 +142,44 @@ void TRememberList::build(const TDownloadList& list) {
     for (size_t i = 0; i < list.count(); ++i) {
         const TDLFileInfo& f = list.item(i);
         size_t pos;
-        if (find(f.FileId, pos)) continue;
+        if (find(f.fileId, pos)) continue;
         TRememberItem it;
-        it.FileId = f.FileId;
-        it.PartCount = static_cast<int32_t>(std::min<size_t>(f.Parts.count(), INT32_MAX));
+        it.fileId = f.fileId;
+        it.partCount = static_cast<int32_t>(std::min<size_t>(f.parts.count(), INT32_MAX));
         items_.insert(items_.begin() + static_cast<long>(pos), std::move(it));
     }
 }
 
 void TRememberList::resetParts() {
     for (TRememberItem& it : items_) {
-        it.PartFiles.clear();
-        it.Newsgroups.clear();
-        it.ArticlesLookedAt = 0;
-        if (!it.Done) it.PartFiles.assign(static_cast<size_t>(std::max(0, it.PartCount)), std::string());
+        it.partFiles.clear();
+        it.newsgroups.clear();
+        it.articlesLookedAt = 0;
+        if (!it.done) it.partFiles.assign(static_cast<size_t>(std::max(0, it.partCount)), std::string());
     }
 }
 
 void TRememberList::clearParts() {
     for (TRememberItem& it : items_) {
-        it.PartFiles.clear();
-        it.PartFiles.shrink_to_fit();
-        it.Newsgroups.clear();
-        it.ArticlesLookedAt = 0;
+        it.partFiles.clear();
+        it.partFiles.shrink_to_fit();
+        it.newsgroups.clear();
+        it.articlesLookedAt = 0;
     }
 }
 
 int32_t TRememberList::doneCount() const {
-    return static_cast<int32_t>(std::count_if(items_.begin(), items_.end(), [](const auto& i) { return i.Done; }));
+    return static_cast<int32_t>(std::count_if(items_.begin(), items_.end(), [](const auto& i) { return i.done; }));
 }
 
 int32_t TRememberList::incompleteCount() const {
     return static_cast<int32_t>(
-        std::count_if(items_.begin(), items_.end(), [](const auto& i) { return i.Done && i.Incomplete; }));
+        std::count_if(items_.begin(), items_.end(), [](const auto& i) { return i.done && i.incomplete; }));
 }
 
 int64_t TRememberList::totalParts() const {
     int64_t n = 0;
-    for (const TRememberItem& it : items_) n += std::max(0, it.PartCount);
+    for (const TRememberItem& it : items_) n += std::max(0, it.partCount);
     return n;
 }
 
@@ -188,9 +188,9 @@ void TRememberList::saveToFile(const std::string& path, Durability durability) c
     out.openAtomic(path, kFileBuffer, 0600, durability);
     out.writeInteger(static_cast<int32_t>(items_.size()));
     for (const TRememberItem& it : items_) {
-        out.writeInteger(it.FileId);
-        out.writeInteger(it.PartCount);
-        out.writeByte(it.Done ? (it.Incomplete ? 2 : 1) : 0);
+        out.writeInteger(it.fileId);
+        out.writeInteger(it.partCount);
+        out.writeByte(it.done ? (it.incomplete ? 2 : 1) : 0);
     }
     out.close();
 }
@@ -206,14 +206,14 @@ void TRememberList::loadFromFile(const std::string& path) {
     items.reserve(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
         TRememberItem it;
-        it.FileId = in.readInteger();
-        it.PartCount = in.readInteger();
+        it.fileId = in.readInteger();
+        it.partCount = in.readInteger();
         const uint8_t done = in.readByte();
         // Binary search needs the order the writer keeps.
-        if (done > 2 || it.PartCount < 0 || (!items.empty() && items.back().FileId >= it.FileId))
+        if (done > 2 || it.partCount < 0 || (!items.empty() && items.back().fileId >= it.fileId))
             throw EMH_FileDamaged(path);
-        it.Done = done != 0;
-        it.Incomplete = done == 2;
+        it.done = done != 0;
+        it.incomplete = done == 2;
         items.push_back(std::move(it));
     }
     items_ = std::move(items);

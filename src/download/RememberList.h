@@ -15,26 +15,26 @@ namespace qor {
 
 class TDownloadList;
 
-// Stands in PartFiles for a part no server has.
+// Stands in partFiles for a part no server has.
 inline constexpr const char* kMissingPartMarker = "$$$MISSING$$$";
 bool isMissingPartMarker(const std::string& entry);
 
 struct TRememberItem {
-    int32_t FileId = 0;
-    int32_t PartCount = 0;
-    bool Done = false;
+    int32_t fileId = 0;
+    int32_t partCount = 0;
+    bool done = false;
     // With Done: the file was given up or its output is incomplete or
     // damaged. Kept in the file as Done value 2, so a job that ran again
     // still knows it did not end well.
-    bool Incomplete = false;
+    bool incomplete = false;
     // Entry i for part i + 1: the stored article file, the missing marker,
     // or empty while the part is open.
-    std::vector<std::string> PartFiles;
+    std::vector<std::string> partFiles;
     // Groups the file was posted to, read from one of its articles.
-    std::vector<std::string> Newsgroups;
+    std::vector<std::string> newsgroups;
 
-    // True also clears PartFiles and Newsgroups.
-    void setDone(bool done, bool incomplete = false);
+    // True also clears partFiles and Newsgroups.
+    void setDone(bool isDone, bool isIncomplete = false);
     // Every part stored or known to be missing (true for no parts).
     bool allPartsKnown() const;
     bool allPartsMissing() const;
@@ -43,7 +43,7 @@ struct TRememberItem {
     // looked at are not read again while no new one has arrived.
     void readNewsgroups();
 
-    size_t ArticlesLookedAt = 0;  // stored articles readNewsgroups found last time
+    size_t articlesLookedAt = 0;  // stored articles readNewsgroups found last time
 };
 
 class TRememberList {
@@ -60,7 +60,7 @@ public:
 
     // One item per file of the list (the first of a repeated identifier), sorted.
     void build(const TDownloadList& list);
-    // Every unfinished item gets PartCount open entries; a job that starts
+    // Every unfinished item gets partCount open entries; a job that starts
     // fetches every part of its unfinished files again.
     void resetParts();
     void clearParts();
@@ -68,11 +68,11 @@ public:
     int32_t incompleteCount() const;
     int64_t totalParts() const;
 
-    // Atomic, creating the folder: count, then per item FileId, PartCount
+    // Atomic, creating the folder: count, then per item fileId, partCount
     // and Done (0, 1, or 2 for done but incomplete), little-endian.
     void saveToFile(const std::string& path, Durability durability = Durability::Sync) const;
     // A file that ends inside an item, holds a flag no writer of ours
-    // writes, or is not sorted by FileId raises EMH_FileDamaged; a missing
+    // writes, or is not sorted by fileId raises EMH_FileDamaged; a missing
     // file raises EFileError.
     void loadFromFile(const std::string& path);
 

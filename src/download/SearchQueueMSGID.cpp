@@ -17,7 +17,7 @@ bool TSearchQueueMSGID::takeFirst(TSearchEntryMSGID& entry) {
 }
 
 void TSearchQueueMSGID::removeFile(int32_t fileId) {
-    std::erase_if(entries_, [&](const TSearchEntryMSGID& e) { return e.FileId == fileId; });
+    std::erase_if(entries_, [&](const TSearchEntryMSGID& e) { return e.fileId == fileId; });
 }
 
 }  // namespace qor

@@ -9,11 +9,11 @@
 namespace qor {
 
 struct TSearchEntryMSGID {
-    int32_t FileIndex = 0;  // in the job's download list
-    int32_t FileId = 0;
-    int32_t PartNumber = 0;  // from 1
-    std::string MessageId;
-    int64_t Bytes = 0;  // 0 when not given
+    int32_t fileIndex = 0;  // in the job's download list
+    int32_t fileId = 0;
+    int32_t partNumber = 0;  // from 1
+    std::string messageId;
+    int64_t bytes = 0;  // 0 when not given
 };
 
 class TSearchQueueMSGID {

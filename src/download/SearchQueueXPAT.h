@@ -12,9 +12,9 @@ namespace qor {
 class TRememberList;
 
 struct TSearchEntryXPAT {
-    int32_t FileIndex = 0;
-    int32_t FileId = 0;
-    int32_t PartNumber = 0;
+    int32_t fileIndex = 0;
+    int32_t fileId = 0;
+    int32_t partNumber = 0;
 };
 
 class TSearchQueueXPAT {

@@ -16,7 +16,7 @@ void TExtractQueue::setActive(bool active) {
 
 void TExtractQueue::add(ExtractRequestPtr request) {
     if (!request) return;
-    if (!request->Owner) request->Owner = request->Job;
+    if (!request->owner) request->owner = request->job;
     if (shuttingDown_) {
         request->detach();
         return;
@@ -35,7 +35,7 @@ void TExtractQueue::startThread() {
         requestDone(t, std::move(finished), terminated, next);
     };
     h.onFileReady = [this](TExtractThread&, const std::string& path) {
-        if (OnAttReady) OnAttReady(*this, path);
+        if (onAttReady) onAttReady(*this, path);
     };
     h.onEnded = [this](TExtractThread& t) { threadEnded(t); };
     thread_ = std::make_unique<TExtractThread>(dispatcher_, clock_, cache_, std::move(first), std::move(h));
@@ -63,7 +63,7 @@ void TExtractQueue::requestDone(TExtractThread& thread, ExtractRequestPtr finish
     } feed{*this, thread, terminated, next};
     {
         ExtractRequestPtr done = std::move(finished);
-        if (done->OnFinished) done->OnFinished(*done);
+        if (done->onFinished) done->onFinished(*done);
     }
     countChanged();
 }
@@ -75,14 +75,14 @@ void TExtractQueue::threadEnded(TExtractThread& thread) {
     const std::string error = failed ? thread.threadError() : std::string();
     thread_.reset();
     checkReleased();
-    if (failed && OnError) OnError(*this, error);
+    if (failed && onError) onError(*this, error);
     startThread();
 }
 
 void TExtractQueue::cancelJob(const TWorkOwner* job) {
     if (!job) return;
     for (auto it = pending_.begin(); it != pending_.end();) {
-        if ((*it)->Job != job) {
+        if ((*it)->job != job) {
             ++it;
             continue;
         }
@@ -91,7 +91,7 @@ void TExtractQueue::cancelJob(const TWorkOwner* job) {
     }
     if (thread_) {
         TExtractRequest* r = thread_->request();
-        if (r && r->Job == job) {
+        if (r && r->job == job) {
             thread_->terminate();
             thread_->cancelCurrent();
         }
@@ -106,28 +106,28 @@ int TExtractQueue::countForJob(const TWorkOwner* job) const {
     if (!job) return 0;
     int n = 0;
     for (const auto& r : pending_)
-        if (r->Job == job) ++n;
+        if (r->job == job) ++n;
     if (thread_)
-        if (const TExtractRequest* r = thread_->request(); r && r->Job == job) ++n;
+        if (const TExtractRequest* r = thread_->request(); r && r->job == job) ++n;
     return n;
 }
 
 int TExtractQueue::requestCount() const {
     int n = static_cast<int>(pending_.size());
     if (thread_)
-        if (const TExtractRequest* r = thread_->request(); r && r->Job) ++n;
+        if (const TExtractRequest* r = thread_->request(); r && r->job) ++n;
     return n;
 }
 
 void TExtractQueue::countChanged() {
-    if (OnRequestCountChanged) OnRequestCountChanged(*this, requestCount());
+    if (onRequestCountChanged) onRequestCountChanged(*this, requestCount());
 }
 
 bool TExtractQueue::holdsJob(const TWorkOwner* job) const {
     for (const auto& r : pending_)
-        if (r->Owner == job) return true;
+        if (r->owner == job) return true;
     if (thread_)
-        if (const TExtractRequest* r = thread_->request(); r && r->Owner == job) return true;
+        if (const TExtractRequest* r = thread_->request(); r && r->owner == job) return true;
     return false;
 }
 
@@ -141,7 +141,7 @@ void TExtractQueue::whenJobReleased(const TWorkOwner* job, std::function<void()>
 
 void TExtractQueue::checkReleased(const TExtractRequest* alsoHeld) {
     pendingRelease_.check(
-        [&](const TWorkOwner* job) { return holdsJob(job) || (alsoHeld && alsoHeld->Owner == job); });
+        [&](const TWorkOwner* job) { return holdsJob(job) || (alsoHeld && alsoHeld->owner == job); });
 }
 
 void TExtractQueue::shutdown() {

@@ -63,9 +63,9 @@ public:
 
     const std::shared_ptr<TArticleCache>& articleCache() const { return cache_; }
 
-    std::function<void(TExtractQueue&, const std::string&)> OnAttReady;  // a file was written
-    std::function<void(TExtractQueue&, const std::string&)> OnError;     // the thread itself failed
-    std::function<void(TExtractQueue&, int)> OnRequestCountChanged;
+    std::function<void(TExtractQueue&, const std::string&)> onAttReady;  // a file was written
+    std::function<void(TExtractQueue&, const std::string&)> onError;     // the thread itself failed
+    std::function<void(TExtractQueue&, int)> onRequestCountChanged;
 
 private:
     void startThread();

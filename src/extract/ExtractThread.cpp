@@ -74,19 +74,19 @@ void TExtractThread::run() {
 
 void TExtractThread::process(TExtractRequest& r) {
     TEmlExtractor& x = extractor_;
-    x.Files = r.Files;
-    x.Options = r.Options;
-    x.Cancel = &cancel_;
-    x.OnFileExtracted = [this](const std::string& path) {
+    x.files = r.files;
+    x.options = r.options;
+    x.cancel = &cancel_;
+    x.onFileExtracted = [this](const std::string& path) {
         if (handlers_.onFileReady) syncCall([&] { handlers_.onFileReady(*this, path); });
         checkCancel();
     };
-    x.OnProgress = [this, &r](int /*phase*/, int percent) {
+    x.onProgress = [this, &r](int /*phase*/, int percent) {
         const SteadyTime now = clock_.now();
         if (now - lastProgress_ > kProgressInterval) {
             // The handler is read on the main thread, where a cancel clears it.
             syncCall([&] {
-                if (r.OnProgress) r.OnProgress(r, percent);
+                if (r.onProgress) r.onProgress(r, percent);
             });
             lastProgress_ = now;
         }
@@ -94,31 +94,31 @@ void TExtractThread::process(TExtractRequest& r) {
     };
     try {
         checkCancel();
-        x.Extract();
+        x.extract();
     } catch (const EAbort&) {
-        r.Failed = true;
-        r.Errors.emplace_back("Request canceled");
+        r.failed = true;
+        r.errors.emplace_back("Request canceled");
     } catch (const std::exception& e) {
-        r.Failed = true;
-        r.Errors.emplace_back(*e.what() ? e.what() : "Unknown error");
+        r.failed = true;
+        r.errors.emplace_back(*e.what() ? e.what() : "Unknown error");
     } catch (...) {
-        r.Failed = true;
-        r.Errors.emplace_back("Unknown error");
+        r.failed = true;
+        r.errors.emplace_back("Unknown error");
     }
     // What was written before a failure is reported too: those files exist.
-    r.Headers = std::move(x.Headers);
-    r.BodyLines = std::move(x.BodyLines);
-    r.ExtractedFiles = std::move(x.ExtractedFiles);
-    r.Results = std::move(x.Results);
-    r.Notes = std::move(x.Notes);
-    r.Unsaved = std::move(x.Unsaved);
-    x.OnFileExtracted = nullptr;
-    x.OnProgress = nullptr;
-    if (r.DeleteArticles && !r.Failed) {
-        for (const std::string& f : r.Files) {
+    r.headers = std::move(x.headers);
+    r.bodyLines = std::move(x.bodyLines);
+    r.extractedFiles = std::move(x.extractedFiles);
+    r.results = std::move(x.results);
+    r.notes = std::move(x.notes);
+    r.unsaved = std::move(x.unsaved);
+    x.onFileExtracted = nullptr;
+    x.onProgress = nullptr;
+    if (r.deleteArticles && !r.failed) {
+        for (const std::string& f : r.files) {
             if (f.empty()) continue;
             if (cache_)
-                cache_->releaseAndDelete(f, r.Owner);
+                cache_->releaseAndDelete(f, r.owner);
             else
                 ::unlink(f.c_str());
         }

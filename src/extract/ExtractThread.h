@@ -34,7 +34,7 @@ public:
     };
 
     // Progress is delivered at most every 200 ms of clock time. cache, when
-    // given, decides which article files of a DeleteArticles request go.
+    // given, decides which article files of a deleteArticles request go.
     TExtractThread(Dispatcher& dispatcher, Clock& clock, std::shared_ptr<TArticleCache> cache,
                    ExtractRequestPtr first, Handlers handlers);
     // Ends the thread (shutdown) and waits for it.

@@ -23,7 +23,7 @@ TMH_Files::Block* TMH_Files::block(int32_t fid) const {
 }
 
 namespace {
-auto byFid = [](const TMH_Files::TItem& it, int64_t fid) { return it.FID < fid; };
+auto byFid = [](const TMH_Files::TItem& it, int64_t fid) { return it.fid < fid; };
 }
 
 const TMH_Files::TItem* TMH_Files::find(int32_t fid) const {
@@ -31,10 +31,10 @@ const TMH_Files::TItem* TMH_Files::find(int32_t fid) const {
     if (!blk) return nullptr;
     if (blk->dense) {
         const TItem& it = (*blk->dense)[static_cast<size_t>(fid) & (kBlockSlots - 1)];
-        return it.FID == fid ? &it : nullptr;
+        return it.fid == fid ? &it : nullptr;
     }
     auto it = std::lower_bound(blk->sparse.begin(), blk->sparse.end(), fid, byFid);
-    return it != blk->sparse.end() && it->FID == fid ? &*it : nullptr;
+    return it != blk->sparse.end() && it->fid == fid ? &*it : nullptr;
 }
 
 TMH_Files::TItem* TMH_Files::slot(int32_t fid, bool create) {
@@ -58,16 +58,16 @@ TMH_Files::TItem* TMH_Files::slot(int32_t fid, bool create) {
     Block& blk = *place;
     if (!blk.dense) {
         auto it = std::lower_bound(blk.sparse.begin(), blk.sparse.end(), fid, byFid);
-        if (it != blk.sparse.end() && it->FID == fid) return &*it;
+        if (it != blk.sparse.end() && it->fid == fid) return &*it;
         if (!create) return nullptr;
         if (blk.sparse.size() < kSparseMax) return &*blk.sparse.insert(it, TItem{});
         // Full enough for the array.
         blk.dense = std::make_unique<std::array<TItem, kBlockSlots>>();
-        for (const TItem& r : blk.sparse) (*blk.dense)[static_cast<size_t>(r.FID) & (kBlockSlots - 1)] = r;
+        for (const TItem& r : blk.sparse) (*blk.dense)[static_cast<size_t>(r.fid) & (kBlockSlots - 1)] = r;
         std::vector<TItem>().swap(blk.sparse);
     }
     TItem& it = (*blk.dense)[static_cast<size_t>(fid) & (kBlockSlots - 1)];
-    return it.FID == fid || create ? &it : nullptr;
+    return it.fid == fid || create ? &it : nullptr;
 }
 
 bool TMH_Files::get(int32_t fid, TItem& out) const {
@@ -81,9 +81,9 @@ void TMH_Files::putNew(int32_t fid, int32_t senderIndex, int32_t subjectIndex, i
                        double date, int64_t partBytes, uint8_t completeness) {
     TItem* it = slot(fid, true);
     if (!it) return;
-    if (it->FID != fid) {
+    if (it->fid != fid) {
         *it = TItem{};
-        it->FID = fid;
+        it->fid = fid;
         ++block(fid)->used;
         ++count_;
     }
@@ -157,7 +157,7 @@ const TMH_Files::TItem* TMH_Files::nextItem(int64_t cursor) const {
         if (!blk) continue;
         if (blk->dense) {
             for (size_t s = f & (kBlockSlots - 1); s < kBlockSlots; ++s)
-                if ((*blk->dense)[s].FID != 0) return &(*blk->dense)[s];
+                if ((*blk->dense)[s].fid != 0) return &(*blk->dense)[s];
         } else {
             auto it = std::lower_bound(blk->sparse.begin(), blk->sparse.end(), static_cast<int64_t>(f), byFid);
             if (it != blk->sparse.end()) return &*it;
@@ -187,7 +187,7 @@ const TMH_Files::TItem* TMH_Files::previousItem(int64_t cursor) const {
         if (const Block* blk = blockAt(b)) {
             if (blk->dense) {
                 for (int64_t s = f & (kBlockSlots - 1); s >= 0; --s)
-                    if ((*blk->dense)[static_cast<size_t>(s)].FID != 0) return &(*blk->dense)[static_cast<size_t>(s)];
+                    if ((*blk->dense)[static_cast<size_t>(s)].fid != 0) return &(*blk->dense)[static_cast<size_t>(s)];
             } else {
                 auto it = std::lower_bound(blk->sparse.begin(), blk->sparse.end(), f + 1, byFid);
                 if (it != blk->sparse.begin()) return &*(it - 1);
@@ -240,7 +240,7 @@ void TMH_Files::load(std::string_view data) {
     TMH_Reader r(data, path());
     while (!r.atEnd()) {
         TItem it;
-        it.FID = r.i32();
+        it.fid = r.i32();
         it.totalParts = r.i32();
         it.lowestArticle = r.i64();
         it.senderIndex = r.i32();
@@ -252,18 +252,18 @@ void TMH_Files::load(std::string_view data) {
         it.completeness = r.u8();
         it.hidden = r.u8();
         // No writer of ours stores a FID outside 1..2^31-1 or one twice.
-        TItem* s = slot(it.FID, true);
-        if (!s || s->FID != 0) throw EMH_FileDamaged(path());
+        TItem* s = slot(it.fid, true);
+        if (!s || s->fid != 0) throw EMH_FileDamaged(path());
         *s = it;
-        ++block(it.FID)->used;
+        ++block(it.fid)->used;
         ++count_;
     }
 }
 
 void TMH_Files::save(ByteSink& out) {
     TMH_ChunkWriter w(out);
-    for (const TItem* it = nextItem(0); it; it = nextItem(it->FID)) {
-        putI32(w.buf, it->FID);
+    for (const TItem* it = nextItem(0); it; it = nextItem(it->fid)) {
+        putI32(w.buf, it->fid);
         putI32(w.buf, it->totalParts);
         putI64(w.buf, it->lowestArticle);
         putI32(w.buf, it->senderIndex);

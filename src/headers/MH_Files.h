@@ -37,7 +37,7 @@ public:
     static constexpr size_t kRecordSize = 51;
 
     struct TItem {
-        int32_t FID = 0;
+        int32_t fid = 0;
         int32_t totalParts = 0;
         int64_t lowestArticle = 0;
         int32_t senderIndex = 0;

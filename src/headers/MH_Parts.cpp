@@ -431,10 +431,10 @@ void TMH_Parts::fillDownloadParts(int32_t fid, TDLPartList& list) {
     for (const TPartInfo& p : e->parts) {
         if (p.partNumber < 1 || static_cast<size_t>(p.partNumber) > list.count()) continue;
         TDLPartInfo& alt = list.item(static_cast<size_t>(p.partNumber) - 1).add();
-        alt.GroupIndex = p.newsgroupIndex;
-        alt.ArticleNumber = p.articleNumber;
-        alt.Bytes = p.bytes;
-        alt.MessageId = p.messageId;
+        alt.groupIndex = p.newsgroupIndex;
+        alt.articleNumber = p.articleNumber;
+        alt.bytes = p.bytes;
+        alt.messageId = p.messageId;
     }
 }
 

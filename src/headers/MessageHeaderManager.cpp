@@ -23,8 +23,8 @@ private:
 }  // namespace
 
 const THomePath& TMessageHeaderManager::home() const {
-    if (!HomePath) throw EQorError("The header manager has no data folder");
-    return *HomePath;
+    if (!homePath) throw EQorError("The header manager has no data folder");
+    return *homePath;
 }
 
 TMessageHeaders* TMessageHeaderManager::openFolder(THeadersKind kind, const std::string& folder, bool onlyExisting) {
@@ -34,7 +34,7 @@ TMessageHeaders* TMessageHeaderManager::openFolder(THeadersKind kind, const std:
             ++e.users;
             return e.headers.get();
         }
-    Busy busy(OnBusy);
+    Busy busy(onBusy);
     std::unique_ptr<TMessageHeaders> db;
     switch (kind) {
         case THeadersKind::Newsgroup: db = std::make_unique<TNGHeaders>(); break;
@@ -78,7 +78,7 @@ void TMessageHeaderManager::releaseDb(TMessageHeaders*& db) {
         if (e.headers.get() != db) continue;
         if (e.users > 0) --e.users;
         if (e.users == 0) {
-            Busy busy(OnBusy);
+            Busy busy(onBusy);
             e.headers->close();  // on failure the entry stays, with no user
             entries_.erase(entries_.begin() + static_cast<long>(i));
         }
@@ -88,14 +88,14 @@ void TMessageHeaderManager::releaseDb(TMessageHeaders*& db) {
 }
 
 void TMessageHeaderManager::flushAll() {
-    Busy busy(OnBusy);
+    Busy busy(onBusy);
     for (size_t i = entries_.size(); i-- > 0;) entries_[i].headers->flush();
 }
 
 std::vector<std::string> TMessageHeaderManager::closeAll() {
     std::vector<std::string> errors;
     if (entries_.empty()) return errors;
-    Busy busy(OnBusy);
+    Busy busy(onBusy);
     for (size_t i = entries_.size(); i-- > 0;) {
         try {
             entries_[i].headers->close();

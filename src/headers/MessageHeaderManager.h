@@ -18,15 +18,15 @@ namespace qor {
 
 class TMessageHeaderManager {
 public:
-    explicit TMessageHeaderManager(const THomePath* homePath = nullptr) : HomePath(homePath) {}
+    explicit TMessageHeaderManager(const THomePath* homePath = nullptr) : homePath(homePath) {}
     TMessageHeaderManager(const TMessageHeaderManager&) = delete;
     TMessageHeaderManager& operator=(const TMessageHeaderManager&) = delete;
 
     // The data folder the database folders are found in.
-    const THomePath* HomePath;
+    const THomePath* homePath;
     // Called with true before and false after a slow open or close, so a
     // window can show the wait cursor.
-    std::function<void(bool)> OnBusy;
+    std::function<void(bool)> onBusy;
 
     // The database of the folder, opened on first use (creating it) unless
     // onlyExisting is set and the folder is missing (then none). Errors of

@@ -122,8 +122,8 @@ void TMessageHeaders::reconcile() {
         if (files_.testAndMark(f)) kept.push_back(f);
     std::vector<int32_t> missing;
     if (static_cast<int64_t>(kept.size()) != files_.count())
-        for (const TMH_Files::TItem* it = files_.nextItem(0); it; it = files_.nextItem(it->FID))
-            if (files_.testAndMark(it->FID)) missing.push_back(it->FID);
+        for (const TMH_Files::TItem* it = files_.nextItem(0); it; it = files_.nextItem(it->fid))
+            if (files_.testAndMark(it->fid)) missing.push_back(it->fid);
     files_.clearMarks();
     if (kept.size() != stored.size() || !missing.empty()) {
         index_.replace(std::move(kept));
@@ -132,7 +132,7 @@ void TMessageHeaders::reconcile() {
 
     if (freeSubjects_.count() > 0) {
         std::vector<bool> used(static_cast<size_t>(subjects_.count()), false);
-        for (const TMH_Files::TItem* it = files_.nextItem(0); it; it = files_.nextItem(it->FID))
+        for (const TMH_Files::TItem* it = files_.nextItem(0); it; it = files_.nextItem(it->fid))
             if (it->subjectIndex >= 0 && it->subjectIndex < subjects_.count())
                 used[static_cast<size_t>(it->subjectIndex)] = true;
         for (int32_t line : freeSubjects_.values())
@@ -255,8 +255,8 @@ void TMessageHeaders::ensureKeyIndex() {
     if (keyIndexBuilt_) return;
     keyIndex_.clear();
     keyIndex_.reserve(static_cast<size_t>(files_.count()));
-    for (const TMH_Files::TItem* it = files_.nextItem(0); it; it = files_.nextItem(it->FID))
-        keyIndex_.insert(recordHash(*it), it->FID);
+    for (const TMH_Files::TItem* it = files_.nextItem(0); it; it = files_.nextItem(it->fid))
+        keyIndex_.insert(recordHash(*it), it->fid);
     keyIndexBuilt_ = true;
 }
 
@@ -360,7 +360,7 @@ std::unique_ptr<TDLFileInfo> TMessageHeaders::createDownloadInfo(int32_t fid) {
     }
     auto info = std::make_unique<TDLFileInfo>(fid, static_cast<size_t>(slots), rec.size,
                                               senders_.get(rec.senderIndex), subjects_.get(rec.subjectIndex));
-    parts_.fillDownloadParts(fid, info->Parts);
+    parts_.fillDownloadParts(fid, info->parts);
     return info;
 }
 
@@ -392,7 +392,7 @@ bool TMessageHeaders::addToTotals(int32_t fid, double& partsSum, double& sizeSum
 TMH_Statistics TMessageHeaders::getStatistics() {
     Lock l(lock_);
     TMH_Statistics s;
-    for (const TMH_Files::TItem* it = files_.nextItem(0); it; it = files_.nextItem(it->FID)) {
+    for (const TMH_Files::TItem* it = files_.nextItem(0); it; it = files_.nextItem(it->fid)) {
         ++s.files;
         s.parts += it->totalParts;
         s.size += static_cast<double>(it->size);
@@ -434,7 +434,7 @@ bool TMessageHeaders::previousFile(int64_t cursor, TMH_Files::TItem& out) {
 void TMessageHeaders::forEachFile(const std::function<bool(const TMH_Files::TItem&)>& visit) {
     Lock l(lock_);
     for (const TMH_Files::TItem* it = files_.nextItem(0); it;) {
-        const int32_t fid = it->FID;
+        const int32_t fid = it->fid;
         if (!visit(*it)) return;
         it = files_.nextItem(fid);
     }

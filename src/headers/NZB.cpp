@@ -172,7 +172,7 @@ TNZBImportResult importNZBFile(const std::string& path, TNZBList& list, TMessage
         // left from an entry removed earlier and does not belong to this file.
         db->clear();
         TNZBParser parser;
-        parser.OnFileFound = [&](TNZBParser&, const TNZBFile& f) { fileNZBFile(*db, f, result.counts); };
+        parser.onFileFound = [&](TNZBParser&, const TNZBFile& f) { fileNZBFile(*db, f, result.counts); };
         parser.parseFile(full);
         result.stats = db->getStatistics();
         manager.release(db);
@@ -198,7 +198,7 @@ std::unique_ptr<TDownloadList> nzbDownloadList(TMessageHeaders& db, const std::v
     std::vector<Row> rows;
     if (fids.empty()) {
         db.forEachFile([&](const TMH_Files::TItem& it) {
-            rows.push_back({{}, it.FID});
+            rows.push_back({{}, it.fid});
             return true;
         });
     } else {
@@ -213,7 +213,7 @@ std::unique_ptr<TDownloadList> nzbDownloadList(TMessageHeaders& db, const std::v
         return c != 0 ? c < 0 : a.fid < b.fid;
     });
     auto list = std::make_unique<TDownloadList>();
-    db.getNewsgroups(list->Newsgroups);
+    db.getNewsgroups(list->newsgroups);
     std::unordered_set<int32_t> seen;
     for (const Row& r : rows) {
         if (!seen.insert(r.fid).second) continue;

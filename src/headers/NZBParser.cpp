@@ -288,7 +288,7 @@ void TNZBParser::parseBytes(std::string_view data, const std::string& name) {
         if (!isElement(n, "file")) continue;
         TNZBFile f;
         readFileElement(n, f);
-        if (OnFileFound) OnFileFound(*this, f);
+        if (onFileFound) onFileFound(*this, f);
     }
 }
 

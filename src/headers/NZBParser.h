@@ -43,14 +43,14 @@ public:
     // Kept well below the point where sizes times part numbers could overflow.
     static constexpr int64_t kMaxSegmentBytes = INT32_MAX;
 
-    // Loads the file and fires OnFileFound for every "file" element of the
+    // Loads the file and fires onFileFound for every "file" element of the
     // document element, in document order. A file that cannot be read or is
     // not well-formed XML throws (EFileError, EQorError).
     void parseFile(const std::string& path);
     // The same on bytes in memory; name is used in messages.
     void parseBytes(std::string_view data, const std::string& name);
 
-    std::function<void(TNZBParser&, const TNZBFile&)> OnFileFound;
+    std::function<void(TNZBParser&, const TNZBFile&)> onFileFound;
 };
 
 // The decoding every attribute and text of an NZB file gets after the XML

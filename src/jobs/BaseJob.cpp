@@ -17,10 +17,10 @@ const char* jobStateText(TJobState state) {
 }
 
 TBaseJob::TBaseJob(TJobKind kind, std::string info1, std::string info2, std::string info3, std::string info4)
-    : Info1(std::move(info1)),
-      Info2(std::move(info2)),
-      Info3(std::move(info3)),
-      Info4(std::move(info4)),
+    : info1(std::move(info1)),
+      info2(std::move(info2)),
+      info3(std::move(info3)),
+      info4(std::move(info4)),
       kind_(kind),
       priority_(jobKindPriority(kind)),
       title_(jobKindTitle(kind)),
@@ -33,20 +33,20 @@ void TBaseJob::setState(TJobState state) {
     if (state == state_) return;
     state_ = state;
     if (isEndState(state)) finished();
-    if (OnStatusChanged) OnStatusChanged(*this);
+    if (onStatusChanged) onStatusChanged(*this);
 }
 
 void TBaseJob::setProgress(const std::string& text, int32_t value) {
     if (value == progressValue_ && iequals(text, progressText_)) return;
     progressText_ = text;
     progressValue_ = value;
-    if (OnProgressChanged) OnProgressChanged(*this);
+    if (onProgressChanged) onProgressChanged(*this);
 }
 
 void TBaseJob::setFileCount(int32_t count) {
     if (count == fileCount_) return;
     fileCount_ = count;
-    if (OnFileCountChanged) OnFileCountChanged(*this);
+    if (onFileCountChanged) onFileCountChanged(*this);
 }
 
 bool TBaseJob::isWaiting() const {
@@ -82,8 +82,8 @@ void TBaseJob::deactivate() {
 
 void TBaseJob::start() {
     if (state_ != TJobState::Activated) return;
-    Messages.clear();
-    Errors.clear();
+    messages.clear();
+    errors.clear();
     try {
         startWork();
     } catch (const std::exception& e) {
@@ -96,7 +96,7 @@ void TBaseJob::cancel() {
     if (isRunning()) finish(TJobState::Canceled);
 }
 
-std::string TBaseJob::serverName() const { return isServerBoundKind(kind_) ? Info1 : std::string(); }
+std::string TBaseJob::serverName() const { return isServerBoundKind(kind_) ? info1 : std::string(); }
 
 void TBaseJob::finish(TJobState target) {
     try {
@@ -104,50 +104,50 @@ void TBaseJob::finish(TJobState target) {
         setProgress(finalProgressText(target), 0);
     } catch (const std::exception& e) {
         target = TJobState::Error;
-        Errors.push_back(e.what());
+        errors.push_back(e.what());
     }
     setState(target);
 }
 
 void TBaseJob::fail(const std::string& message) {
-    Errors.push_back(message);
+    errors.push_back(message);
     finish(TJobState::Error);
 }
 
 void TBaseJob::saveHeader(TBufferedWriteFile& out) const {
     out.writeInteger(static_cast<int32_t>(state_));
-    out.writeString(Info1);
-    out.writeString(Info2);
-    out.writeString(Info3);
-    out.writeString(Info4);
+    out.writeString(info1);
+    out.writeString(info2);
+    out.writeString(info3);
+    out.writeString(info4);
     out.writeString(progressText_);
-    out.writeStrings(Messages);
-    out.writeStrings(Errors);
+    out.writeStrings(messages);
+    out.writeStrings(errors);
 }
 
 void TBaseJob::loadHeader(TBufferedReadFile& in) {
     const int32_t state = in.readInteger();
     if (state < 0 || state >= kJobStateCount)
         throw EQorError("Job state " + std::to_string(state) + " is not valid");
-    std::string info1 = in.readString();
-    std::string info2 = in.readString();
-    std::string info3 = in.readString();
-    std::string info4 = in.readString();
+    std::string line1 = in.readString();
+    std::string line2 = in.readString();
+    std::string line3 = in.readString();
+    std::string line4 = in.readString();
     std::string progress = in.readString();
-    std::vector<std::string> messages, errors;
-    in.readStrings(messages);
-    in.readStrings(errors);
+    std::vector<std::string> messageLines, errorLines;
+    in.readStrings(messageLines);
+    in.readStrings(errorLines);
     // A job that ran when the program ended starts over deactivated.
     const auto s = static_cast<TJobState>(state);
     state_ = (s == TJobState::Running || s == TJobState::Processing) ? TJobState::Deactivated : s;
-    Info1 = std::move(info1);
-    Info2 = std::move(info2);
-    Info3 = std::move(info3);
-    Info4 = std::move(info4);
+    info1 = std::move(line1);
+    info2 = std::move(line2);
+    info3 = std::move(line3);
+    info4 = std::move(line4);
     progressText_ = std::move(progress);
     progressValue_ = 0;
-    Messages = std::move(messages);
-    Errors = std::move(errors);
+    messages = std::move(messageLines);
+    errors = std::move(errorLines);
 }
 
 }  // namespace qor

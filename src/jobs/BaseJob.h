@@ -54,18 +54,18 @@ public:
     int32_t fileCount() const { return fileCount_; }
 
     // Descriptive lines (server, source, subject ...), as the creator gave them.
-    std::string Info1, Info2, Info3, Info4;
+    std::string info1, info2, info3, info4;
     // Report and error lines shown to the user.
-    std::vector<std::string> Messages;
-    std::vector<std::string> Errors;
+    std::vector<std::string> messages;
+    std::vector<std::string> errors;
 
     // Set by the queue that holds the job.
-    std::function<void(TBaseJob&)> OnStatusChanged;
-    std::function<void(TBaseJob&)> OnProgressChanged;
-    std::function<void(TBaseJob&)> OnFileCountChanged;
+    std::function<void(TBaseJob&)> onStatusChanged;
+    std::function<void(TBaseJob&)> onProgressChanged;
+    std::function<void(TBaseJob&)> onFileCountChanged;
 
     // A new state is stored; entering 4, 5 or 6 calls finished() first;
-    // then OnStatusChanged fires. The same state again does nothing.
+    // then onStatusChanged fires. The same state again does nothing.
     void setState(TJobState state);
     // Nothing when both equal the current ones (text without regard to case).
     void setProgress(const std::string& text, int32_t value);
@@ -127,7 +127,7 @@ public:
     void loadHeader(TBufferedReadFile& in);
 
 protected:
-    // Called once each time the job enters 4, 5 or 6, before OnStatusChanged.
+    // Called once each time the job enters Canceled, Error or Finished, before onStatusChanged.
     virtual void finished() {}
     // Hands out the first work and goes to Running (or further).
     virtual void startWork() = 0;

@@ -45,7 +45,7 @@ void TSimpleJobQueue::insert(size_t index, std::unique_ptr<TBaseJob> job) {
     index = std::min(index, count());
     jobs_.insert(index, std::move(job));
     jobEntered(j);
-    if (OnJobInserted) OnJobInserted(*this, j, index);
+    if (onJobInserted) onJobInserted(*this, j, index);
     if (j.storedKind() != 0) changed();
 }
 
@@ -62,7 +62,7 @@ bool TSimpleJobQueue::dispose(size_t index) {
     const bool stored = j.storedKind() != 0;
     jobLeaving(j);
     std::unique_ptr<TBaseJob> job = jobs_.take(index);
-    if (OnJobRemoved) OnJobRemoved(*this, *job, index);
+    if (onJobRemoved) onJobRemoved(*this, *job, index);
     release(std::move(job));
     return stored;
 }
@@ -74,7 +74,7 @@ void TSimpleJobQueue::move(size_t oldIndex, size_t newIndex) {
     TBaseJob& j = item(oldIndex);
     if (j.priority() != item(newIndex).priority()) return;
     jobs_.move(oldIndex, newIndex);
-    if (OnJobMoved) OnJobMoved(*this, j, oldIndex, newIndex);
+    if (onJobMoved) onJobMoved(*this, j, oldIndex, newIndex);
     if (j.storedKind() != 0) changed();
 }
 
@@ -83,10 +83,10 @@ std::unique_ptr<TBaseJob> TSimpleJobQueue::extract(size_t index) {
     const bool stored = j.storedKind() != 0;
     jobLeaving(j);
     std::unique_ptr<TBaseJob> job = jobs_.take(index);
-    job->OnStatusChanged = nullptr;
-    job->OnProgressChanged = nullptr;
-    job->OnFileCountChanged = nullptr;
-    if (OnJobRemoved) OnJobRemoved(*this, *job, index);
+    job->onStatusChanged = nullptr;
+    job->onProgressChanged = nullptr;
+    job->onFileCountChanged = nullptr;
+    if (onJobRemoved) onJobRemoved(*this, *job, index);
     // The caller must get the job whatever happens to the save.
     if (stored) {
         dirty_ = true;
@@ -119,7 +119,7 @@ void TSimpleJobQueue::commitChanges(bool fromNotification) {
 }
 
 void TSimpleJobQueue::reportFailure(const std::string& message) {
-    if (OnFailure) OnFailure(*this, message);
+    if (onFailure) onFailure(*this, message);
 }
 
 void TSimpleJobQueue::save() {
@@ -315,12 +315,12 @@ bool TJobQueue::insertJob(std::unique_ptr<TBaseJob>& job) {
         const std::string key = job->workKey();
         if (!key.empty() && workKeys_.count(key)) return false;
     }
-    job->OnStatusChanged = [this](TBaseJob& j) { statusChanged(j); };
-    job->OnProgressChanged = [this](TBaseJob& j) {
-        if (OnJobProgressChanged && contains(j)) OnJobProgressChanged(*this, j, indexOf(j));
+    job->onStatusChanged = [this](TBaseJob& j) { statusChanged(j); };
+    job->onProgressChanged = [this](TBaseJob& j) {
+        if (onJobProgressChanged && contains(j)) onJobProgressChanged(*this, j, indexOf(j));
     };
-    job->OnFileCountChanged = [this](TBaseJob& j) {
-        if (OnJobFileCountChanged && contains(j)) OnJobFileCountChanged(*this, j, indexOf(j));
+    job->onFileCountChanged = [this](TBaseJob& j) {
+        if (onJobFileCountChanged && contains(j)) onJobFileCountChanged(*this, j, indexOf(j));
     };
     const size_t position = jobs_.priorityPosition(job->priority());
     insert(position, std::move(job));
@@ -332,12 +332,12 @@ void TJobQueue::statusChanged(TBaseJob& job) {
     track(job, true);
     {
         SaveBatch batch(*this);
-        if (OnJobStatusChanged) OnJobStatusChanged(*this, job, indexOf(job));
+        if (onJobStatusChanged) onJobStatusChanged(*this, job, indexOf(job));
         if (contains(job)) {
             const TJobState s = job.state();
             if (isEndState(s)) {
                 if (job.storedKind() != 0) changed(true);
-                if (!job.isWaiting() && OnAddToFinished) OnAddToFinished(*this, extract(indexOf(job)));
+                if (!job.isWaiting() && onAddToFinished) onAddToFinished(*this, extract(indexOf(job)));
                 schedule();
             } else if (s == TJobState::Processing) {
                 schedule();
@@ -348,7 +348,7 @@ void TJobQueue::statusChanged(TBaseJob& job) {
 }
 
 void TJobQueue::blink() {
-    if (OnBlinkInactive) OnBlinkInactive(*this);
+    if (onBlinkInactive) onBlinkInactive(*this);
 }
 
 bool TJobQueue::addJob(std::unique_ptr<TBaseJob>& job, bool activate, bool start) {
@@ -498,9 +498,9 @@ void TJobQueue::schedule() {
     while (active_) {
         scheduleWanted_ = false;
         unsigned mask = 1u << static_cast<int>(TRunLimit::None);
-        if (below(TRunLimit::ArticleJobs, settings_.MaxRunningArticleJobs))
+        if (below(TRunLimit::ArticleJobs, settings_.maxRunningArticleJobs))
             mask |= 1u << static_cast<int>(TRunLimit::ArticleJobs);
-        if (below(TRunLimit::HeaderJobs, settings_.MaxRunningHeaderJobs))
+        if (below(TRunLimit::HeaderJobs, settings_.maxRunningHeaderJobs))
             mask |= 1u << static_cast<int>(TRunLimit::HeaderJobs);
         TBaseJob* job = jobs_.firstMarked(mask);
         if (!job) break;
@@ -536,16 +536,16 @@ bool TFinishedJobQueue::autoRemoves(const TBaseJob& job) const {
 
 bool TFinishedJobQueue::insertJob(std::unique_ptr<TBaseJob>& job) {
     if (!job || autoRemoves(*job)) return false;
-    job->OnStatusChanged = nullptr;
-    job->OnProgressChanged = nullptr;
-    job->OnFileCountChanged = nullptr;
+    job->onStatusChanged = nullptr;
+    job->onProgressChanged = nullptr;
+    job->onFileCountChanged = nullptr;
     insert(count(), std::move(job));
     return true;
 }
 
 void TFinishedJobQueue::addJob(std::unique_ptr<TBaseJob> job) {
     if (!job) return;
-    // Called from a job's notification: a failure goes to OnFailure.
+    // Called from a job's notification: a failure goes to onFailure.
     try {
         SaveBatch batch(*this);
         if (insertJob(job)) {

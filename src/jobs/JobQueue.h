@@ -44,7 +44,7 @@ public:
     // Inserts at the index (clamped); saves when the job is stored.
     void insert(size_t index, std::unique_ptr<TBaseJob> job);
     // Refused (false) while the job runs; otherwise beforeRemove, out,
-    // OnJobRemoved, freed.
+    // onJobRemoved, freed.
     bool remove(size_t index);
     // Only between two jobs of equal priority; otherwise nothing happens.
     void move(size_t oldIndex, size_t newIndex);
@@ -72,25 +72,25 @@ public:
 
     // Saving. By default every change of a stored job rewrites the file at
     // once and a write failure reaches the caller of the change (inside a
-    // job's notification it goes to OnFailure instead, so that it never
+    // job's notification it goes to onFailure instead, so that it never
     // unwinds through the job). With write-behind, a change only marks the
     // file; the save runs on a later turn of the main loop, at most once per
     // interval (the owner's timer calls saveIfDue, the owner calls flush
-    // before it ends), and its failures go to OnFailure.
+    // before it ends), and its failures go to onFailure.
     void setWriteBehind(Dispatcher& dispatcher, Clock& clock, Millis minInterval);
     // Saves when there are unsaved changes and the interval has passed;
-    // failures go to OnFailure. Answers whether it saved.
+    // failures go to onFailure. Answers whether it saved.
     bool saveIfDue();
     // Saves now when there are unsaved changes. Throws on write errors.
     void flush();
     bool unsaved() const { return dirty_; }
 
-    std::function<void(TSimpleJobQueue&, TBaseJob&, size_t)> OnJobInserted;
-    std::function<void(TSimpleJobQueue&, TBaseJob&, size_t, size_t)> OnJobMoved;
-    std::function<void(TSimpleJobQueue&, TBaseJob&, size_t)> OnJobRemoved;
+    std::function<void(TSimpleJobQueue&, TBaseJob&, size_t)> onJobInserted;
+    std::function<void(TSimpleJobQueue&, TBaseJob&, size_t, size_t)> onJobMoved;
+    std::function<void(TSimpleJobQueue&, TBaseJob&, size_t)> onJobRemoved;
     // A failure no caller can receive: a save in write-behind or inside a
     // job's notification, the clean-up of a job that had to go.
-    std::function<void(TSimpleJobQueue&, const std::string&)> OnFailure;
+    std::function<void(TSimpleJobQueue&, const std::string&)> onFailure;
 
 protected:
     // Bookkeeping of subclasses: a job came in, a job is about to leave.
@@ -98,7 +98,7 @@ protected:
     virtual void jobLeaving(TBaseJob&) {}
 
     // Takes the job at the index out and hands it to the releaser, after
-    // OnJobRemoved; answers whether it was a stored job.
+    // onJobRemoved; answers whether it was a stored job.
     bool dispose(size_t index);
     void release(std::unique_ptr<TBaseJob> job);
     // A stored job changed. Inside a batch the save waits for its end.
@@ -162,7 +162,7 @@ public:
 
     // insertJob, then (when taken) activate and, when asked and the queue is
     // active, start at once; then schedule. Activating an inactive queue's
-    // job fires OnBlinkInactive. A refused job stays with the caller.
+    // job fires onBlinkInactive. A refused job stays with the caller.
     bool addJob(std::unique_ptr<TBaseJob>& job, bool activate, bool start);
     void activateJob(size_t index);
     void deactivateJob(size_t index);
@@ -194,13 +194,13 @@ public:
     // Running jobs that count against a limit.
     size_t runningCount(TRunLimit limit) const { return runningByLimit_[static_cast<int>(limit)]; }
 
-    std::function<void(TJobQueue&, TBaseJob&, size_t)> OnJobStatusChanged;
-    std::function<void(TJobQueue&, TBaseJob&, size_t)> OnJobProgressChanged;
-    std::function<void(TJobQueue&, TBaseJob&, size_t)> OnJobFileCountChanged;
-    std::function<void(TJobQueue&)> OnBlinkInactive;
+    std::function<void(TJobQueue&, TBaseJob&, size_t)> onJobStatusChanged;
+    std::function<void(TJobQueue&, TBaseJob&, size_t)> onJobProgressChanged;
+    std::function<void(TJobQueue&, TBaseJob&, size_t)> onJobFileCountChanged;
+    std::function<void(TJobQueue&)> onBlinkInactive;
     // An ended job that does not wait leaves the queue through this (the
     // main window hands it to the finished queue). Without a handler it stays.
-    std::function<void(TJobQueue&, std::unique_ptr<TBaseJob>)> OnAddToFinished;
+    std::function<void(TJobQueue&, std::unique_ptr<TBaseJob>)> onAddToFinished;
 
 protected:
     void jobEntered(TBaseJob& job) override;

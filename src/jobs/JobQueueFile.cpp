@@ -66,7 +66,7 @@ TJobFileReport readJobRecords(TBufferedReadFile& in, const std::string& name, co
             job->afterLoad();
         } catch (const std::exception& e) {
             ++r.jobsDropped;
-            r.messages.push_back(where + " (" + info->name + " \"" + job->Info3 + "\") was dropped: " + e.what());
+            r.messages.push_back(where + " (" + info->name + " \"" + job->info3 + "\") was dropped: " + e.what());
             continue;
         }
         jobs.push_back(std::move(job));

@@ -50,9 +50,9 @@ void TJobReleaser::withdraw(const TBaseJob& job) {
 
 void TJobReleaser::release(std::unique_ptr<TBaseJob> job) {
     if (!job) return;
-    job->OnStatusChanged = nullptr;
-    job->OnProgressChanged = nullptr;
-    job->OnFileCountChanged = nullptr;
+    job->onStatusChanged = nullptr;
+    job->onProgressChanged = nullptr;
+    job->onFileCountChanged = nullptr;
     const TBaseJob* raw = job.get();
     auto entry = std::make_shared<Pending>(std::move(job), holders_.size() + 1, pending_);
     Dispatcher* dispatcher = &dispatcher_;

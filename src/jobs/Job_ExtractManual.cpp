@@ -10,9 +10,9 @@ namespace qor {
 TJob_ExtractManual::TJob_ExtractManual(TExtractQueue& extractQueue, std::vector<std::string> files,
                                        std::string destFolder)
     : TBaseJob(TJobKind::ExtractManual, filesInfo(files.size()), destFolder),
-      ExtractQueue(extractQueue),
-      Files(std::move(files)),
-      Extraction{std::move(destFolder), {}, {}, true, true} {}
+      extractQueue(extractQueue),
+      files(std::move(files)),
+      extraction{std::move(destFolder), {}, {}, true, true} {}
 
 TJob_ExtractManual::~TJob_ExtractManual() = default;
 
@@ -21,28 +21,28 @@ std::string TJob_ExtractManual::filesInfo(size_t count) {
 }
 
 void TJob_ExtractManual::finished() {
-    if (OnFinished) OnFinished(*this);
+    if (onFinished) onFinished(*this);
 }
 
 void TJob_ExtractManual::startWork() {
-    ExtractedFiles.clear();
-    Results.clear();
-    Notes.clear();
+    extractedFiles.clear();
+    results.clear();
+    notes.clear();
     auto r = std::make_unique<TExtractRequest>();
-    r->Job = this;
-    r->FileId = 0;
-    r->FileIndex = 0;
-    r->Files = Files;
-    r->Options = Extraction;
+    r->job = this;
+    r->fileId = 0;
+    r->fileIndex = 0;
+    r->files = files;
+    r->options = extraction;
     // Every listed file is read: the set counts as complete.
-    r->DeleteArticles = false;  // the user's files stay where they are
-    r->OnProgress = [this](TExtractRequest&, int percent) { progress(percent); };
-    r->OnFinished = [this](TExtractRequest& req) { requestFinished(req); };
-    ExtractQueue.add(std::move(r));
+    r->deleteArticles = false;  // the user's files stay where they are
+    r->onProgress = [this](TExtractRequest&, int percent) { progress(percent); };
+    r->onFinished = [this](TExtractRequest& req) { requestFinished(req); };
+    extractQueue.add(std::move(r));
     setState(TJobState::Processing);
 }
 
-void TJob_ExtractManual::withdrawWork() { ExtractQueue.cancelJob(this); }
+void TJob_ExtractManual::withdrawWork() { extractQueue.cancelJob(this); }
 
 void TJob_ExtractManual::progress(int percent) {
     if (state() == TJobState::Processing) setProgress("Extracting...", percent);
@@ -50,8 +50,8 @@ void TJob_ExtractManual::progress(int percent) {
 
 void TJob_ExtractManual::requestFinished(TExtractRequest& r) {
     if (state() != TJobState::Processing) return;
-    const bool ok = r.takeResults(ExtractedFiles, Results, Notes, Errors);
-    setFileCount(static_cast<int32_t>(ExtractedFiles.size()));
+    const bool ok = r.takeResults(extractedFiles, results, notes, errors);
+    setFileCount(static_cast<int32_t>(extractedFiles.size()));
     finish(ok ? TJobState::Finished : TJobState::Error);
 }
 

@@ -21,17 +21,17 @@ public:
     TJob_ExtractManual(TExtractQueue& extractQueue, std::vector<std::string> files, std::string destFolder);
     ~TJob_ExtractManual() override;
 
-    TExtractQueue& ExtractQueue;
-    std::vector<std::string> Files;
-    TExtractOptions Extraction;
+    TExtractQueue& extractQueue;
+    std::vector<std::string> files;
+    TExtractOptions extraction;
 
     // Results.
-    std::vector<std::string> ExtractedFiles;
-    std::vector<TExtractedFile> Results;  // the same files with their status
-    std::vector<std::string> Notes;       // attachments passed over and why
+    std::vector<std::string> extractedFiles;
+    std::vector<TExtractedFile> results;  // the same files with their status
+    std::vector<std::string> notes;       // attachments passed over and why
 
     // Fired when the job ends (Canceled, Error or Finished).
-    std::function<void(TJob_ExtractManual&)> OnFinished;
+    std::function<void(TJob_ExtractManual&)> onFinished;
 
     // "Files: %.0n".
     static std::string filesInfo(size_t count);

@@ -11,17 +11,17 @@
 namespace qor {
 
 std::string TMsgSource::workKey(const char* kind) const {
-    std::string key = std::string(kind) + '\x1f' + toLowerAscii(ServerName) + '\x1f' +
-                      std::to_string(static_cast<int>(SourceKind)) + '\x1f' + toLowerAscii(Group) + '\x1f' +
-                      std::to_string(FileNumber) + '\x1f' + std::to_string(PartNumber) + '\x1f';
-    if (ArticleNumber == 0) return key + "id" + '\x1f' + MessageId;
-    return key + std::to_string(ArticleNumber) + '\x1f' + toLowerAscii(GroupToSelect);
+    std::string key = std::string(kind) + '\x1f' + toLowerAscii(serverName) + '\x1f' +
+                      std::to_string(static_cast<int>(sourceKind)) + '\x1f' + toLowerAscii(group) + '\x1f' +
+                      std::to_string(fileNumber) + '\x1f' + std::to_string(partNumber) + '\x1f';
+    if (articleNumber == 0) return key + "id" + '\x1f' + messageId;
+    return key + std::to_string(articleNumber) + '\x1f' + toLowerAscii(groupToSelect);
 }
 
-bool TMsgSource::matches(const std::string& serverName, int32_t kindFlag, int64_t number,
+bool TMsgSource::matches(const std::string& server, int32_t kindFlag, int64_t number,
                          const std::string& groupName) const {
-    return kindFlag == static_cast<int32_t>(SourceKind) && iequals(groupName, Group) && number == FileNumber &&
-           (SourceKind == TSourceKind::Nzb || iequals(serverName, ServerName));
+    return kindFlag == static_cast<int32_t>(sourceKind) && iequals(groupName, group) && number == fileNumber &&
+           (sourceKind == TSourceKind::Nzb || iequals(server, serverName));
 }
 
 TMsgFetchJob::TMsgFetchJob(TJobKind kind, const char* keyKind, TJobState lastMatching, std::string info1,
@@ -32,12 +32,12 @@ TMsgFetchJob::TMsgFetchJob(TJobKind kind, const char* keyKind, TJobState lastMat
 
 bool TMsgFetchJob::matches(const std::string& serverName, int32_t kindFlag, int64_t number,
                            const std::string& groupName) const {
-    return state() <= lastMatching_ && Source.matches(serverName, kindFlag, number, groupName);
+    return state() <= lastMatching_ && source.matches(serverName, kindFlag, number, groupName);
 }
 
 bool TMsgFetchJob::endIfFailed(const TRequest& request) {
-    if (!request.Failed) return false;
-    Errors.insert(Errors.end(), request.Errors.begin(), request.Errors.end());
+    if (!request.failed) return false;
+    errors.insert(errors.end(), request.errors.begin(), request.errors.end());
     finish(TJobState::Error);
     return true;
 }
@@ -56,7 +56,7 @@ TJob_GetMsg::TJob_GetMsg(TUsenetServers& pool, const THomePath& home, TExtractQu
 TJob_GetMsg::~TJob_GetMsg() { cache_->releaseAll(this); }
 
 void TJob_GetMsg::finished() {
-    if (OnFetched) OnFetched(*this);
+    if (onFetched) onFetched(*this);
 }
 
 void TJob_GetMsg::useArticle(const std::string& path) {
@@ -67,30 +67,30 @@ void TJob_GetMsg::useArticle(const std::string& path) {
 }
 
 void TJob_GetMsg::startWork() {
-    ArticleFile.clear();
-    ExtractResult1.clear();
-    ExtractResult2.clear();
-    ExtractedFiles.clear();
-    ExtractedResults.clear();
-    ExtractNotes.clear();
+    articleFile.clear();
+    extractResult1.clear();
+    extractResult2.clear();
+    extractedFiles.clear();
+    extractedResults.clear();
+    extractNotes.clear();
     auto r = std::make_unique<TRequest_GetMsg>();
-    r->Job = this;
-    r->Priority = priority();
-    r->OnDone = [this](TRequest& q) { requestDone(q); };
-    r->CacheFolder = home_.cacheFolder();
-    r->Subject = Source.Subject;
-    r->FileGroup = Source.Group;
-    r->MessageId = Source.MessageId;
-    r->GroupToSelect = Source.GroupToSelect;
-    r->ArticleNumber = Source.ArticleNumber;
-    r->Size = Size;
+    r->job = this;
+    r->priority = priority();
+    r->onDone = [this](TRequest& q) { requestDone(q); };
+    r->cacheFolder = home_.cacheFolder();
+    r->subject = source.subject;
+    r->fileGroup = source.group;
+    r->messageId = source.messageId;
+    r->groupToSelect = source.groupToSelect;
+    r->articleNumber = source.articleNumber;
+    r->size = size;
     // Held before the worker looks for it, so that no other job deletes an
     // existing copy in between. (A message-id the worker only learns from
     // the server is held once the request is back.)
-    useArticle(articleCacheFileName(r->CacheFolder, Source.ServerName, Source.Group, Source.ArticleNumber,
-                                    Source.MessageId));
+    useArticle(articleCacheFileName(r->cacheFolder, source.serverName, source.group, source.articleNumber,
+                                    source.messageId));
     RequestPtr p = std::move(r);
-    pool_.addRequest(Source.ServerName, p);  // an unknown server fails the job; p frees the request
+    pool_.addRequest(source.serverName, p);  // an unknown server fails the job; p frees the request
     setState(TJobState::Running);
 }
 
@@ -103,25 +103,25 @@ void TJob_GetMsg::requestDone(TRequest& request) {
     if (state() != TJobState::Running) return;
     if (endIfFailed(request)) return;
     auto& r = static_cast<TRequest_GetMsg&>(request);
-    ArticleFile = r.FileName;
-    if (ArticleFile.empty()) {
+    articleFile = r.fileName;
+    if (articleFile.empty()) {
         finish(TJobState::Finished);  // the server does not have it (any more)
         return;
     }
-    useArticle(ArticleFile);
+    useArticle(articleFile);
     auto x = std::make_unique<TExtractRequest>();
-    x->Job = this;
-    x->FileId = Source.FileNumber;
-    x->FileIndex = 0;
-    const int32_t slots = std::max({PartCount, Source.PartNumber, int32_t(1)});
-    x->Files.assign(static_cast<size_t>(slots), std::string());
-    x->Files[static_cast<size_t>(std::max(Source.PartNumber, int32_t(1)) - 1)] = ArticleFile;
-    x->Options = Extraction;
-    x->Options.ExtractIncomplete = SinglePart;
-    x->Options.AddIncompleteExt = AlwaysFlag;
-    x->DeleteArticles = false;  // the article stays in the cache for the message window
-    x->OnProgress = [this](TExtractRequest&, int percent) { extractionProgress(percent); };
-    x->OnFinished = [this](TExtractRequest& q) { extractionDone(q); };
+    x->job = this;
+    x->fileId = source.fileNumber;
+    x->fileIndex = 0;
+    const int32_t slots = std::max({partCount, source.partNumber, int32_t(1)});
+    x->files.assign(static_cast<size_t>(slots), std::string());
+    x->files[static_cast<size_t>(std::max(source.partNumber, int32_t(1)) - 1)] = articleFile;
+    x->options = extraction;
+    x->options.extractIncomplete = singlePart;
+    x->options.addIncompleteExt = alwaysFlag;
+    x->deleteArticles = false;  // the article stays in the cache for the message window
+    x->onProgress = [this](TExtractRequest&, int percent) { extractionProgress(percent); };
+    x->onFinished = [this](TExtractRequest& q) { extractionDone(q); };
     extractQueue_.add(std::move(x));
     setState(TJobState::Processing);
 }
@@ -132,10 +132,10 @@ void TJob_GetMsg::extractionProgress(int percent) {
 
 void TJob_GetMsg::extractionDone(TExtractRequest& r) {
     if (state() != TJobState::Processing) return;
-    ExtractResult1.insert(ExtractResult1.end(), r.Headers.begin(), r.Headers.end());
-    ExtractResult2.insert(ExtractResult2.end(), r.BodyLines.begin(), r.BodyLines.end());
-    const bool ok = r.takeResults(ExtractedFiles, ExtractedResults, ExtractNotes, Errors);
-    setFileCount(static_cast<int32_t>(ExtractedFiles.size()));
+    extractResult1.insert(extractResult1.end(), r.headers.begin(), r.headers.end());
+    extractResult2.insert(extractResult2.end(), r.bodyLines.begin(), r.bodyLines.end());
+    const bool ok = r.takeResults(extractedFiles, extractedResults, extractNotes, errors);
+    setFileCount(static_cast<int32_t>(extractedFiles.size()));
     finish(ok ? TJobState::Finished : TJobState::Error);
 }
 

@@ -26,15 +26,15 @@ enum class TSourceKind : uint8_t { NewsgroupHeaders = 0, XpatResult = 1, Nzb = 2
 
 // What both fetch jobs know of the part they fetch.
 struct TMsgSource {
-    std::string ServerName;
-    TSourceKind SourceKind = TSourceKind::NewsgroupHeaders;
-    std::string Group;          // the newsgroup (or NZB name) of the header list
-    int32_t FileNumber = 0;     // the file's identifier in that list
-    std::string Subject;        // stored form, with the unit separator
-    int32_t PartNumber = 1;     // 1-based
-    std::string MessageId;      // without brackets
-    std::string GroupToSelect;  // before fetching by number; may be empty
-    int64_t ArticleNumber = 0;  // on the server; 0 when unknown
+    std::string serverName;
+    TSourceKind sourceKind = TSourceKind::NewsgroupHeaders;
+    std::string group;          // the newsgroup (or NZB name) of the header list
+    int32_t fileNumber = 0;     // the file's identifier in that list
+    std::string subject;        // stored form, with the unit separator
+    int32_t partNumber = 1;     // 1-based
+    std::string messageId;      // without brackets
+    std::string groupToSelect;  // before fetching by number; may be empty
+    int64_t articleNumber = 0;  // on the server; 0 when unknown
 
     // The test of IsSameAs as a key: the same server (letter case ignored),
     // source, list, file and part, and the same message-id (when the number
@@ -48,10 +48,10 @@ struct TMsgSource {
 // questions of the queue about it, and the handling of a failed request.
 class TMsgFetchJob : public TBaseJob {
 public:
-    TMsgSource Source;
+    TMsgSource source;
 
-    std::string serverName() const override { return Source.ServerName; }
-    std::string workKey() const override { return Source.workKey(keyKind_); }
+    std::string serverName() const override { return source.serverName; }
+    std::string workKey() const override { return source.workKey(keyKind_); }
     // Only while the job has not gone past lastMatching.
     bool matches(const std::string& serverName, int32_t kindFlag, int64_t number,
                  const std::string& groupName) const override;
@@ -74,25 +74,25 @@ public:
                 std::string info2 = {}, std::string info3 = {}, std::string info4 = {});
     ~TJob_GetMsg() override;
 
-    int32_t PartCount = 1;
-    int64_t Size = 0;  // the part's size in bytes, 0 when unknown
+    int32_t partCount = 1;
+    int64_t size = 0;  // the part's size in bytes, 0 when unknown
     // Folder and attachment filters; the incomplete-file choices come from
     // the job's own flags.
-    TExtractOptions Extraction;
-    bool SinglePart = true;  // the file has one part: whatever it holds is written
-    bool AlwaysFlag = true;  // incomplete results are marked ".incomplete"
+    TExtractOptions extraction;
+    bool singlePart = true;  // the file has one part: whatever it holds is written
+    bool alwaysFlag = true;  // incomplete results are marked ".incomplete"
 
     // Results: the article file (empty when the server does not have the
     // article) and what the extraction made of it.
-    std::string ArticleFile;
-    std::vector<std::string> ExtractResult1;  // header lines
-    std::vector<std::string> ExtractResult2;  // message text
-    std::vector<std::string> ExtractedFiles;
-    std::vector<TExtractedFile> ExtractedResults;  // the written files with their status
-    std::vector<std::string> ExtractNotes;         // attachments passed over and why
+    std::string articleFile;
+    std::vector<std::string> extractResult1;  // header lines
+    std::vector<std::string> extractResult2;  // message text
+    std::vector<std::string> extractedFiles;
+    std::vector<TExtractedFile> extractedResults;  // the written files with their status
+    std::vector<std::string> extractNotes;         // attachments passed over and why
 
     // Fired when the job ends (Canceled, Error or Finished).
-    std::function<void(TJob_GetMsg&)> OnFetched;
+    std::function<void(TJob_GetMsg&)> onFetched;
 
 protected:
     void finished() override;

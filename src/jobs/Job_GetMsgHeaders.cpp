@@ -13,21 +13,21 @@ TJob_GetMsgHeaders::TJob_GetMsgHeaders(TUsenetServers& pool, std::string info1, 
       pool_(pool) {}
 
 void TJob_GetMsgHeaders::finished() {
-    if (OnFetched) OnFetched(*this);
+    if (onFetched) onFetched(*this);
 }
 
 void TJob_GetMsgHeaders::startWork() {
-    HeaderLines.clear();
+    headerLines.clear();
     auto r = std::make_unique<TRequest_GetMsgHeaders>();
-    r->Job = this;
-    r->Priority = priority();
-    r->OnDone = [this](TRequest& q) { requestDone(q); };
-    r->Subject = Source.Subject;
-    r->MessageId = Source.MessageId;
-    r->Group = Source.GroupToSelect;
-    r->ArticleNumber = Source.ArticleNumber;
+    r->job = this;
+    r->priority = priority();
+    r->onDone = [this](TRequest& q) { requestDone(q); };
+    r->subject = source.subject;
+    r->messageId = source.messageId;
+    r->group = source.groupToSelect;
+    r->articleNumber = source.articleNumber;
     RequestPtr p = std::move(r);
-    pool_.addRequest(Source.ServerName, p);
+    pool_.addRequest(source.serverName, p);
     setState(TJobState::Running);
 }
 
@@ -36,7 +36,7 @@ void TJob_GetMsgHeaders::withdrawWork() { pool_.cancelJob(this); }
 void TJob_GetMsgHeaders::requestDone(TRequest& request) {
     if (state() != TJobState::Running) return;
     if (endIfFailed(request)) return;
-    HeaderLines = static_cast<TRequest_GetMsgHeaders&>(request).HeaderLines;
+    headerLines = static_cast<TRequest_GetMsgHeaders&>(request).headerLines;
     finish(TJobState::Finished);
 }
 

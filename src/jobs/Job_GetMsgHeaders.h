@@ -14,9 +14,9 @@ public:
     TJob_GetMsgHeaders(TUsenetServers& pool, std::string info1 = {}, std::string info2 = {}, std::string info3 = {},
                        std::string info4 = {});
 
-    std::vector<std::string> HeaderLines;  // result; empty when the article is gone
+    std::vector<std::string> headerLines;  // result; empty when the article is gone
 
-    std::function<void(TJob_GetMsgHeaders&)> OnFetched;
+    std::function<void(TJob_GetMsgHeaders&)> onFetched;
 
 protected:
     void finished() override;

@@ -18,7 +18,7 @@ void TJob_PostMessage::registerKind(TJobRegistry& registry) {
 TJob_PostMessage::TJob_PostMessage(TUsenetServers* pool, std::string info1, std::string info2, std::string info3,
                                    std::string info4, Clock& clock)
     : TBaseJob(TJobKind::PostMessage, std::move(info1), std::move(info2), std::move(info3), std::move(info4)),
-      CreatedAt(clock.localNow()),
+      createdAt(clock.localNow()),
       pool_(pool) {}
 
 std::string TJob_PostMessage::attachmentsInfo(size_t count) {
@@ -42,7 +42,7 @@ void TJob_PostMessage::addAttachment(std::string file) {
 
 void TJob_PostMessage::saveToFile(TBufferedWriteFile& out) const {
     saveHeader(out);
-    out.writeString(ServerName);
+    out.writeString(serverName_);
     out.writeString(message_.senderName);
     out.writeString(message_.senderAddress);
     out.writeStrings(message_.newsgroups);
@@ -51,13 +51,13 @@ void TJob_PostMessage::saveToFile(TBufferedWriteFile& out) const {
     out.writeStrings(message_.body);
     out.writeStrings(message_.attachments);
     out.writeString(message_.newsreader);
-    out.writeDouble(PostDate);
-    out.writeDouble(CreatedAt);
+    out.writeDouble(postDate);
+    out.writeDouble(createdAt);
 }
 
 void TJob_PostMessage::loadFromFile(TBufferedReadFile& in) {
     loadHeader(in);
-    ServerName = in.readString();
+    serverName_ = in.readString();
     TPostFields m;
     m.senderName = in.readString();
     m.senderAddress = in.readString();
@@ -68,25 +68,25 @@ void TJob_PostMessage::loadFromFile(TBufferedReadFile& in) {
     in.readStrings(m.attachments);
     m.newsreader = in.readString();
     setMessage(std::move(m));
-    PostDate = in.readDouble();
-    CreatedAt = in.readDouble();
+    postDate = in.readDouble();
+    createdAt = in.readDouble();
 }
 
 void TJob_PostMessage::startWork() {
     setFileCount(static_cast<int32_t>(message_.attachments.size()));
     if (!pool_) throw EQorError("No server pool to post through");
     auto r = std::make_unique<TRequest_PostMessage>();
-    r->Job = this;
-    r->Priority = priority();
-    r->OnDone = [this](TRequest& q) { requestDone(q); };
-    r->Message = message_;
-    r->MessageId.clear();
-    r->PostDate = 0;
-    r->OnPostProgress = [this](TRequest_PostMessage&, int overall, int filePercent, const std::string& file) {
+    r->job = this;
+    r->priority = priority();
+    r->onDone = [this](TRequest& q) { requestDone(q); };
+    r->message = message_;
+    r->messageId.clear();
+    r->postDate = 0;
+    r->onPostProgress = [this](TRequest_PostMessage&, int overall, int filePercent, const std::string& file) {
         progress(overall, filePercent, file);
     };
     RequestPtr p = std::move(r);
-    pool_->addRequest(ServerName, p);
+    pool_->addRequest(serverName_, p);
     setState(TJobState::Running);
 }
 
@@ -109,13 +109,13 @@ void TJob_PostMessage::progress(int overall, int filePercent, const std::string&
 void TJob_PostMessage::requestDone(TRequest& request) {
     if (state() != TJobState::Running) return;
     auto& r = static_cast<TRequest_PostMessage&>(request);
-    if (r.Failed) {
-        Errors.insert(Errors.end(), r.Errors.begin(), r.Errors.end());
+    if (r.failed) {
+        errors.insert(errors.end(), r.errors.begin(), r.errors.end());
         finish(TJobState::Error);
         return;
     }
-    PostDate = r.PostDate;
-    PostedMessageId = r.MessageId;
+    postDate = r.postDate;
+    postedMessageId = r.messageId;
     finish(TJobState::Finished);
 }
 

@@ -27,17 +27,17 @@ public:
     static void registerKind(TJobRegistry& registry);
 
     // pool may be missing for a job that is only listed, never started.
-    // CreatedAt is the clock's local time now.
+    // createdAt is the clock's local time now.
     explicit TJob_PostMessage(TUsenetServers* pool, std::string info1 = {}, std::string info2 = {},
                               std::string info3 = {}, std::string info4 = {}, Clock& clock = systemClock());
 
     void setPool(TUsenetServers* pool) { pool_ = pool; }
 
-    std::string ServerName;
-    double PostDate = 0;     // of the successful post, 0 until then
-    double CreatedAt = 0;
+    void setServerName(std::string name) { serverName_ = std::move(name); }
+    double postDate = 0;     // of the successful post, 0 until then
+    double createdAt = 0;
     // The message-id the server gave the article; not stored.
-    std::string PostedMessageId;
+    std::string postedMessageId;
 
     // Every change of the attachments sets the file count.
     const TPostFields& message() const { return message_; }
@@ -49,7 +49,7 @@ public:
     // "%d attachment(s)", empty without attachments (the fourth info line).
     static std::string attachmentsInfo(size_t count);
 
-    std::string serverName() const override { return ServerName; }
+    std::string serverName() const override { return serverName_; }
     int32_t storedKind() const override { return kStoredKind; }
     void saveToFile(TBufferedWriteFile& out) const override;
     void loadFromFile(TBufferedReadFile& in) override;
@@ -64,6 +64,7 @@ private:
     void requestDone(TRequest& request);
 
     TUsenetServers* pool_;
+    std::string serverName_;
     TPostFields message_;
 };
 

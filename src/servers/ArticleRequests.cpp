@@ -89,7 +89,7 @@ std::string TRequestContext::fetchArticle(TRequest& request, const std::string& 
             }
         }
         worker.checkCancel();
-        const std::string path = articleCacheFileName(cacheFolder, server.Name, fileGroup, number, messageId);
+        const std::string path = articleCacheFileName(cacheFolder, server.name, fileGroup, number, messageId);
         const TArticleClaim claim(worker, path);
         if (TArticleCache::stored(path)) {
             worker.log("-- Message got");
@@ -100,14 +100,14 @@ std::string TRequestContext::fetchArticle(TRequest& request, const std::string& 
         // Written under a temporary name: a half article never looks complete.
         TBufferedWriteFile out;
         out.openAtomic(path, kArticleBufferBytes, 0644, Durability::NoSync);
-        SteadyTime last = clock.now();
+        SteadyTime lastReport = clock.now();
         int64_t nextLook = 0;
         c.onArticleProgress = [&](int64_t received, int64_t expected) {
             worker.checkCancel();
             // The clock is asked every 64 KiB, not on each of the thousands of lines.
             if (received < nextLook) return;
             nextLook = received + 65536;
-            if (throttled(last, clock.now())) return;
+            if (throttled(lastReport, clock.now())) return;
             if (expected > 0)
                 worker.reportProgress("", static_cast<int>(received * 100 / std::max(received, expected)));
             else
@@ -128,7 +128,7 @@ std::string TRequestContext::fetchArticle(TRequest& request, const std::string& 
             out.discard();
             const std::string text = refusedAsDamaged(messageId, number, e.limit(), size);
             worker.log("** " + text);
-            request.Errors.push_back(text);
+            request.errors.push_back(text);
             return;
         }
         if (got) {
@@ -143,67 +143,67 @@ std::string TRequestContext::fetchArticle(TRequest& request, const std::string& 
 }
 
 void TRequest_GetMsg::perform(TRequestContext& ctx) {
-    FileName = ctx.fetchArticle(*this, "Download message", Subject, CacheFolder, FileGroup, MessageId, GroupToSelect,
-                                ArticleNumber, Size);
+    fileName = ctx.fetchArticle(*this, "Download message", subject, cacheFolder, fileGroup, messageId, groupToSelect,
+                                articleNumber, size);
 }
 
 void TRequest_DownloadPart::perform(TRequestContext& ctx) {
-    const std::string status = partStatus(FileIndex, FileCount, PartNumber, PartCount);
-    for (const TDLPartInfo& alt : Alternatives) {
-        const std::string group = (alt.GroupIndex >= 0 && static_cast<size_t>(alt.GroupIndex) < Groups.size())
-                                      ? Groups[static_cast<size_t>(alt.GroupIndex)]
+    const std::string status = partStatus(fileIndex, fileCount, partNumber, partCount);
+    for (const TDLPartInfo& alt : alternatives) {
+        const std::string group = (alt.groupIndex >= 0 && static_cast<size_t>(alt.groupIndex) < groups.size())
+                                      ? groups[static_cast<size_t>(alt.groupIndex)]
                                       : std::string();
-        FileName = ctx.fetchArticle(*this, status, displaySubject(Subject), CacheFolder, FileGroup, alt.MessageId,
-                                    group, alt.ArticleNumber, alt.Bytes);
-        if (!FileName.empty()) return;
+        fileName = ctx.fetchArticle(*this, status, displaySubject(subject), cacheFolder, fileGroup, alt.messageId,
+                                    group, alt.articleNumber, alt.bytes);
+        if (!fileName.empty()) return;
     }
 }
 
 void TRequest_SearchPart::perform(TRequestContext& ctx) {
-    const std::string pattern = searchPattern(Subject);
-    const std::string status = partStatus(FileIndex, FileCount, PartNumber, PartCount);
-    for (const std::string& group : Groups) {
-        if (!FileName.empty()) return;
+    const std::string pattern = searchPattern(subject);
+    const std::string status = partStatus(fileIndex, fileCount, partNumber, partCount);
+    for (const std::string& group : groups) {
+        if (!fileName.empty()) return;
         // A search cut short keeps the candidates it found.
         std::vector<int64_t> candidates;
         ctx.withRetries(
             [&](TNNTPConnection& c) {
                 candidates.clear();
-                ctx.worker.reportAction("Searching part " + std::to_string(PartNumber) + " in " + group,
-                                        displaySubject(Subject));
+                ctx.worker.reportAction("Searching part " + std::to_string(partNumber) + " in " + group,
+                                        displaySubject(subject));
                 if (!c.trySelectGroup(group)) return;
                 c.onXPatLine = [&](std::string_view line) {
                     ctx.worker.checkCancel();
                     NumberedLine n;
                     if (!parseNumberedLine(line, n)) return;
                     const SplitSubject s = splitPartMarker(n.value);
-                    if (iequals(s.subject, Subject) && s.total == PartCount && s.part == PartNumber)
+                    if (iequals(s.subject, subject) && s.total == partCount && s.part == partNumber)
                         candidates.push_back(n.number);
                 };
                 c.xpat("subject", "1-", pattern);
             },
             RetryRule::Search);
         for (int64_t number : candidates) {
-            std::string sender, messageId;
+            std::string poster, messageId;
             int64_t size = 0;
             bool haveInfo = false;
             ctx.withRetries([&](TNNTPConnection& c) {
-                ctx.worker.reportAction("Searching article info", displaySubject(Subject));
+                ctx.worker.reportAction("Searching article info", displaySubject(subject));
                 c.selectGroup(group);
                 const std::string line = c.xoverOne(number);
                 OverviewLine ov;
                 if (!line.empty() && parseOverviewLine(line, ov)) {
-                    sender = std::string(ov.from);
+                    poster = std::string(ov.from);
                     messageId = std::string(ov.messageId);
                     size = ov.bytes;
                     haveInfo = true;
                 }
             });
             if (!haveInfo) continue;
-            if (!Sender.empty() && !iequals(Sender, sender)) continue;
-            FileName =
-                ctx.fetchArticle(*this, status, displaySubject(Subject), CacheFolder, FileGroup, messageId, "", 0, size);
-            if (!FileName.empty()) return;
+            if (!sender.empty() && !iequals(sender, poster)) continue;
+            fileName =
+                ctx.fetchArticle(*this, status, displaySubject(subject), cacheFolder, fileGroup, messageId, "", 0, size);
+            if (!fileName.empty()) return;
         }
     }
 }

@@ -13,13 +13,13 @@ namespace qor {
 void TRequest_GetGroupList::perform(TRequestContext& ctx) {
     ctx.withRetries([&](TNNTPConnection& c) {
         ctx.worker.reportAction("Download list of newsgroups", "");
-        Lines.clear();
+        lines.clear();
         int64_t count = 0;
         c.onListLine = [&](std::string_view line) {
             ctx.worker.checkCancel();
-            Lines.emplace_back(line);
+            lines.emplace_back(line);
             ++count;
-            if (Lines.size() >= 400) {
+            if (lines.size() >= 400) {
                 ctx.worker.reportProgress(formatCount(count) + " newsgroups so far", 0);
                 ctx.deliverLines(*this);
             }
@@ -32,51 +32,51 @@ void TRequest_GetGroupList::perform(TRequestContext& ctx) {
 
 void TRequest_GetGroupInfo::perform(TRequestContext& ctx) {
     ctx.withRetries([&](TNNTPConnection& c) {
-        ctx.worker.reportAction("Fetching group info", Group);
-        const GroupReply g = c.groupInfo(Group);
-        Count = g.count;
-        First = g.first;
-        Last = g.last;
+        ctx.worker.reportAction("Fetching group info", group);
+        const GroupReply g = c.groupInfo(group);
+        count = g.count;
+        first = g.first;
+        last = g.last;
     });
 }
 
 void TRequest_GetMsgHeaders::perform(TRequestContext& ctx) {
-    HeaderLines.clear();
+    headerLines.clear();
     ctx.withRetries([&](TNNTPConnection& c) {
-        HeaderLines.clear();
-        ctx.worker.reportAction("Download message headers", displaySubject(Subject));
-        if (MessageId.empty() && (Group.empty() || ArticleNumber <= 0)) return;
-        if (!Group.empty()) c.selectGroup(Group);
+        headerLines.clear();
+        ctx.worker.reportAction("Download message headers", displaySubject(subject));
+        if (messageId.empty() && (group.empty() || articleNumber <= 0)) return;
+        if (!group.empty()) c.selectGroup(group);
         c.onHeadLine = [&](std::string_view line) {
             ctx.worker.checkCancel();
-            HeaderLines.emplace_back(line);
+            headerLines.emplace_back(line);
         };
-        const bool found = ArticleNumber > 0 ? c.headByNumber(ArticleNumber) : c.headById(MessageId);
+        const bool found = articleNumber > 0 ? c.headByNumber(articleNumber) : c.headById(messageId);
         if (found) ctx.worker.log("-- Message headers got");
     });
 }
 
 void TRequest_GetGroupHeaders::perform(TRequestContext& ctx) {
     ctx.withRetries([&](TNNTPConnection& c) {
-        ctx.worker.reportAction("Download group headers", formatCount(Last - First + 1) + " of " + Group);
-        Lines.clear();
-        AllLines.clear();
-        AllLineCount = 0;
-        c.selectGroup(Group);
-        SteadyTime last = ctx.clock.now();
+        ctx.worker.reportAction("Download group headers", formatCount(last - first + 1) + " of " + group);
+        lines.clear();
+        allLines.clear();
+        allLineCount = 0;
+        c.selectGroup(group);
+        SteadyTime lastReport = ctx.clock.now();
         // Lines nobody takes as they come are kept: the job reads the whole package when done.
         c.onXOverLine = [&](std::string_view line, int64_t expected) {
             ctx.worker.checkCancel();
-            Lines.emplace_back(line);
-            ++AllLineCount;
-            if (throttled(last, ctx.clock.now())) return;
-            const int64_t want = std::max(expected, AllLineCount);
-            ctx.worker.reportProgress(formatCount(AllLineCount) + " headers got",
-                                      static_cast<int>(want > 0 ? AllLineCount * 100 / want : 0));
-            ctx.deliverLines(*this, &AllLines);
+            lines.emplace_back(line);
+            ++allLineCount;
+            if (throttled(lastReport, ctx.clock.now())) return;
+            const int64_t want = std::max(expected, allLineCount);
+            ctx.worker.reportProgress(formatCount(allLineCount) + " headers got",
+                                      static_cast<int>(want > 0 ? allLineCount * 100 / want : 0));
+            ctx.deliverLines(*this, &allLines);
         };
-        c.xoverRange(First, Last);
-        ctx.deliverLines(*this, &AllLines);
+        c.xoverRange(first, last);
+        ctx.deliverLines(*this, &allLines);
         ctx.worker.log("-- Headers got");
     });
 }
@@ -84,20 +84,20 @@ void TRequest_GetGroupHeaders::perform(TRequestContext& ctx) {
 void TRequest_SearchXPAT::perform(TRequestContext& ctx) {
     const bool finished = ctx.withRetries(
         [&](TNNTPConnection& c) {
-            ctx.worker.reportAction("XPAT-search in " + Group, "\"" + SearchText + "\"");
-            LineCount = 0;
-            Lines.clear();
-            c.selectGroup(Group);
-            SteadyTime last = ctx.clock.now();
+            ctx.worker.reportAction("XPAT-search in " + group, "\"" + searchText + "\"");
+            lineCount = 0;
+            lines.clear();
+            c.selectGroup(group);
+            SteadyTime lastReport = ctx.clock.now();
             c.onXPatLine = [&](std::string_view line) {
                 ctx.worker.checkCancel();
-                Lines.emplace_back(line);
-                ++LineCount;
-                if (throttled(last, ctx.clock.now())) return;
-                ctx.worker.reportProgress(formatCount(LineCount) + " headers got", 0);
+                lines.emplace_back(line);
+                ++lineCount;
+                if (throttled(lastReport, ctx.clock.now())) return;
+                ctx.worker.reportProgress(formatCount(lineCount) + " headers got", 0);
                 ctx.deliverLines(*this);
             };
-            c.xpat("subject", "1-", Pattern);
+            c.xpat("subject", "1-", pattern);
                 ctx.deliverLines(*this);
             ctx.worker.log("-- Headers got");
         },

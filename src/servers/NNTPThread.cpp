@@ -140,16 +140,16 @@ void TNNTPThread::run() {
 void TNNTPThread::performRequest() {
     TRequest& r = *request_;
     auto fail = [&](const std::string& text, bool timedOut) {
-        r.Failed = true;
-        r.TimedOut = timedOut;
-        r.Errors.push_back(text);
+        r.failed = true;
+        r.timedOut = timedOut;
+        r.errors.push_back(text);
         log("** Request-Error: " + text);
     };
     try {
         TRequestContext context(*this, *connection_, def_, clock_, random_);
         r.perform(context);
     } catch (const ENNTPError& e) {
-        fail("Server " + def_.Name + " responds: " + e.what(), false);
+        fail("Server " + def_.name + " responds: " + e.what(), false);
     } catch (const EAbort&) {
         fail("Request canceled", false);
     } catch (const ETimeoutError& e) {
@@ -160,7 +160,7 @@ void TNNTPThread::performRequest() {
         fail("Unknown error", false);
     }
     releaseClaim();
-    if (r.Failed) {
+    if (r.failed) {
         // The next request starts on a fresh connection.
         pause(Millis(1000));
         disconnect();

@@ -63,7 +63,7 @@ public:
 
     // The request being performed; changes only on the main thread.
     TRequest* request() const { return request_.get(); }
-    const std::string& serverName() const { return def_.Name; }
+    const std::string& serverName() const { return def_.name; }
 
     // Traffic since the pool last collected it.
     void takeTraffic(double& received, double& sent);

@@ -18,17 +18,17 @@ namespace qor {
 
 void TRequest_PostMessage::perform(TRequestContext& ctx) {
     TNNTPThread& worker = ctx.worker;
-    MessageId.clear();
+    messageId.clear();
     TMessageComposer composer(ctx.clock);
-    composer.Message = Message;
+    composer.message = message;
     composer.onProgress = [&](TMessageComposer&, int overall, int filePercent, const std::string& file) {
         worker.checkCancel();
         worker.reportProgress("Coding " + extractFileName(file), filePercent);
         worker.syncCall([&] {
-            if (OnPostProgress) OnPostProgress(*this, overall, filePercent, file);
+            if (onPostProgress) onPostProgress(*this, overall, filePercent, file);
         });
     };
-    worker.reportAction("Coding message", Message.subject);
+    worker.reportAction("Coding message", message.subject);
 
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qor-post-XXXXXX";
@@ -53,18 +53,18 @@ void TRequest_PostMessage::perform(TRequestContext& ctx) {
     in.open(tempPath, 61440);
     ctx.withRetries(
         [&](TNNTPConnection& c) {
-            worker.reportAction("Posting message", Message.subject);
+            worker.reportAction("Posting message", message.subject);
             c.onPostProgress = [&](int percent) {
                 worker.checkCancel();
                 worker.reportProgress("Posting", percent);
                 worker.syncCall([&] {
-                    if (OnPostProgress) OnPostProgress(*this, percent, 0, "");
+                    if (onPostProgress) onPostProgress(*this, percent, 0, "");
                 });
             };
-            MessageId = c.post(in);
+            messageId = c.post(in);
         },
         RetryRule::Once);
-    PostDate = composer.PostDate;
+    postDate = composer.postDate;
 }
 
 }  // namespace qor

@@ -42,20 +42,20 @@ void TRequestContext::connect() {
     TNNTPConnection& c = connection;
     const TServerDef& d = server;
     const int timeoutMs = static_cast<int>(std::min<int64_t>(d.timeoutMillis(), INT32_MAX));
-    if (c.useTLS != d.Secure || !iequals(c.host, d.Host) || c.port != d.Port || c.timeout != timeoutMs ||
-        !iequals(c.userName, d.UserName) || !iequals(c.password, d.Password))
+    if (c.useTLS != d.secure || !iequals(c.host, d.host) || c.port != d.port || c.timeout != timeoutMs ||
+        !iequals(c.userName, d.userName) || !iequals(c.password, d.password))
         c.disconnect();
     worker.reportStatus("");
     worker.checkCancel();
     if (c.connected()) return;
-    c.useTLS = d.Secure;
-    c.host = d.Host;
-    c.port = d.Port;
+    c.useTLS = d.secure;
+    c.host = d.host;
+    c.port = d.port;
     c.timeout = timeoutMs;
-    c.userName = d.UserName;
-    c.password = d.Password;
-    c.tls.allowUntrusted = d.AllowUntrusted;
-    c.tls.pinSha256 = d.PinSHA256;
+    c.userName = d.userName;
+    c.password = d.password;
+    c.tls.allowUntrusted = d.allowUntrusted;
+    c.tls.pinSha256 = d.pinSHA256;
     for (;;) {
         worker.checkCancel();
         try {
@@ -84,10 +84,10 @@ bool TRequestContext::again(RetryRule rule, const std::exception_ptr& failure) {
 }
 
 bool TRequestContext::retryPause(const std::string& reason, int extraMillis) {
-    if (retries_ >= server.TimeoutRetries) return false;
+    if (retries_ >= server.timeoutRetries) return false;
     ++retries_;
     const std::string text =
-        "retry " + std::to_string(retries_) + " of " + std::to_string(server.TimeoutRetries) + ": " + reason;
+        "retry " + std::to_string(retries_) + " of " + std::to_string(server.timeoutRetries) + ": " + reason;
     worker.log("-- " + text);
     try {
         worker.reportStatus(text);
@@ -95,8 +95,8 @@ bool TRequestContext::retryPause(const std::string& reason, int extraMillis) {
         throw;
     } catch (...) {
     }
-    if (server.RetryPauseOverrideMs > 0) {
-        worker.pause(Millis(server.RetryPauseOverrideMs));
+    if (server.retryPauseOverrideMs > 0) {
+        worker.pause(Millis(server.retryPauseOverrideMs));
     } else {
         // A server that fails every time is asked ever less often, up to a cap.
         const int64_t base =
@@ -146,12 +146,12 @@ bool TRequestContext::searchAgain(const std::exception_ptr& failure) {
 
 void TRequestContext::deliverLines(TLinesRequest& r, std::vector<std::string>* keep) {
     worker.syncCall([&] {
-        if (r.OnLines) {
-            r.OnLines(r);
+        if (r.onLines) {
+            r.onLines(r);
         } else if (keep) {
-            for (std::string& line : r.Lines) keep->push_back(std::move(line));
+            for (std::string& line : r.lines) keep->push_back(std::move(line));
         }
-        r.Lines.clear();
+        r.lines.clear();
     });
 }
 

@@ -53,7 +53,7 @@ public:
     template <class Step>
     bool withRetries(Step&& step, RetryRule rule = RetryRule::Standard);
 
-    // Hands the lines collected so far to the request's OnLines on the main
+    // Hands the lines collected so far to the request's onLines on the main
     // thread; with no handler they move to keep, or are dropped without it.
     void deliverLines(TLinesRequest& request, std::vector<std::string>* keep = nullptr);
 

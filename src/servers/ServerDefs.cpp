@@ -8,26 +8,26 @@
 namespace qor {
 
 void TServerDef::reset() {
-    Name.clear();
-    Host.clear();
-    Port = 119;
-    UserName.clear();
-    Password.clear();
-    Secure = false;
-    MaxConnections = 4;
-    Timeout = 3;
-    TimeoutRetries = 2;
-    IsSearchServer = true;
-    XPATsupported = true;
-    AllowUntrusted = false;
-    PinSHA256.clear();
-    TimeoutOverrideMs = 0;
-    RetryPauseOverrideMs = 0;
+    name.clear();
+    host.clear();
+    port = 119;
+    userName.clear();
+    password.clear();
+    secure = false;
+    maxConnections = 4;
+    timeout = 3;
+    timeoutRetries = 2;
+    isSearchServer = true;
+    xpatSupported = true;
+    allowUntrusted = false;
+    pinSHA256.clear();
+    timeoutOverrideMs = 0;
+    retryPauseOverrideMs = 0;
 }
 
 int TServerDefs::indexOf(const std::string& name) const {
     for (size_t i = 0; i < items_.size(); ++i)
-        if (iequals(items_[i]->Name, name)) return static_cast<int>(i);
+        if (iequals(items_[i]->name, name)) return static_cast<int>(i);
     return -1;
 }
 
@@ -40,7 +40,7 @@ TServerDef& TServerDefs::add(const std::string& name) {
     const int i = indexOf(name);
     if (i >= 0) return *items_[static_cast<size_t>(i)];
     auto def = std::make_unique<TServerDef>();
-    def->Name = name;
+    def->name = name;
     items_.push_back(std::move(def));
     return *items_.back();
 }
@@ -53,14 +53,14 @@ void TServerDefs::remove(const std::string& name) {
 void TServerDefs::assign(const TServerDefs& other) {
     clear();
     for (const auto& d : other.items_) {
-        TServerDef& mine = add(d->Name);
+        TServerDef& mine = add(d->name);
         mine.assign(*d);
     }
 }
 
 std::vector<std::string> TServerDefs::getNames() const {
     std::vector<std::string> names;
-    for (const auto& d : items_) names.push_back(d->Name);
+    for (const auto& d : items_) names.push_back(d->name);
     return names;
 }
 
@@ -138,19 +138,19 @@ std::string unscrambleLogin(const std::string& value) {
 void TServerDefs::saveToFile(const std::string& path, Random& random) const {
     IniFile ini;
     for (const auto& d : items_) {
-        const std::string& s = d->Name;
-        ini.set(s, "Host", d->Host);
-        ini.set(s, "Port", std::to_string(d->Port));
-        ini.set(s, "L1", scrambleLogin(d->UserName, random));
-        ini.set(s, "L2", scrambleLogin(d->Password, random));
-        ini.set(s, "Secure", d->Secure ? "1" : "0");
-        ini.set(s, "MaxConnections", std::to_string(d->MaxConnections));
-        ini.set(s, "Timeout", std::to_string(d->Timeout));
-        ini.set(s, "TimeoutRetries", std::to_string(d->TimeoutRetries));
-        ini.set(s, "IsSearchServer", d->IsSearchServer ? "1" : "0");
-        ini.set(s, "XPATsupported", d->XPATsupported ? "1" : "0");
-        if (d->AllowUntrusted) ini.set(s, "AllowUntrusted", "1");
-        if (!d->PinSHA256.empty()) ini.set(s, "PinSHA256", d->PinSHA256);
+        const std::string& s = d->name;
+        ini.set(s, "Host", d->host);
+        ini.set(s, "Port", std::to_string(d->port));
+        ini.set(s, "L1", scrambleLogin(d->userName, random));
+        ini.set(s, "L2", scrambleLogin(d->password, random));
+        ini.set(s, "Secure", d->secure ? "1" : "0");
+        ini.set(s, "MaxConnections", std::to_string(d->maxConnections));
+        ini.set(s, "Timeout", std::to_string(d->timeout));
+        ini.set(s, "TimeoutRetries", std::to_string(d->timeoutRetries));
+        ini.set(s, "IsSearchServer", d->isSearchServer ? "1" : "0");
+        ini.set(s, "XPATsupported", d->xpatSupported ? "1" : "0");
+        if (d->allowUntrusted) ini.set(s, "AllowUntrusted", "1");
+        if (!d->pinSHA256.empty()) ini.set(s, "PinSHA256", d->pinSHA256);
     }
     const std::string dir = extractFileDir(path);
     if (!dir.empty()) ensureDir(dir);
@@ -181,24 +181,24 @@ LoadResult TServerDefs::loadFromFile(const std::string& path) {
             continue;
         }
         TServerDef& d = add(s);
-        d.Host = ini.value(s, "Host");
-        d.Port = intValue(ini, s, "Port", 119);
-        d.UserName = unscrambleLogin(ini.value(s, "L1"));
-        d.Password = unscrambleLogin(ini.value(s, "L2"));
+        d.host = ini.value(s, "Host");
+        d.port = intValue(ini, s, "Port", 119);
+        d.userName = unscrambleLogin(ini.value(s, "L1"));
+        d.password = unscrambleLogin(ini.value(s, "L2"));
         // They go to the server as command lines.
-        if (hasLineBreakOrNul(d.UserName) || hasLineBreakOrNul(d.Password)) {
+        if (hasLineBreakOrNul(d.userName) || hasLineBreakOrNul(d.password)) {
             problems.push_back("server \"" + s + "\" has a login that cannot be read");
-            d.UserName.clear();
-            d.Password.clear();
+            d.userName.clear();
+            d.password.clear();
         }
-        d.Secure = boolValue(ini, s, "Secure", false);
-        d.MaxConnections = intValue(ini, s, "MaxConnections", 4);
-        d.Timeout = intValue(ini, s, "Timeout", 3);
-        d.TimeoutRetries = intValue(ini, s, "TimeoutRetries", 2);
-        d.IsSearchServer = boolValue(ini, s, "IsSearchServer", true);
-        d.XPATsupported = boolValue(ini, s, "XPATsupported", true);
-        d.AllowUntrusted = boolValue(ini, s, "AllowUntrusted", false);
-        d.PinSHA256 = ini.value(s, "PinSHA256");
+        d.secure = boolValue(ini, s, "Secure", false);
+        d.maxConnections = intValue(ini, s, "MaxConnections", 4);
+        d.timeout = intValue(ini, s, "Timeout", 3);
+        d.timeoutRetries = intValue(ini, s, "TimeoutRetries", 2);
+        d.isSearchServer = boolValue(ini, s, "IsSearchServer", true);
+        d.xpatSupported = boolValue(ini, s, "XPATsupported", true);
+        d.allowUntrusted = boolValue(ini, s, "AllowUntrusted", false);
+        d.pinSHA256 = ini.value(s, "PinSHA256");
     }
     if (problems.empty()) return {};
     return damagedFileResult(path, problems, "The servers that could be read are used");
@@ -227,22 +227,22 @@ std::string checkServerName(const std::string& name, const TServerDefs& existing
 }
 
 std::string checkServerFields(const TServerDef& d) {
-    if (trimView(d.Host).empty()) return "The host is required";
-    if (hasLineBreakOrNul(d.Host) || d.Host.find_first_of(" \t") != std::string::npos)
-        return "Bad host name: " + replaceControlChars(d.Host);
-    if (d.Port < 1 || d.Port > 65535) return "The port must be a whole number from 1 to 65535";
+    if (trimView(d.host).empty()) return "The host is required";
+    if (hasLineBreakOrNul(d.host) || d.host.find_first_of(" \t") != std::string::npos)
+        return "Bad host name: " + replaceControlChars(d.host);
+    if (d.port < 1 || d.port > 65535) return "The port must be a whole number from 1 to 65535";
     // Both go to the server as command lines.
-    if (hasLineBreakOrNul(d.UserName)) return "A user name cannot hold a line break or a NUL character";
-    if (hasLineBreakOrNul(d.Password)) return "A password cannot hold a line break or a NUL character";
-    if (d.MaxConnections < 1 || d.MaxConnections > 100) return "Connections must be a whole number from 1 to 100";
-    if (d.Timeout < 1 || d.Timeout > 5) return "The time limit must be from 1 to 5 minutes";
-    if (d.TimeoutRetries < 0 || d.TimeoutRetries > 5) return "Retries must be a whole number from 0 to 5";
-    if (d.AllowUntrusted && !d.PinSHA256.empty())
+    if (hasLineBreakOrNul(d.userName)) return "A user name cannot hold a line break or a NUL character";
+    if (hasLineBreakOrNul(d.password)) return "A password cannot hold a line break or a NUL character";
+    if (d.maxConnections < 1 || d.maxConnections > 100) return "Connections must be a whole number from 1 to 100";
+    if (d.timeout < 1 || d.timeout > 5) return "The time limit must be from 1 to 5 minutes";
+    if (d.timeoutRetries < 0 || d.timeoutRetries > 5) return "Retries must be a whole number from 0 to 5";
+    if (d.allowUntrusted && !d.pinSHA256.empty())
         return "Accept any certificate or pin one certificate, not both";
     unsigned char digest[32];
-    if (!d.PinSHA256.empty() && !parseSha256Fingerprint(d.PinSHA256, digest))
+    if (!d.pinSHA256.empty() && !parseSha256Fingerprint(d.pinSHA256, digest))
         return "A pinned certificate needs its SHA-256 fingerprint (64 hex digits)";
-    if ((d.AllowUntrusted || !d.PinSHA256.empty()) && !d.Secure)
+    if ((d.allowUntrusted || !d.pinSHA256.empty()) && !d.secure)
         return "Accepting any certificate or pinning one only makes sense with TLS";
     return "";
 }

@@ -16,30 +16,30 @@ struct TServerDef {
     void reset();
     void assign(const TServerDef& other) { *this = other; }
 
-    std::string Name;  // unique, letter case ignored; also a folder name
-    std::string Host;
-    int32_t Port;
-    std::string UserName;  // empty: no login
-    std::string Password;
-    bool Secure;
-    int32_t MaxConnections;
-    int32_t Timeout;  // minutes
-    int32_t TimeoutRetries;
-    bool IsSearchServer;
-    bool XPATsupported;
+    std::string name;  // unique, letter case ignored; also a folder name
+    std::string host;
+    int32_t port;
+    std::string userName;  // empty: no login
+    std::string password;
+    bool secure;
+    int32_t maxConnections;
+    int32_t timeout;  // minutes
+    int32_t timeoutRetries;
+    bool isSearchServer;
+    bool xpatSupported;
     // TLS trust beyond the system store. Stored as extra keys that older
     // readers ignore.
-    bool AllowUntrusted;    // accept any certificate (logged as a warning)
-    std::string PinSHA256;  // accept exactly this certificate (hex SHA-256)
+    bool allowUntrusted;    // accept any certificate (logged as a warning)
+    std::string pinSHA256;  // accept exactly this certificate (hex SHA-256)
 
     // Not stored: when above 0 it replaces Timeout (tests and benches need
     // waits shorter than a minute).
-    int32_t TimeoutOverrideMs = 0;
+    int32_t timeoutOverrideMs = 0;
     // Not stored: when above 0 every pause before a retry is this long
     // instead of growing from 10 s (tests).
-    int32_t RetryPauseOverrideMs = 0;
+    int32_t retryPauseOverrideMs = 0;
 
-    int64_t timeoutMillis() const { return TimeoutOverrideMs > 0 ? TimeoutOverrideMs : int64_t(Timeout) * 60000; }
+    int64_t timeoutMillis() const { return timeoutOverrideMs > 0 ? timeoutOverrideMs : int64_t(timeout) * 60000; }
 };
 
 class TServerDefs {

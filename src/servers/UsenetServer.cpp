@@ -8,7 +8,7 @@
 
 namespace qor {
 
-TUsenetServer::TUsenetServer(TUsenetServers& owner, const std::string& name) : owner_(owner) { def_.Name = name; }
+TUsenetServer::TUsenetServer(TUsenetServers& owner, const std::string& name) : owner_(owner) { def_.name = name; }
 
 TUsenetServer::~TUsenetServer() = default;
 
@@ -20,7 +20,7 @@ int TUsenetServer::indexOf(const TNNTPThread& worker) const {
 
 void TUsenetServer::addRequest(RequestPtr request) {
     auto pos = std::find_if(waiting_.begin(), waiting_.end(),
-                            [&](const RequestPtr& r) { return r->Priority > request->Priority; });
+                            [&](const RequestPtr& r) { return r->priority > request->priority; });
     waiting_.insert(pos, std::move(request));
     owner_.requestCountChanged();
     dispatch();
@@ -29,7 +29,7 @@ void TUsenetServer::addRequest(RequestPtr request) {
 void TUsenetServer::dispatch() {
     if (!active_ || owner_.shuttingDown_) return;
     const int waiting = static_cast<int>(waiting_.size()) - reserved_;
-    const int free = def_.MaxConnections - static_cast<int>(workers_.size());
+    const int free = def_.maxConnections - static_cast<int>(workers_.size());
     for (int n = std::min(waiting, free); n > 0; --n) startWorker();
 }
 
@@ -38,16 +38,16 @@ void TUsenetServer::startWorker() {
     waiting_.erase(waiting_.begin());
     TNNTPThread::Handlers h;
     h.onConnectInfo = [this](TNNTPThread& w, const std::string& text) {
-        if (owner_.OnThreadConnectInfo) owner_.OnThreadConnectInfo(name(), indexOf(w), text);
+        if (owner_.onThreadConnectInfo) owner_.onThreadConnectInfo(name(), indexOf(w), text);
     };
     h.onWarning = [this](TNNTPThread& w, const std::string& text) {
-        if (owner_.OnThreadWarning) owner_.OnThreadWarning(name(), indexOf(w), text);
+        if (owner_.onThreadWarning) owner_.onThreadWarning(name(), indexOf(w), text);
     };
     h.onTrafficInfo = [this](TNNTPThread& w, const std::string& a, const std::string& b) {
-        if (owner_.OnThreadTrafficInfo) owner_.OnThreadTrafficInfo(name(), indexOf(w), a, b);
+        if (owner_.onThreadTrafficInfo) owner_.onThreadTrafficInfo(name(), indexOf(w), a, b);
     };
     h.onTrafficProgress = [this](TNNTPThread& w, const std::string& text, int percent) {
-        if (owner_.OnThreadTrafficProgress) owner_.OnThreadTrafficProgress(name(), indexOf(w), text, percent);
+        if (owner_.onThreadTrafficProgress) owner_.onThreadTrafficProgress(name(), indexOf(w), text, percent);
     };
     h.onRequestDone = [this](TNNTPThread& w, RequestPtr finished, bool terminated, RequestPtr& next) {
         requestDone(w, std::move(finished), terminated, next);
@@ -57,7 +57,7 @@ void TUsenetServer::startWorker() {
                                                      std::move(first), std::move(h), owner_.cache_));
     TNNTPThread& worker = *workers_.back();
     worker.setMaxArticleBytes(owner_.maxArticleBytes_);
-    if (owner_.OnThreadAdded) owner_.OnThreadAdded(name(), static_cast<int>(workers_.size()) - 1);
+    if (owner_.onThreadAdded) owner_.onThreadAdded(name(), static_cast<int>(workers_.size()) - 1);
     ++busy_;
     owner_.requestCountChanged();
     worker.setPaused(suspended_);
@@ -88,7 +88,7 @@ void TUsenetServer::requestDone(TNNTPThread& worker, RequestPtr finished, bool t
     if (!terminated) ++reserved_;
     // The request is freed when this call ends, also when its handler throws.
     RequestPtr done = std::move(finished);
-    if (done->OnDone) done->OnDone(*done);
+    if (done->onDone) done->onDone(*done);
 }
 
 void TUsenetServer::collectTraffic(TNNTPThread& worker) {
@@ -108,7 +108,7 @@ void TUsenetServer::workerEnded(TNNTPThread& worker) {
     const bool failed = worker.threadFailed();
     const std::string error = failed ? worker.threadError() : std::string();
     workers_.erase(workers_.begin() + index);  // frees the worker
-    if (owner_.OnThreadRemoved) owner_.OnThreadRemoved(name(), index, failed, error);
+    if (owner_.onThreadRemoved) owner_.onThreadRemoved(name(), index, failed, error);
     dispatch();
 }
 
@@ -154,14 +154,14 @@ TUsenetServer& TUsenetServers::addServer(const std::string& name) {
     TUsenetServer& s = *servers_.back();
     s.setSuspended(suspended_);
     s.setActive(active_);
-    if (OnServerAdded) OnServerAdded(name);
+    if (onServerAdded) onServerAdded(name);
     return s;
 }
 
 void TUsenetServers::applyDef(TUsenetServer& server, const TServerDef& def) {
-    const std::string name = server.def_.Name;
+    const std::string name = server.def_.name;
     server.def_.assign(def);
-    server.def_.Name = name;
+    server.def_.name = name;
     server.terminateWorkers();
     server.dispatch();
 }
@@ -169,8 +169,8 @@ void TUsenetServers::applyDef(TUsenetServer& server, const TServerDef& def) {
 std::vector<std::string> TUsenetServers::getServerNames(bool onlySearchServers, bool onlyXpatServers) const {
     std::vector<std::string> names;
     for (const auto& s : servers_) {
-        if (onlySearchServers && !s->def().IsSearchServer) continue;
-        if (onlyXpatServers && !s->def().XPATsupported) continue;
+        if (onlySearchServers && !s->def().isSearchServer) continue;
+        if (onlyXpatServers && !s->def().xpatSupported) continue;
         names.push_back(s->name());
     }
     return names;
@@ -178,12 +178,12 @@ std::vector<std::string> TUsenetServers::getServerNames(bool onlySearchServers, 
 
 bool TUsenetServers::supportsXPAT(const std::string& name) {
     TUsenetServer* s = findServer(name);
-    return s && s->def().XPATsupported;
+    return s && s->def().xpatSupported;
 }
 
 void TUsenetServers::addRequest(const std::string& serverName, RequestPtr& request) {
     TUsenetServer& s = serverByName(serverName);
-    if (!request->Owner) request->Owner = request->Job;
+    if (!request->owner) request->owner = request->job;
     s.addRequest(std::move(request));
 }
 
@@ -192,13 +192,13 @@ void TUsenetServers::cancelJob(const TWorkOwner* job) {
     for (auto& s : servers_) {
         // Detach before freeing: no handler of the job may run any more.
         std::erase_if(s->waiting_, [&](RequestPtr& r) {
-            if (r->Job != job && r->Owner != job) return false;
+            if (r->job != job && r->owner != job) return false;
             r->detach();
             return true;
         });
         for (auto& w : s->workers_) {
             TRequest* r = w->request();
-            if (r && (r->Job == job || r->Owner == job)) {
+            if (r && (r->job == job || r->owner == job)) {
                 w->terminate();
                 w->cancel();
             }
@@ -213,7 +213,7 @@ size_t TUsenetServers::cancelDownloadFile(const TWorkOwner* job, int32_t fileInd
     for (auto& s : servers_)
         dropped += std::erase_if(s->waiting_, [&](RequestPtr& r) {
             auto* part = dynamic_cast<TRequest_DownloadPart*>(r.get());
-            if (!part || part->Job != job || part->FileIndex != fileIndex) return false;
+            if (!part || part->job != job || part->fileIndex != fileIndex) return false;
             r->detach();
             return true;
         });
@@ -236,9 +236,9 @@ int TUsenetServers::busyCount() const {
 bool TUsenetServers::jobHasRequests(const TWorkOwner* job) const {
     for (const auto& s : servers_) {
         for (const auto& r : s->waiting_)
-            if (r->Owner == job) return true;
+            if (r->owner == job) return true;
         for (const auto& w : s->workers_)
-            if (const TRequest* r = w->request(); r && r->Owner == job) return true;
+            if (const TRequest* r = w->request(); r && r->owner == job) return true;
     }
     return false;
 }
@@ -253,7 +253,7 @@ void TUsenetServers::whenJobReleased(const TWorkOwner* job, std::function<void()
 
 void TUsenetServers::checkReleased(const TRequest* alsoHeld) {
     pendingRelease_.check(
-        [&](const TWorkOwner* job) { return jobHasRequests(job) || (alsoHeld && alsoHeld->Owner == job); });
+        [&](const TWorkOwner* job) { return jobHasRequests(job) || (alsoHeld && alsoHeld->owner == job); });
 }
 
 void TUsenetServers::setActive(bool active) {

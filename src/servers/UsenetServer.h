@@ -34,7 +34,7 @@ public:
     ~TUsenetServer();
 
     const TServerDef& def() const { return def_; }
-    const std::string& name() const { return def_.Name; }
+    const std::string& name() const { return def_.name; }
     bool active() const { return active_; }
     bool suspended() const { return suspended_; }
     void setActive(bool active);
@@ -125,20 +125,20 @@ public:
     void setArticleCache(std::shared_ptr<TArticleCache> cache) { cache_ = std::move(cache); }
     const std::shared_ptr<TArticleCache>& articleCache() const { return cache_; }
 
-    std::function<void(const std::string&)> OnServerAdded;
-    std::function<void()> OnRequestCountChanged;
-    std::function<void(const std::string&, int)> OnThreadAdded;
-    std::function<void(const std::string&, int, bool, const std::string&)> OnThreadRemoved;
-    std::function<void(const std::string&, int, const std::string&)> OnThreadConnectInfo;
+    std::function<void(const std::string&)> onServerAdded;
+    std::function<void()> onRequestCountChanged;
+    std::function<void(const std::string&, int)> onThreadAdded;
+    std::function<void(const std::string&, int, bool, const std::string&)> onThreadRemoved;
+    std::function<void(const std::string&, int, const std::string&)> onThreadConnectInfo;
     // server, worker, text: for the user to see on every connect it applies to
-    std::function<void(const std::string&, int, const std::string&)> OnThreadWarning;
-    std::function<void(const std::string&, int, const std::string&, const std::string&)> OnThreadTrafficInfo;
-    std::function<void(const std::string&, int, const std::string&, int)> OnThreadTrafficProgress;
+    std::function<void(const std::string&, int, const std::string&)> onThreadWarning;
+    std::function<void(const std::string&, int, const std::string&, const std::string&)> onThreadTrafficInfo;
+    std::function<void(const std::string&, int, const std::string&, int)> onThreadTrafficProgress;
 
 private:
     friend class TUsenetServer;
     void requestCountChanged() {
-        if (OnRequestCountChanged) OnRequestCountChanged();
+        if (onRequestCountChanged) onRequestCountChanged();
     }
     double secondsSince(double lastPoll) const;
     void checkReleased(const TRequest* alsoHeld = nullptr);

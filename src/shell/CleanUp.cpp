@@ -78,8 +78,8 @@ void TCleanUp::orphanJobFiles() {
     for (const TSimpleJobQueue* q : {static_cast<const TSimpleJobQueue*>(&jobs_),
                                      static_cast<const TSimpleJobQueue*>(&finished_)})
         forEachDownloadJob(*q, [&](const TJob_DownloadArticles& d) {
-            for (const std::string* n : {&d.workingFiles().ListFileName, &d.workingFiles().RememberFileName,
-                                           &d.workingFiles().ExtractedFileName})
+            for (const std::string* n : {&d.workingFiles().listFileName, &d.workingFiles().rememberFileName,
+                                           &d.workingFiles().extractedFileName})
                 if (!n->empty()) named.insert(*n);
         });
     const std::string folder = home_.jobsFolder();
@@ -93,7 +93,7 @@ void TCleanUp::orphanJobFiles() {
 
 void TCleanUp::serverFolders() {
     std::vector<std::string> defined;
-    for (size_t i = 0; i < servers_.count(); ++i) defined.push_back(fileNameFromText(servers_.item(i).Name, "server"));
+    for (size_t i = 0; i < servers_.count(); ++i) defined.push_back(fileNameFromText(servers_.item(i).name, "server"));
     const std::set<std::string> keep = lowerSet(defined);
     const std::string folder = home_.serversFolder();
     if (!isFolder(folder)) return;

@@ -27,44 +27,44 @@ TEngine::TEngine(THomePath home, Dispatcher& dispatcher, TEngineOptions options,
     finished_ = std::make_unique<TFinishedJobQueue>(queueHome_, releaser_, registry_);
     queue_ = std::make_unique<TJobQueue>(queueHome_, settings_, releaser_, registry_);
 
-    queue_->OnAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> job) { finished_->addJob(std::move(job)); };
-    queue_->OnJobStatusChanged = [this](TJobQueue&, TBaseJob& job, size_t) {
+    queue_->onAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> job) { finished_->addJob(std::move(job)); };
+    queue_->onJobStatusChanged = [this](TJobQueue&, TBaseJob& job, size_t) {
         statusChanged();
-        if (OnJobStatusChanged) OnJobStatusChanged(job);
+        if (onJobStatusChanged) onJobStatusChanged(job);
     };
-    queue_->OnJobProgressChanged = [this](TJobQueue&, TBaseJob& job, size_t) {
-        if (OnJobProgressChanged) OnJobProgressChanged(job);
+    queue_->onJobProgressChanged = [this](TJobQueue&, TBaseJob& job, size_t) {
+        if (onJobProgressChanged) onJobProgressChanged(job);
     };
-    queue_->OnJobInserted = [this](TSimpleJobQueue&, TBaseJob&, size_t) { statusChanged(); };
-    queue_->OnJobRemoved = [this](TSimpleJobQueue&, TBaseJob&, size_t) { statusChanged(); };
+    queue_->onJobInserted = [this](TSimpleJobQueue&, TBaseJob&, size_t) { statusChanged(); };
+    queue_->onJobRemoved = [this](TSimpleJobQueue&, TBaseJob&, size_t) { statusChanged(); };
     auto failure = [this](TSimpleJobQueue& q, const std::string& message) {
-        if (OnQueueFailure) OnQueueFailure(q.fileName(), message);
+        if (onQueueFailure) onQueueFailure(q.fileName(), message);
     };
-    queue_->OnFailure = failure;
-    finished_->OnFailure = failure;
+    queue_->onFailure = failure;
+    finished_->onFailure = failure;
 
-    pool_.OnRequestCountChanged = [this] { statusChanged(); };
-    pool_.OnThreadConnectInfo = [this](const std::string& s, int w, const std::string& text) {
-        if (OnWorkerStatus) OnWorkerStatus(s, w, text);
+    pool_.onRequestCountChanged = [this] { statusChanged(); };
+    pool_.onThreadConnectInfo = [this](const std::string& s, int w, const std::string& text) {
+        if (onWorkerStatus) onWorkerStatus(s, w, text);
     };
-    pool_.OnThreadWarning = [this](const std::string& s, int w, const std::string& text) {
-        if (OnWorkerWarning) OnWorkerWarning(s, w, text);
+    pool_.onThreadWarning = [this](const std::string& s, int w, const std::string& text) {
+        if (onWorkerWarning) onWorkerWarning(s, w, text);
     };
-    pool_.OnThreadTrafficInfo = [this](const std::string& s, int w, const std::string& a, const std::string& b) {
-        if (OnWorkerAction) OnWorkerAction(s, w, a, b);
+    pool_.onThreadTrafficInfo = [this](const std::string& s, int w, const std::string& a, const std::string& b) {
+        if (onWorkerAction) onWorkerAction(s, w, a, b);
     };
-    pool_.OnThreadTrafficProgress = [this](const std::string& s, int w, const std::string& text, int percent) {
-        if (OnWorkerProgress) OnWorkerProgress(s, w, text, percent);
+    pool_.onThreadTrafficProgress = [this](const std::string& s, int w, const std::string& text, int percent) {
+        if (onWorkerProgress) onWorkerProgress(s, w, text, percent);
     };
-    pool_.OnThreadRemoved = [this](const std::string& s, int w, bool failed, const std::string& error) {
-        if (OnWorkerEnded) OnWorkerEnded(s, w, failed, error);
+    pool_.onThreadRemoved = [this](const std::string& s, int w, bool failed, const std::string& error) {
+        if (onWorkerEnded) onWorkerEnded(s, w, failed, error);
     };
-    extractQueue_.OnRequestCountChanged = [this](TExtractQueue&, int n) {
+    extractQueue_.onRequestCountChanged = [this](TExtractQueue&, int n) {
         extractRequests_ = n;
         statusChanged();
     };
-    extractQueue_.OnError = [this](TExtractQueue&, const std::string& error) {
-        if (OnExtractError) OnExtractError(error);
+    extractQueue_.onError = [this](TExtractQueue&, const std::string& error) {
+        if (onExtractError) onExtractError(error);
     };
 }
 
@@ -107,12 +107,12 @@ void TEngine::applyServerDefs() {
     for (size_t i = 0; i < defs_.count(); ++i) {
         TServerDef d = defs_.item(i);
         if (adjustServerDef) adjustServerDef(d);
-        pool_.applyDef(pool_.addServer(d.Name), d);
+        pool_.applyDef(pool_.addServer(d.name), d);
     }
 }
 
 void TEngine::applySettings() {
-    pool_.setMaxArticleBytes(int64_t{std::clamp(settings_.MaxArticleMB, 1, 4096)} << 20);
+    pool_.setMaxArticleBytes(int64_t{std::clamp(settings_.maxArticleMB, 1, 4096)} << 20);
     if (queue_) queue_->applySettings();
 }
 
@@ -189,7 +189,7 @@ TCleanUpReport TEngine::cleanUp(bool remove) {
     // unread, a folder could look orphaned that is not.
     c.allowed = queuesWhole_ && settingsLoad_.status != LoadStatus::Unreadable &&
                 serversLoad_.status != LoadStatus::Unreadable;
-    c.downloadFolder = settings_.AttDestPath;
+    c.downloadFolder = settings_.attDestPath;
     report.allowed = c.allowed;
     try {
         if (!c.collect()) return report;
@@ -262,7 +262,7 @@ TEngineStatus TEngine::pollStatus() {
 }
 
 void TEngine::statusChanged() {
-    if (OnStatusChanged) OnStatusChanged(status());
+    if (onStatusChanged) onStatusChanged(status());
 }
 
 }  // namespace qor

@@ -105,7 +105,7 @@ public:
     TCleanUpReport cleanUp(bool remove);
     // What went wrong in shutdown (a database that would not close, a
     // clean-up that failed); a queue file that could not be written goes to
-    // OnQueueFailure.
+    // onQueueFailure.
     const std::vector<std::string>& shutdownErrors() const { return shutdownErrors_; }
 
     // --- the parts ---
@@ -157,20 +157,20 @@ public:
     TEngineStatus status() const;
 
     // --- events (front ends adapt these; the parts' own events are the engine's) ---
-    std::function<void(const TEngineStatus&)> OnStatusChanged;  // jobs, requests, extractions, suspension
-    std::function<void(TBaseJob&)> OnJobStatusChanged;
-    std::function<void(TBaseJob&)> OnJobProgressChanged;
+    std::function<void(const TEngineStatus&)> onStatusChanged;  // jobs, requests, extractions, suspension
+    std::function<void(TBaseJob&)> onJobStatusChanged;
+    std::function<void(TBaseJob&)> onJobProgressChanged;
     // A queue file could not be written (which file, why).
-    std::function<void(const std::string&, const std::string&)> OnQueueFailure;
-    std::function<void(const std::string&)> OnExtractError;
+    std::function<void(const std::string&, const std::string&)> onQueueFailure;
+    std::function<void(const std::string&)> onExtractError;
     // The workers: status text ("retry N of M: reason" among them), a
     // warning, what a worker does, its progress, and a worker that ended
     // (failed, error).
-    std::function<void(const std::string&, int, const std::string&)> OnWorkerStatus;
-    std::function<void(const std::string&, int, const std::string&)> OnWorkerWarning;
-    std::function<void(const std::string&, int, const std::string&, const std::string&)> OnWorkerAction;
-    std::function<void(const std::string&, int, const std::string&, int)> OnWorkerProgress;
-    std::function<void(const std::string&, int, bool, const std::string&)> OnWorkerEnded;
+    std::function<void(const std::string&, int, const std::string&)> onWorkerStatus;
+    std::function<void(const std::string&, int, const std::string&)> onWorkerWarning;
+    std::function<void(const std::string&, int, const std::string&, const std::string&)> onWorkerAction;
+    std::function<void(const std::string&, int, const std::string&, int)> onWorkerProgress;
+    std::function<void(const std::string&, int, bool, const std::string&)> onWorkerEnded;
 
 private:
     void statusChanged();

@@ -106,32 +106,32 @@ int runQorpakHeadless(const std::vector<std::string>& args, std::ostream& out, s
     if (archive != opt->archive) err << "Starting with the first volume: " << archive << '\n';
 
     TUnRAR unrar(libraryName);
-    unrar.OnPasswordNeeded = [&](TUnRAR&, std::string& answer, int) {
+    unrar.onPasswordNeeded = [&](TUnRAR&, std::string& answer, int) {
         if (password.empty()) err << "*** The archive is password protected; give --password-file\n";
         answer = password;
     };
-    unrar.OnVolFind = [&](TUnRAR&, std::string& name, bool& cont) {
+    unrar.onVolFind = [&](TUnRAR&, std::string& name, bool& cont) {
         err << "*** Missing volume: " << name << '\n';
         cont = false;
     };
-    unrar.OnError = [&](TUnRAR&, int code, const std::string& source, const std::string& dest) {
+    unrar.onError = [&](TUnRAR&, int code, const std::string& source, const std::string& dest) {
         if (!dest.empty()) out << "FAILED " << dest << ": " << code << " - " << unrarErrorText(code) << std::endl;
         err << "*** Error: " << code << " - " << unrarErrorText(code) << '\n';
         if (!source.empty()) err << "    Archive: " << source << '\n';
         if (!dest.empty()) err << "    File: " << dest << '\n';
         err << '\n';
     };
-    unrar.OnRefused = [&](TUnRAR& u, const std::string& name, const std::string& reason) {
+    unrar.onRefused = [&](TUnRAR& u, const std::string& name, const std::string& reason) {
         if (!name.empty()) out << "REFUSED " << name << ": " << reason << std::endl;
         err << "*** Refused: " << reason << '\n';
         if (!u.archiveName().empty()) err << "    Archive: " << u.archiveName() << '\n';
         if (!name.empty()) err << "    File: " << name << '\n';
         err << '\n';
     };
-    unrar.OnExtracted = [&](TUnRAR&, const std::string& name, bool isDirectory) {
+    unrar.onExtracted = [&](TUnRAR&, const std::string& name, bool isDirectory) {
         out << "OK " << name << (isDirectory ? "/" : "") << std::endl;
     };
-    unrar.OnAlreadyPresent = [&](TUnRAR&, const std::string& name) { out << "PRESENT " << name << std::endl; };
+    unrar.onAlreadyPresent = [&](TUnRAR&, const std::string& name) { out << "PRESENT " << name << std::endl; };
 
     bool ok = false;
     try {
@@ -141,7 +141,7 @@ int runQorpakHeadless(const std::vector<std::string>& args, std::ostream& out, s
         return 1;
     }
     std::fill(password.begin(), password.end(), '\0');
-    if (unrar.Aborted && !unrar.currentFile().empty() && !unrar.currentFileDone())
+    if (unrar.aborted && !unrar.currentFile().empty() && !unrar.currentFileDone())
         out << "ABORTED " << unrar.currentFile() << std::endl;
     err << (ok ? "*** Finished" : "*** ABORTED") << '\n';
     return ok ? 0 : 1;

@@ -17,19 +17,19 @@ LoadResult TQorpakOptions::load(const std::string& path) {
     IniFile ini;
     const LoadResult r = ini.load(path);
     if (!r.ok()) return r;
-    LastSourcePath = ini.value(kSection, "LastSourcePath");
-    LastDestPath = ini.value(kSection, "LastDestPath");
+    lastSourcePath = ini.value(kSection, "LastSourcePath");
+    lastDestPath = ini.value(kSection, "LastDestPath");
     // Written as 0 or 1; any number counts, anything else is the default.
-    DeleteRarFiles = parseInt64Or(ini.value(kSection, "DeleteRarFiles"), 0) != 0;
+    deleteRarFiles = parseInt64Or(ini.value(kSection, "DeleteRarFiles"), 0) != 0;
     return r;
 }
 
 void TQorpakOptions::save(const std::string& path) const {
     IniFile ini;
     ini.load(path);  // keeps keys of other versions
-    ini.set(kSection, "LastSourcePath", LastSourcePath);
-    ini.set(kSection, "LastDestPath", LastDestPath);
-    ini.set(kSection, "DeleteRarFiles", DeleteRarFiles ? "1" : "0");
+    ini.set(kSection, "LastSourcePath", lastSourcePath);
+    ini.set(kSection, "LastDestPath", lastDestPath);
+    ini.set(kSection, "DeleteRarFiles", deleteRarFiles ? "1" : "0");
     ini.save(path, 0600);
 }
 

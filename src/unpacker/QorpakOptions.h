@@ -9,9 +9,9 @@
 namespace qor {
 
 struct TQorpakOptions {
-    std::string LastSourcePath;
-    std::string LastDestPath;
-    bool DeleteRarFiles = false;
+    std::string lastSourcePath;
+    std::string lastDestPath;
+    bool deleteRarFiles = false;
 
     // config folder + "Trevasso" + "qorpak.ini"
     static std::string defaultPath();

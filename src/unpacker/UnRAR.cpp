@@ -142,24 +142,24 @@ TUnRAR::~TUnRAR() = default;
 const std::string& TUnRAR::libraryName() const { return dll_->libraryName(); }
 
 void TUnRAR::reportError(int code) {
-    Failed = true;
+    failed = true;
     currentDone_ = true;
-    if (!Aborted && OnError) OnError(*this, code, archiveName_, currentFile_);
+    if (!aborted && onError) onError(*this, code, archiveName_, currentFile_);
 }
 
 void TUnRAR::refuse(const std::string& fileName, const std::string& reason) {
-    Failed = true;
+    failed = true;
     if (!fileName.empty()) currentDone_ = true;
-    if (OnRefused) OnRefused(*this, fileName, reason);
+    if (onRefused) onRefused(*this, fileName, reason);
 }
 
 int TUnRAR::abortRun() {
-    Aborted = true;
+    aborted = true;
     return -1;
 }
 
 int TUnRAR::handleCallback(unsigned msg, long p1, long p2) {
-    if (Aborted) return -1;
+    if (aborted) return -1;
     // Nothing may unwind through the library's frames: a handler's failure
     // stops the run and is thrown again once the library has returned.
     try {
@@ -170,14 +170,14 @@ int TUnRAR::handleCallback(unsigned msg, long p1, long p2) {
                 archiveName_ = wideToUtf8(buf, unrar::kVolumeNameChars);
                 if (p2 == RAR_VOL_NOTIFY) {
                     bool cont = true;
-                    if (OnVolChange) OnVolChange(*this, archiveName_, cont);
+                    if (onVolChange) onVolChange(*this, archiveName_, cont);
                     return cont ? 0 : abortRun();
                 }
                 bool cont = false;
                 std::string name = archiveName_;
-                if (OnVolFind) {
+                if (onVolFind) {
                     cont = true;
-                    OnVolFind(*this, name, cont);
+                    onVolFind(*this, name, cont);
                 }
                 if (!cont) return abortRun();
                 if (name != archiveName_) {
@@ -199,7 +199,7 @@ int TUnRAR::handleCallback(unsigned msg, long p1, long p2) {
             case UCM_PROCESSDATA: {
                 processed_ += p2;
                 bool cont = true;
-                if (OnProgress) OnProgress(*this, archiveName_, currentFile_, processed_, currentSize_, cont);
+                if (onProgress) onProgress(*this, archiveName_, currentFile_, processed_, currentSize_, cont);
                 return cont ? 0 : abortRun();
             }
             case UCM_NEEDPASSWORDW: {
@@ -208,7 +208,7 @@ int TUnRAR::handleCallback(unsigned msg, long p1, long p2) {
                 buf[0] = 0;
                 const int maxLen = static_cast<int>(std::min<long>(p2 - 1, INT_MAX));
                 std::string password;
-                if (OnPasswordNeeded) OnPasswordNeeded(*this, password, maxLen);
+                if (onPasswordNeeded) onPasswordNeeded(*this, password, maxLen);
                 if (password.empty()) return abortRun();
                 std::wstring w;
                 const bool valid = utf8ToWide(password, w);
@@ -242,9 +242,9 @@ int TUnRAR::handleCallback(unsigned msg, long p1, long p2) {
 }
 
 bool TUnRAR::extract(const std::string& archive, const std::string& dest) {
-    Failed = false;
-    Aborted = false;
-    Filenames.clear();
+    failed = false;
+    aborted = false;
+    filenames.clear();
     handlerError_ = nullptr;
     archiveName_ = archive;
     currentFile_.clear();
@@ -306,19 +306,19 @@ bool TUnRAR::extract(const std::string& archive, const std::string& dest) {
         hd.RedirNameSize = static_cast<unsigned>(run.redir.size());
         run.redir[0] = 0;
         result = dll_->readHeader(run.handle, hd);
-        if (result != 0 || Aborted) break;
+        if (result != 0 || aborted) break;
         currentFile_.assign(hd.FileName, strnlen(hd.FileName, kNameField));
         currentSize_ = static_cast<int64_t>(hd.UnpSize) | (static_cast<int64_t>(hd.UnpSizeHigh) << 32);
         processed_ = 0;
         currentDone_ = false;
         processMember(run);
-        if (Aborted) break;
+        if (aborted) break;
         // A later failure to read the next header is not this member's.
         currentFile_.clear();
     }
     if (result != 0 && result != ERAR_END_ARCHIVE) reportError(result);
     if (handlerError_) std::rethrow_exception(handlerError_);
-    return !Aborted && !Failed;
+    return !aborted && !failed;
 }
 
 void TUnRAR::processMember(Run& run) {
@@ -359,10 +359,10 @@ void TUnRAR::processMember(Run& run) {
             return refuseMember(S_ISLNK(st.st_mode) ? "a symbolic link is in the way of the folder"
                                                     : "a file is in the way of the folder");
         const int r = dll_->processFile(run.handle, RAR_EXTRACT, run.destC.data(), finalC.data());
-        if (Aborted) return;
+        if (aborted) return;
         if (r != 0) return reportError(r);
         currentDone_ = true;
-        if (OnExtracted) OnExtracted(*this, name, true);
+        if (onExtracted) onExtracted(*this, name, true);
         return;
     }
 
@@ -390,7 +390,7 @@ void TUnRAR::processMember(Run& run) {
     } guard{temp};
     std::vector<char> tempC = cString(temp);
     const int r = dll_->processFile(run.handle, RAR_EXTRACT, run.destC.data(), tempC.data());
-    if (Aborted) return;
+    if (aborted) return;
     if (r != 0) return reportError(r);
 
     struct stat st {};
@@ -404,8 +404,8 @@ void TUnRAR::processMember(Run& run) {
     if (present) {
         if (!sameFileContent(finalPath, temp)) return refuse(name, "file exists, not overwritten");
         currentDone_ = true;
-        Filenames.push_back(name);
-        if (OnAlreadyPresent) OnAlreadyPresent(*this, name);
+        filenames.push_back(name);
+        if (onAlreadyPresent) onAlreadyPresent(*this, name);
         return;  // the guard removes the verified copy
     }
     try {
@@ -415,8 +415,8 @@ void TUnRAR::processMember(Run& run) {
     }
     guard.path.clear();
     currentDone_ = true;
-    Filenames.push_back(name);
-    if (OnExtracted) OnExtracted(*this, name, false);
+    filenames.push_back(name);
+    if (onExtracted) onExtracted(*this, name, false);
 }
 
 }  // namespace qor

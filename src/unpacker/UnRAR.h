@@ -43,28 +43,28 @@ public:
     // once the archive is closed.
     bool extract(const std::string& archive, const std::string& dest);
 
-    bool Failed = false;                 // an error was reported or a member refused
-    bool Aborted = false;                // an event answered "stop"
+    bool failed = false;                 // an error was reported or a member refused
+    bool aborted = false;                // an event answered "stop"
     // Members extracted in this run or found already present, folders excluded.
-    std::vector<std::string> Filenames;
+    std::vector<std::string> filenames;
 
     // password: answer, empty to stop; maxLen: characters the library takes.
-    std::function<void(TUnRAR&, std::string& password, int maxLen)> OnPasswordNeeded;
+    std::function<void(TUnRAR&, std::string& password, int maxLen)> onPasswordNeeded;
     std::function<void(TUnRAR&, const std::string& archiveName, const std::string& fileName, int64_t size,
                        int64_t maxSize, bool& cont)>
-        OnProgress;
-    std::function<void(TUnRAR&, const std::string& archiveName, bool& cont)> OnVolChange;
+        onProgress;
+    std::function<void(TUnRAR&, const std::string& archiveName, bool& cont)> onVolChange;
     // Without a handler a missing volume stops the run.
-    std::function<void(TUnRAR&, std::string& archiveName, bool& cont)> OnVolFind;
-    std::function<void(TUnRAR&, int err, const std::string& source, const std::string& dest)> OnError;
+    std::function<void(TUnRAR&, std::string& archiveName, bool& cont)> onVolFind;
+    std::function<void(TUnRAR&, int err, const std::string& source, const std::string& dest)> onError;
     // A member that is not written, or an answer the library cannot take
     // (fileName empty then). The run goes on unless the answer was needed.
-    std::function<void(TUnRAR&, const std::string& fileName, const std::string& reason)> OnRefused;
+    std::function<void(TUnRAR&, const std::string& fileName, const std::string& reason)> onRefused;
     // A member written and verified.
-    std::function<void(TUnRAR&, const std::string& fileName, bool isDirectory)> OnExtracted;
+    std::function<void(TUnRAR&, const std::string& fileName, bool isDirectory)> onExtracted;
     // A member whose file was already there with the verified bytes (a run
     // repeated into the same folder): it counts as done, nothing is written.
-    std::function<void(TUnRAR&, const std::string& fileName)> OnAlreadyPresent;
+    std::function<void(TUnRAR&, const std::string& fileName)> onAlreadyPresent;
 
     const std::string& archiveName() const { return archiveName_; }
     const std::string& currentFile() const { return currentFile_; }

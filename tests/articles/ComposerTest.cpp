@@ -56,10 +56,10 @@ TEST(UUencode, LinesOfTheClassicFormat) {
 TEST(MessageComposer, HeadersBodyAndNoProgressWithoutAttachments) {
     ManualClock clock(utc(2024, 3, 5, 7, 8, 9));
     TMessageComposer c(clock);
-    c.Message.senderAddress = "Joe <joe@example.com>";
-    c.Message.newsgroups = {"alt.test", "alt.odd name", "a\"b"};
-    c.Message.subject = "Hello";
-    c.Message.body = {"line 1", ".", ""};
+    c.message.senderAddress = "Joe <joe@example.com>";
+    c.message.newsgroups = {"alt.test", "alt.odd name", "a\"b"};
+    c.message.subject = "Hello";
+    c.message.body = {"line 1", ".", ""};
     int reports = 0;
     c.onProgress = [&](TMessageComposer&, int, int, const std::string&) { ++reports; };
     StringSink out;
@@ -72,17 +72,17 @@ TEST(MessageComposer, HeadersBodyAndNoProgressWithoutAttachments) {
               "\r\n"
               "line 1\r\n.\r\n\r\n");
     EXPECT_EQ(reports, 0);
-    EXPECT_DOUBLE_EQ(c.PostDate, utc(2024, 3, 5, 7, 8, 9));
+    EXPECT_DOUBLE_EQ(c.postDate, utc(2024, 3, 5, 7, 8, 9));
 }
 
 TEST(MessageComposer, ReferencesNewsreaderAndInjectedLineBreaks) {
     ManualClock clock(utc(2024, 1, 1, 0, 0, 0));
     TMessageComposer c(clock);
-    c.Message.senderAddress = "x@y\r\nX-Injected: 1";
-    c.Message.newsgroups = {"alt.test"};
-    c.Message.references = {"<a@b>", "<c@d>"};
-    c.Message.subject = "Re: hi\nApproved: yes";
-    c.Message.newsreader = "Qor";
+    c.message.senderAddress = "x@y\r\nX-Injected: 1";
+    c.message.newsgroups = {"alt.test"};
+    c.message.references = {"<a@b>", "<c@d>"};
+    c.message.subject = "Re: hi\nApproved: yes";
+    c.message.newsreader = "Qor";
     StringSink out;
     c.writeArticle(out);
     EXPECT_NE(out.text.find("\r\nReferences: <a@b> <c@d>\r\nX-Newsreader: Qor\r\n\r\n"), std::string::npos);
@@ -97,16 +97,16 @@ TEST(MessageComposer, AttachmentsWithThrottledProgress) {
     qor::test::writeFile(dir.file("empty.txt"), "");
     ManualClock clock(utc(2024, 1, 1, 0, 0, 0));
     TMessageComposer c(clock);
-    c.Message.newsgroups = {"alt.test"};
-    c.Message.attachments = {dir.file("a.bin"), dir.file("empty.txt")};
+    c.message.newsgroups = {"alt.test"};
+    c.message.attachments = {dir.file("a.bin"), dir.file("empty.txt")};
     std::vector<std::tuple<int, int, std::string>> reports;
     c.onProgress = [&](TMessageComposer&, int all, int file, const std::string& f) {
         reports.emplace_back(all, file, extractFileName(f));
     };
     StringSink out;
     c.writeArticle(out);
-    EXPECT_EQ(c.TotalSize, 450);
-    EXPECT_EQ(c.DoneBytes, 450);
+    EXPECT_EQ(c.totalSize, 450);
+    EXPECT_EQ(c.doneBytes, 450);
     // The clock never moves: each file reports once as it starts, every
     // further line of the same file falls within the 200 ms.
     using R = std::tuple<int, int, std::string>;
@@ -116,7 +116,7 @@ TEST(MessageComposer, AttachmentsWithThrottledProgress) {
         reports.emplace_back(all, file, extractFileName(f));
         clock.advance(200ms);  // every line is due again
     };
-    c.Message.attachments = {dir.file("a.bin")};
+    c.message.attachments = {dir.file("a.bin")};
     StringSink again;
     c.writeArticle(again);
     // The start, then one per line: "begin", ten data lines, "`", "end".
@@ -140,7 +140,7 @@ TEST(MessageComposer, FromHeaderOfNameAndAddress) {
 
 TEST(MessageComposer, MissingAttachmentFailsTheArticle) {
     TMessageComposer c;
-    c.Message.attachments = {"/nonexistent/file"};
+    c.message.attachments = {"/nonexistent/file"};
     StringSink out;
     EXPECT_THROW(c.writeArticle(out), EQorError);
 }

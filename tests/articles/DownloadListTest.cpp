@@ -11,23 +11,23 @@ namespace {
 
 TDownloadList sample() {
     TDownloadList l;
-    l.Newsgroups = {"alt.binaries.test", "alt.test"};
+    l.newsgroups = {"alt.binaries.test", "alt.test"};
     TDLFileInfo& f = l.addNew();
-    f.FileId = 7;
-    f.Subject = std::string("movie.rar \x1f yEnc");
-    f.Sender = "poster <p@x>";
-    f.Size = 1500000;
-    f.Parts.setCount(3);
-    TDLPartInfo& a = f.Parts.item(0).add();
-    a.GroupIndex = 0;
-    a.ArticleNumber = 2147483647;
-    a.Bytes = 768000;
-    a.MessageId = "part1@x";
-    TDLPartInfo& b = f.Parts.item(0).add();
-    b.GroupIndex = 1;
-    b.ArticleNumber = 12;
-    b.MessageId = "id\twith\ttabs@x";  // the last field keeps its tabs
-    f.Parts.item(2).add().MessageId = "part3@x";
+    f.fileId = 7;
+    f.subject = std::string("movie.rar \x1f yEnc");
+    f.sender = "poster <p@x>";
+    f.size = 1500000;
+    f.parts.setCount(3);
+    TDLPartInfo& a = f.parts.item(0).add();
+    a.groupIndex = 0;
+    a.articleNumber = 2147483647;
+    a.bytes = 768000;
+    a.messageId = "part1@x";
+    TDLPartInfo& b = f.parts.item(0).add();
+    b.groupIndex = 1;
+    b.articleNumber = 12;
+    b.messageId = "id\twith\ttabs@x";  // the last field keeps its tabs
+    f.parts.item(2).add().messageId = "part3@x";
     l.add(std::make_unique<TDLFileInfo>(8, 0, 0, "s", "empty file"));
     return l;
 }
@@ -41,20 +41,20 @@ TEST(DownloadList, RoundTrip) {
     TDownloadList back;
     back.loadFromFile(dir.file("Jobs/job.dl"));
     ASSERT_EQ(back.count(), 2u);
-    EXPECT_EQ(back.Newsgroups, l.Newsgroups);
+    EXPECT_EQ(back.newsgroups, l.newsgroups);
     const TDLFileInfo& f = back.item(0);
-    EXPECT_EQ(f.FileId, 7);
-    EXPECT_EQ(f.Subject, l.item(0).Subject);
-    EXPECT_EQ(f.Sender, "poster <p@x>");
-    EXPECT_EQ(f.Size, 1500000);
-    ASSERT_EQ(f.Parts.count(), 3u);
-    ASSERT_EQ(f.Parts.item(0).count(), 2u);
-    EXPECT_EQ(f.Parts.item(0).item(0).ArticleNumber, 2147483647);
-    EXPECT_EQ(f.Parts.item(0).item(0).Bytes, 768000);
-    EXPECT_EQ(f.Parts.item(0).item(1).MessageId, "id\twith\ttabs@x");
-    EXPECT_EQ(f.Parts.item(1).count(), 0u);  // a part without sources
-    EXPECT_EQ(f.Parts.item(2).item(0).MessageId, "part3@x");
-    EXPECT_EQ(back.item(1).Parts.count(), 0u);
+    EXPECT_EQ(f.fileId, 7);
+    EXPECT_EQ(f.subject, l.item(0).subject);
+    EXPECT_EQ(f.sender, "poster <p@x>");
+    EXPECT_EQ(f.size, 1500000);
+    ASSERT_EQ(f.parts.count(), 3u);
+    ASSERT_EQ(f.parts.item(0).count(), 2u);
+    EXPECT_EQ(f.parts.item(0).item(0).articleNumber, 2147483647);
+    EXPECT_EQ(f.parts.item(0).item(0).bytes, 768000);
+    EXPECT_EQ(f.parts.item(0).item(1).messageId, "id\twith\ttabs@x");
+    EXPECT_EQ(f.parts.item(1).count(), 0u);  // a part without sources
+    EXPECT_EQ(f.parts.item(2).item(0).messageId, "part3@x");
+    EXPECT_EQ(back.item(1).parts.count(), 0u);
     const TDownloadTotals t = back.getTotals();
     EXPECT_EQ(t.files, 2);
     EXPECT_EQ(t.parts, 3);
@@ -69,7 +69,7 @@ TEST(DownloadList, EmptyListIsEightBytes) {
     TDownloadList back = sample();
     back.loadFromFile(dir.file("e"));
     EXPECT_EQ(back.count(), 0u);
-    EXPECT_TRUE(back.Newsgroups.empty());
+    EXPECT_TRUE(back.newsgroups.empty());
     back.loadFromFile(dir.file("missing"));
     EXPECT_EQ(back.count(), 0u);
 }
@@ -81,24 +81,24 @@ TEST(DownloadList, TabInSubjectMovesIntoSender) {
     l.saveToFile(dir.file("t"));
     TDownloadList back;
     back.loadFromFile(dir.file("t"));
-    EXPECT_EQ(back.item(0).Subject, "sub");
-    EXPECT_EQ(back.item(0).Sender, "ject\tsender");
+    EXPECT_EQ(back.item(0).subject, "sub");
+    EXPECT_EQ(back.item(0).sender, "ject\tsender");
 }
 
 TEST(DownloadList, LineBreaksInFieldsCannotShiftRecords) {
     TempDir dir;
     TDownloadList l;
     TDLFileInfo& f = l.addNew();
-    f.Subject = "evil\r\n5\r\nsubject";
-    f.Parts.setCount(1);
-    f.Parts.item(0).add().MessageId = "id\n1";
+    f.subject = "evil\r\n5\r\nsubject";
+    f.parts.setCount(1);
+    f.parts.item(0).add().messageId = "id\n1";
     l.saveToFile(dir.file("t"));
     TDownloadList back;
     back.loadFromFile(dir.file("t"));
     ASSERT_EQ(back.count(), 1u);
-    EXPECT_EQ(back.item(0).Subject, "evil  5  subject");
-    ASSERT_EQ(back.item(0).Parts.count(), 1u);
-    EXPECT_EQ(back.item(0).Parts.item(0).item(0).MessageId, "id 1");
+    EXPECT_EQ(back.item(0).subject, "evil  5  subject");
+    ASSERT_EQ(back.item(0).parts.count(), 1u);
+    EXPECT_EQ(back.item(0).parts.item(0).item(0).messageId, "id 1");
 }
 
 TEST(DownloadList, SixtyFourBitValuesSurviveStoring) {
@@ -106,18 +106,18 @@ TEST(DownloadList, SixtyFourBitValuesSurviveStoring) {
     TempDir dir;
     TDownloadList l = sample();
     TDLFileInfo& f = l.item(0);
-    f.Size = 5LL * 1000 * 1000 * 1000;
-    f.Parts.item(0).item(0).ArticleNumber = (1LL << 40) + 3;
-    f.Parts.item(0).item(0).Bytes = (1LL << 32) + 1;
-    f.Parts.item(0).item(1).ArticleNumber = INT64_MAX;
+    f.size = 5LL * 1000 * 1000 * 1000;
+    f.parts.item(0).item(0).articleNumber = (1LL << 40) + 3;
+    f.parts.item(0).item(0).bytes = (1LL << 32) + 1;
+    f.parts.item(0).item(1).articleNumber = INT64_MAX;
     l.saveToFile(dir.file("l"));
     TDownloadList back;
     back.loadFromFile(dir.file("l"));
     const TDLFileInfo& b = back.item(0);
-    EXPECT_EQ(b.Size, 5000000000LL);
-    EXPECT_EQ(b.Parts.item(0).item(0).ArticleNumber, (1LL << 40) + 3);
-    EXPECT_EQ(b.Parts.item(0).item(0).Bytes, (1LL << 32) + 1);
-    EXPECT_EQ(b.Parts.item(0).item(1).ArticleNumber, INT64_MAX);
+    EXPECT_EQ(b.size, 5000000000LL);
+    EXPECT_EQ(b.parts.item(0).item(0).articleNumber, (1LL << 40) + 3);
+    EXPECT_EQ(b.parts.item(0).item(0).bytes, (1LL << 32) + 1);
+    EXPECT_EQ(b.parts.item(0).item(1).articleNumber, INT64_MAX);
 }
 
 TEST(DownloadList, StoredValuesTooLargeToHoldReadAsNotGiven) {
@@ -129,12 +129,12 @@ TEST(DownloadList, StoredValuesTooLargeToHoldReadAsNotGiven) {
     TDownloadList l;
     l.loadFromBytes(block("alt.test\r\n") + le32(1) + block(entry), "big");
     ASSERT_EQ(l.count(), 1u);
-    EXPECT_EQ(l.item(0).FileId, 7);
-    EXPECT_EQ(l.item(0).Size, 0);
-    const TDLPartInfo& p = l.item(0).Parts.item(0).item(0);
-    EXPECT_EQ(p.ArticleNumber, 0);
-    EXPECT_EQ(p.Bytes, 0);
-    EXPECT_EQ(p.MessageId, "id@x");
+    EXPECT_EQ(l.item(0).fileId, 7);
+    EXPECT_EQ(l.item(0).size, 0);
+    const TDLPartInfo& p = l.item(0).parts.item(0).item(0);
+    EXPECT_EQ(p.articleNumber, 0);
+    EXPECT_EQ(p.bytes, 0);
+    EXPECT_EQ(p.messageId, "id@x");
 }
 
 TEST(DownloadList, DamagedFilesRaiseClearErrors) {

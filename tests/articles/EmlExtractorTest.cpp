@@ -78,8 +78,8 @@ std::string yencRaw(const std::string& name, uint64_t fileSize, uint64_t begin, 
 
 TEmlExtractor extractor(const std::vector<std::string>& files, const std::string& dest) {
     TEmlExtractor ex;
-    ex.Files = files;
-    ex.Options.DestFolder = dest;
+    ex.files = files;
+    ex.options.destFolder = dest;
     return ex;
 }
 
@@ -90,10 +90,10 @@ TEST(EmlExtractor, YEncPiecesInAnyOrderAndDuplicated) {
     const std::string data = randomBytes(250, 1);
     auto files = pieces(dir, "f.bin", data, {{201, 250}, {1, 100}, {101, 200}, {1, 100}});
     TEmlExtractor ex = extractor(files, dir.file("out"));
-    ex.Extract();
-    ASSERT_EQ(ex.Results.size(), 1u);
-    EXPECT_EQ(ex.Results[0].Status, TExtractStatus::Complete);
-    EXPECT_EQ(ex.Results[0].Path, dir.file("out/f.bin"));
+    ex.extract();
+    ASSERT_EQ(ex.results.size(), 1u);
+    EXPECT_EQ(ex.results[0].status, TExtractStatus::Complete);
+    EXPECT_EQ(ex.results[0].path, dir.file("out/f.bin"));
     EXPECT_EQ(readFile(dir.file("out/f.bin")), data);
     EXPECT_EQ(listDir(dir.file("out")), std::vector<std::string>{"f.bin"});  // no working files left
 }
@@ -115,12 +115,12 @@ TEST(EmlExtractor, YEncFaultsTable) {
     for (const Case& c : cases) {
         TempDir dir;
         TEmlExtractor ex = extractor(pieces(dir, "f.bin", data, c.ranges), dir.file("out"));
-        ex.Extract();
-        ASSERT_EQ(ex.Results.size(), 1u) << c.name;
-        EXPECT_EQ(ex.Results[0].Status, c.status) << c.name;
-        EXPECT_EQ(extractFileName(ex.Results[0].Path), c.file) << c.name;
-        EXPECT_EQ(ex.Results[0].Size, static_cast<int64_t>(c.size)) << c.name;
-        const std::string got = readFile(ex.Results[0].Path);
+        ex.extract();
+        ASSERT_EQ(ex.results.size(), 1u) << c.name;
+        EXPECT_EQ(ex.results[0].status, c.status) << c.name;
+        EXPECT_EQ(extractFileName(ex.results[0].path), c.file) << c.name;
+        EXPECT_EQ(ex.results[0].size, static_cast<int64_t>(c.size)) << c.name;
+        const std::string got = readFile(ex.results[0].path);
         ASSERT_EQ(got.size(), c.size) << c.name;
         std::string want = data.substr(0, c.size);  // placed bytes, zero bytes between
         for (size_t i = 0; i < c.size; ++i) {
@@ -130,10 +130,10 @@ TEST(EmlExtractor, YEncFaultsTable) {
         }
         EXPECT_EQ(got, want) << c.name;
         // The same articles again find their own earlier result.
-        const std::string first = ex.Results[0].Path;
-        ex.Extract();
-        ASSERT_EQ(ex.Results.size(), 1u) << c.name;
-        EXPECT_EQ(ex.Results[0].Path, first) << c.name;
+        const std::string first = ex.results[0].path;
+        ex.extract();
+        ASSERT_EQ(ex.results.size(), 1u) << c.name;
+        EXPECT_EQ(ex.results[0].path, first) << c.name;
     }
 }
 
@@ -158,16 +158,16 @@ TEST(EmlExtractor, SinglePartYEncMustHoldItsStatedSize) {
             TempDir dir;
             writeFile(dir.file("a.nws"), yencRaw("f.bin", c.stated, 0, data, yend));
             TEmlExtractor ex = extractor({dir.file("a.nws")}, dir.file("out"));
-            ex.Extract();
-            ASSERT_EQ(ex.Results.size(), 1u) << label;
-            const TExtractedFile& r = ex.Results[0];
-            EXPECT_EQ(r.Status, c.status) << label;
-            EXPECT_EQ(r.Size, static_cast<int64_t>(c.size)) << label;
-            if (r.Size == static_cast<int64_t>(c.size)) {
-                EXPECT_TRUE(readFile(r.Path) == data.substr(0, c.size)) << label;
+            ex.extract();
+            ASSERT_EQ(ex.results.size(), 1u) << label;
+            const TExtractedFile& r = ex.results[0];
+            EXPECT_EQ(r.status, c.status) << label;
+            EXPECT_EQ(r.size, static_cast<int64_t>(c.size)) << label;
+            if (r.size == static_cast<int64_t>(c.size)) {
+                EXPECT_TRUE(readFile(r.path) == data.substr(0, c.size)) << label;
             }
             if (c.status == TExtractStatus::Damaged) {
-                EXPECT_EQ(r.Problems.empty() ? "" : r.Problems[0], "piece 1: length differs from the size in =ybegin") << label;
+                EXPECT_EQ(r.problems.empty() ? "" : r.problems[0], "piece 1: length differs from the size in =ybegin") << label;
             }
         }
     }
@@ -213,14 +213,14 @@ TEST(EmlExtractor, OverlappingYEncPieces) {
             writeFile(files.back(), yencRaw("f.bin", data.size(), p.begin, bytes, check));
         }
         TEmlExtractor ex = extractor(files, dir.file("out"));
-        ex.Extract();
-        ASSERT_EQ(ex.Results.size(), 1u) << c.name;
-        EXPECT_EQ(ex.Results[0].Status, c.status) << c.name;
+        ex.extract();
+        ASSERT_EQ(ex.results.size(), 1u) << c.name;
+        EXPECT_EQ(ex.results[0].status, c.status) << c.name;
         if (c.intact) {
-            EXPECT_EQ(readFile(ex.Results[0].Path), data) << c.name;
+            EXPECT_EQ(readFile(ex.results[0].path), data) << c.name;
         }
         if (c.status == TExtractStatus::Damaged) {
-            EXPECT_EQ(ex.Results[0].Problems, std::vector<std::string>{"overlapping pieces hold different bytes"}) << c.name;
+            EXPECT_EQ(ex.results[0].problems, std::vector<std::string>{"overlapping pieces hold different bytes"}) << c.name;
         }
     }
 }
@@ -236,18 +236,18 @@ TEST(EmlExtractor, CrcMismatchMarksTheFileDamaged) {
     art[dataStart] = art[dataStart] == 'x' ? 'y' : 'x';
     writeFile(files[1], art);
     TEmlExtractor ex = extractor(files, dir.file("out"));
-    ex.Extract();
-    ASSERT_EQ(ex.Results.size(), 1u);
-    EXPECT_EQ(ex.Results[0].Status, TExtractStatus::Damaged);
-    EXPECT_EQ(extractFileName(ex.Results[0].Path), "f.bin.incomplete");
-    ASSERT_FALSE(ex.Results[0].Problems.empty());
-    EXPECT_NE(ex.Results[0].Problems[0].find("piece 2 (bytes 101-200): CRC mismatch"), std::string::npos);
+    ex.extract();
+    ASSERT_EQ(ex.results.size(), 1u);
+    EXPECT_EQ(ex.results[0].status, TExtractStatus::Damaged);
+    EXPECT_EQ(extractFileName(ex.results[0].path), "f.bin.incomplete");
+    ASSERT_FALSE(ex.results[0].problems.empty());
+    EXPECT_NE(ex.results[0].problems[0].find("piece 2 (bytes 101-200): CRC mismatch"), std::string::npos);
 
     // Without incomplete extraction nothing is written.
     TEmlExtractor strict = extractor(files, dir.file("strict"));
-    strict.Options.ExtractIncomplete = false;
-    strict.Extract();
-    EXPECT_TRUE(strict.Results.empty());
+    strict.options.extractIncomplete = false;
+    strict.extract();
+    EXPECT_TRUE(strict.results.empty());
 }
 
 TEST(EmlExtractor, YEncLineFormsDecodeExactly) {
@@ -265,10 +265,10 @@ TEST(EmlExtractor, YEncLineFormsDecodeExactly) {
         std::string article = yencArticle("f.bin", data.size(), 1, 1, 1, data, crc32(data.data(), data.size()), opt);
         writeFile(dir.file("a.nws"), article);
         TEmlExtractor ex = extractor({dir.file("a.nws")}, dir.file(escDot ? "o1" : "o2"));
-        ex.Extract();
-        ASSERT_EQ(ex.Results.size(), 1u);
-        EXPECT_EQ(ex.Results[0].Status, TExtractStatus::Complete);
-        EXPECT_EQ(readFile(ex.Results[0].Path), data);
+        ex.extract();
+        ASSERT_EQ(ex.results.size(), 1u);
+        EXPECT_EQ(ex.results[0].status, TExtractStatus::Complete);
+        EXPECT_EQ(readFile(ex.results[0].path), data);
     }
     // An escape split over a line end.
     const std::string body = "S: x\n\n=ybegin line=128 size=2 name=s.bin\nA=\n}\n=yend size=2 crc32=" ;
@@ -277,10 +277,10 @@ TEST(EmlExtractor, YEncLineFormsDecodeExactly) {
     std::snprintf(crcText, sizeof crcText, "%08x\n", crc32(want.data(), want.size()));
     writeFile(dir.file("s.nws"), body + crcText);
     TEmlExtractor ex = extractor({dir.file("s.nws")}, dir.file("o3"));
-    ex.Extract();
-    ASSERT_EQ(ex.Results.size(), 1u);
-    EXPECT_EQ(ex.Results[0].Status, TExtractStatus::Complete);
-    EXPECT_EQ(readFile(ex.Results[0].Path), want);
+    ex.extract();
+    ASSERT_EQ(ex.results.size(), 1u);
+    EXPECT_EQ(ex.results[0].status, TExtractStatus::Complete);
+    EXPECT_EQ(readFile(ex.results[0].path), want);
 }
 
 TEST(EmlExtractor, DeclaredSizeOver4GiBPlacesPiecesAt64BitOffsets) {
@@ -291,11 +291,11 @@ TEST(EmlExtractor, DeclaredSizeOver4GiBPlacesPiecesAt64BitOffsets) {
     writeFile(dir.file("a.nws"), yencArticle("big.bin", size, 1, 5000, 1, head, 0, stored()));
     writeFile(dir.file("b.nws"), yencArticle("big.bin", size, 5000, 5000, tailBegin, tail, 0, stored()));
     TEmlExtractor ex = extractor({dir.file("a.nws"), dir.file("b.nws")}, dir.file("out"));
-    ex.Extract();
-    ASSERT_EQ(ex.Results.size(), 1u);
-    EXPECT_EQ(ex.Results[0].Status, TExtractStatus::Incomplete);
-    EXPECT_EQ(static_cast<uint64_t>(ex.Results[0].Size), size);
-    const int fd = ::open(ex.Results[0].Path.c_str(), O_RDONLY);
+    ex.extract();
+    ASSERT_EQ(ex.results.size(), 1u);
+    EXPECT_EQ(ex.results[0].status, TExtractStatus::Incomplete);
+    EXPECT_EQ(static_cast<uint64_t>(ex.results[0].size), size);
+    const int fd = ::open(ex.results[0].path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     std::string got(1000, '\0');
     ASSERT_EQ(::pread(fd, got.data(), 1000, static_cast<off_t>(tailBegin - 1)), 1000);
@@ -355,11 +355,11 @@ TEST(EmlExtractor, UUPostSplitOverArticles) {
             writeFile(files.back(), a);
         }
         TEmlExtractor ex = extractor(files, dir.file("out"));
-        ex.Extract();
-        ASSERT_EQ(ex.Results.size(), 1u) << c.name;
-        EXPECT_EQ(ex.Results[0].Status, c.status) << c.name;
+        ex.extract();
+        ASSERT_EQ(ex.results.size(), 1u) << c.name;
+        EXPECT_EQ(ex.results[0].status, c.status) << c.name;
         if (c.status == TExtractStatus::Complete) {
-            EXPECT_EQ(readFile(ex.Results[0].Path), data) << c.name;
+            EXPECT_EQ(readFile(ex.results[0].path), data) << c.name;
         }
     }
 }
@@ -370,23 +370,23 @@ TEST(EmlExtractor, MissingArticleMarksUUButNotCompleteYEnc) {
     writeFile(dir.file("3.nws"), "Subject: a\n\n#8V%T\n`\nend\n");
     for (bool extractIncomplete : {false, true}) {
         TEmlExtractor ex = extractor({dir.file("1.nws"), "", dir.file("3.nws")}, dir.file(extractIncomplete ? "a" : "b"));
-        ex.Options.ExtractIncomplete = extractIncomplete;
-        ex.Extract();
+        ex.options.extractIncomplete = extractIncomplete;
+        ex.extract();
         if (!extractIncomplete) {
-            EXPECT_TRUE(ex.Results.empty());
+            EXPECT_TRUE(ex.results.empty());
             continue;
         }
-        ASSERT_EQ(ex.Results.size(), 1u);
-        EXPECT_EQ(extractFileName(ex.Results[0].Path), "u.txt.incomplete");
-        EXPECT_EQ(readFile(ex.Results[0].Path), "catcat");
+        ASSERT_EQ(ex.results.size(), 1u);
+        EXPECT_EQ(extractFileName(ex.results[0].path), "u.txt.incomplete");
+        EXPECT_EQ(readFile(ex.results[0].path), "catcat");
     }
     // A complete yEnc file among missing articles stays unmarked.
     const std::string data = randomBytes(100, 7);
     auto files = pieces(dir, "y.bin", data, {{1, 100}});
     TEmlExtractor ex = extractor({files[0], ""}, dir.file("c"));
-    ex.Extract();
-    ASSERT_EQ(ex.Results.size(), 1u);
-    EXPECT_EQ(ex.Results[0].Path, dir.file("c/y.bin"));
+    ex.extract();
+    ASSERT_EQ(ex.results.size(), 1u);
+    EXPECT_EQ(ex.results[0].path, dir.file("c/y.bin"));
 }
 
 TEST(EmlExtractor, NeverOverwritesAndRepeatsIntoTheSameFile) {
@@ -396,15 +396,15 @@ TEST(EmlExtractor, NeverOverwritesAndRepeatsIntoTheSameFile) {
     writeFile(dir.file("out/f.bin"), std::string(100, 'x'));  // same size, other bytes
     writeFile(dir.file("out/f-1.bin"), "mine");
     TEmlExtractor ex = extractor(files, dir.file("out"));
-    ex.Extract();
-    ASSERT_EQ(ex.Results.size(), 1u);
-    EXPECT_EQ(ex.Results[0].Path, dir.file("out/f-2.bin"));
+    ex.extract();
+    ASSERT_EQ(ex.results.size(), 1u);
+    EXPECT_EQ(ex.results[0].path, dir.file("out/f-2.bin"));
     EXPECT_EQ(readFile(dir.file("out/f.bin")), std::string(100, 'x'));
     EXPECT_EQ(readFile(dir.file("out/f-1.bin")), "mine");
     // The same articles again: the earlier result is found, no "-3".
-    ex.Extract();
-    ASSERT_EQ(ex.Results.size(), 1u);
-    EXPECT_EQ(ex.Results[0].Path, dir.file("out/f-2.bin"));
+    ex.extract();
+    ASSERT_EQ(ex.results.size(), 1u);
+    EXPECT_EQ(ex.results[0].path, dir.file("out/f-2.bin"));
     EXPECT_EQ(listDir(dir.file("out")), (std::vector<std::string>{"f-1.bin", "f-2.bin", "f.bin"}));
 }
 
@@ -414,25 +414,25 @@ TEST(EmlExtractor, SingleArticleTextAndNames) {
               "Subject: s\n\nHello\nbegin 644 ../../../etc/passwd\n#8V%T\nend\nbegin 644 ..\n#8V%T\nend\n"
               "begin 644 " + std::string(300, 'n') + ".txt\n#8V%T\nend\n");
     TEmlExtractor ex = extractor({dir.file("a.nws")}, dir.file("out"));
-    ex.Extract();
-    EXPECT_EQ(ex.Headers, std::vector<std::string>{"Subject: s"});
-    ASSERT_EQ(ex.BodyLines.size(), 5u);
-    EXPECT_EQ(ex.BodyLines[0], "Hello");
-    EXPECT_EQ(ex.BodyLines[1], "");
-    EXPECT_EQ(ex.BodyLines[2], "<<..-..-..-etc-passwd>>");
-    ASSERT_EQ(ex.Results.size(), 3u);
-    for (const TExtractedFile& f : ex.Results) {
-        EXPECT_EQ(extractFileDir(f.Path), dir.file("out"));
-        EXPECT_LE(extractFileName(f.Path).size(), kMaxFileNameBytes);
+    ex.extract();
+    EXPECT_EQ(ex.headers, std::vector<std::string>{"Subject: s"});
+    ASSERT_EQ(ex.bodyLines.size(), 5u);
+    EXPECT_EQ(ex.bodyLines[0], "Hello");
+    EXPECT_EQ(ex.bodyLines[1], "");
+    EXPECT_EQ(ex.bodyLines[2], "<<..-..-..-etc-passwd>>");
+    ASSERT_EQ(ex.results.size(), 3u);
+    for (const TExtractedFile& f : ex.results) {
+        EXPECT_EQ(extractFileDir(f.path), dir.file("out"));
+        EXPECT_LE(extractFileName(f.path).size(), kMaxFileNameBytes);
     }
-    EXPECT_EQ(extractFileName(ex.Results[1].Path), "file");  // the name ".." itself gives the default
+    EXPECT_EQ(extractFileName(ex.results[1].path), "file");  // the name ".." itself gives the default
 }
 
 TEST(EmlExtractor, AllEntriesEmptyDoesNothing) {
     TempDir dir;
     TEmlExtractor ex = extractor({"", ""}, dir.file("out"));
-    ex.Extract();
-    EXPECT_TRUE(ex.Results.empty());
+    ex.extract();
+    EXPECT_TRUE(ex.results.empty());
     EXPECT_FALSE(fileExists(dir.file("out")));
 }
 
@@ -446,9 +446,9 @@ TEST(SplitFiles, PiecesMissingAndBounds) {
     writeFile(dir.file("m.avi.txt"), "other");
     TSplitFileSet set;
     set.prepare(dir.file("m.avi.002"));
-    EXPECT_EQ(set.BaseName, "m.avi");
-    ASSERT_EQ(set.Pieces.size(), 4u);
-    EXPECT_FALSE(set.Pieces[2].present());
+    EXPECT_EQ(set.baseName, "m.avi");
+    ASSERT_EQ(set.pieces.size(), 4u);
+    EXPECT_FALSE(set.pieces[2].present());
     EXPECT_EQ(set.infoLines(), (std::vector<std::string>{"Missing files: 1",
                                                         "Last part has same size - there are probably parts missing"}));
     try {
@@ -468,11 +468,11 @@ TEST(SplitFiles, PiecesMissingAndBounds) {
     writeFile(dir.file("w.bin.000000001"), "y");
     TSplitFileSet wide;
     wide.prepare(dir.file("w.bin.000000001"));
-    EXPECT_EQ(wide.Pieces.size(), 1u);
-    EXPECT_EQ(wide.Refused, std::vector<std::string>{"w.bin.999999999"});
+    EXPECT_EQ(wide.pieces.size(), 1u);
+    EXPECT_EQ(wide.refused, std::vector<std::string>{"w.bin.999999999"});
 
     TSplitFileSet plain;
     plain.prepare(dir.file("m.avi.txt"));
-    EXPECT_EQ(plain.BaseName, "m.avi.txt");
-    EXPECT_EQ(plain.Width, 3);
+    EXPECT_EQ(plain.baseName, "m.avi.txt");
+    EXPECT_EQ(plain.width, 3);
 }

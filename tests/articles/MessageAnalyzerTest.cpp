@@ -33,19 +33,19 @@ struct Result {
 
 std::string describe(TMessageAnalyzer& a) {
     std::string r;
-    for (const auto& p : a.Parts) {
+    for (const auto& p : a.parts) {
         if (!r.empty()) r += " | ";
-        if (p->Kind == pkText) r += "text:" + (p->Lines.empty() ? "" : p->Lines.front());
-        if (p->Kind == pkHtml) r += "html:" + std::to_string(p->Lines.size());
-        if (p->Kind == pkAttachment) {
-            r += "att:" + p->FileName + ":";
-            if (p->IsYEnc)
+        if (p->kind == pkText) r += "text:" + (p->lines.empty() ? "" : p->lines.front());
+        if (p->kind == pkHtml) r += "html:" + std::to_string(p->lines.size());
+        if (p->kind == pkAttachment) {
+            r += "att:" + p->fileName + ":";
+            if (p->isYEnc)
                 r += "yenc";
-            else if (p->TempFileName.empty())
-                r += p->Skipped ? "skipped" : "none";
+            else if (p->tempFileName.empty())
+                r += p->skipped ? "skipped" : "none";
             else
-                r += readFile(p->TempFileName);
-            if (p->Damaged) r += ":damaged";
+                r += readFile(p->tempFileName);
+            if (p->damaged) r += ":damaged";
         }
     }
     return r;
@@ -55,9 +55,9 @@ std::string analyze(const std::string& text, std::vector<std::string> exclude = 
     TempDir dir;
     Lines src(text);
     TMessageAnalyzer a(dir.path());
-    a.Source = &src;
-    a.ExcludeMasks = std::move(exclude);
-    a.Analyze();
+    a.source = &src;
+    a.excludeMasks = std::move(exclude);
+    a.analyze();
     return describe(a);
 }
 
@@ -210,8 +210,8 @@ TEST(MessageAnalyzer, HeadersAndTextAreKeptBounded) {
     std::string text = "Subject: s\nX-Folded: a\n b\n\n";
     Lines src(text);
     TMessageAnalyzer a(dir.path());
-    a.Source = &src;
-    a.Analyze();
-    EXPECT_EQ(a.Headers, (std::vector<std::string>{"Subject: s", "X-Folded: a", " b"}));
-    EXPECT_TRUE(a.Parts.empty());
+    a.source = &src;
+    a.analyze();
+    EXPECT_EQ(a.headers, (std::vector<std::string>{"Subject: s", "X-Folded: a", " b"}));
+    EXPECT_TRUE(a.parts.empty());
 }

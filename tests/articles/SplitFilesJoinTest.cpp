@@ -21,7 +21,7 @@ TEST(SplitFilesJoin, AStopLeavesNoOutputAndNoTemporaryFile) {
     ensureDir(dir.file("out"));
     TSplitFileSet set;
     set.prepare(dir.file("in/big.bin.001"));
-    ASSERT_EQ(set.Pieces.size(), 2u);
+    ASSERT_EQ(set.pieces.size(), 2u);
     struct Case {
         const char* what;
         bool expandMissing;
@@ -29,7 +29,7 @@ TEST(SplitFilesJoin, AStopLeavesNoOutputAndNoTemporaryFile) {
     for (const Case& c : cases) {
         CancelSignal stop;
         TSplitFileSet s = set;
-        if (c.expandMissing) s.Pieces[1] = TSplitPiece{};  // missing: zero bytes in its place
+        if (c.expandMissing) s.pieces[1] = TSplitPiece{};  // missing: zero bytes in its place
         // Stopped as the second piece starts: its first buffer is refused.
         const auto progress = [&](const std::string&, size_t index, int) {
             if (index == 1) stop.set();

@@ -29,12 +29,12 @@ const std::map<std::string, std::string> kShortPauses{{"QOR_RETRY_PAUSE_MS", "10
 void writeServer(const std::string& data, const std::string& name, int port, bool tls = false, int retries = 1) {
     TServerDefs defs;
     TServerDef& d = defs.add(name);
-    d.Host = "127.0.0.1";
-    d.Port = port;
-    d.MaxConnections = 1;
-    d.TimeoutRetries = retries;
-    d.Secure = tls;
-    d.AllowUntrusted = tls;
+    d.host = "127.0.0.1";
+    d.port = port;
+    d.maxConnections = 1;
+    d.timeoutRetries = retries;
+    d.secure = tls;
+    d.allowUntrusted = tls;
     ensureDir(data);
     defs.saveToFile(THomePath(data).serversFile());
 }

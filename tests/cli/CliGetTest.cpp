@@ -58,9 +58,9 @@ std::vector<std::string> withIds(std::vector<std::string> args, const std::vecto
 void writeServer(const std::string& dataFolder, const std::string& name, const std::string& host, int port) {
     TServerDefs defs;
     TServerDef& d = defs.add(name);
-    d.Host = host;
-    d.Port = port;
-    d.MaxConnections = 2;
+    d.host = host;
+    d.port = port;
+    d.maxConnections = 2;
     defs.saveToFile(THomePath(dataFolder).serversFile());
 }
 

@@ -43,10 +43,10 @@ void addServer(const std::string& data, const std::string& name, const std::stri
     TServerDefs defs;
     defs.loadFromFile(data + "/servers.dat");
     TServerDef& d = defs.add(name);
-    d.Host = host;
-    d.Port = port;
-    d.MaxConnections = 4;
-    d.IsSearchServer = true;
+    d.host = host;
+    d.port = port;
+    d.maxConnections = 4;
+    d.isSearchServer = true;
     ensureDir(data);
     defs.saveToFile(data + "/servers.dat");
 }
@@ -267,8 +267,8 @@ TEST_F(CliNzb, AFiveGigabyteFileGoesThroughImportRunAndTheStoredList) {
     TDownloadList stored;
     stored.loadFromFile(listFile);
     ASSERT_EQ(stored.count(), 1u);
-    EXPECT_EQ(stored.item(0).Size, 5'400'000'000LL);
-    EXPECT_EQ(stored.item(0).Parts.item(2).item(0).Bytes, 1'800'000'000LL);
+    EXPECT_EQ(stored.item(0).size, 5'400'000'000LL);
+    EXPECT_EQ(stored.item(0).parts.item(2).item(0).bytes, 1'800'000'000LL);
 
     r = runCli({"run"}, data);
     EXPECT_EQ(r.exitCode, 1) << r.err;

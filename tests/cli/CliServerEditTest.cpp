@@ -52,13 +52,13 @@ TEST(CliServerEdit, ChangesOnlyTheGivenFields) {
     }
     qor::TServerDefs defs;
     ASSERT_TRUE(defs.loadFromFile(dir.file("servers.dat")).ok());
-    EXPECT_EQ(defs.item(0).Password, "first") << "no --password-file: the password stays";
-    EXPECT_EQ(defs.item(0).PinSHA256, "") << "--insecure drops the pin";
+    EXPECT_EQ(defs.item(0).password, "first") << "no --password-file: the password stays";
+    EXPECT_EQ(defs.item(0).pinSHA256, "") << "--insecure drops the pin";
     writeFile(dir.file("pw2"), "second\n");
     ASSERT_EQ(runCli({"server", "edit", "News", "--password-file", dir.file("pw2")}, data).exitCode, 0);
     ASSERT_TRUE(defs.loadFromFile(dir.file("servers.dat")).ok());
-    EXPECT_EQ(defs.item(0).Password, "second");
-    EXPECT_EQ(defs.item(0).Name, "News");
+    EXPECT_EQ(defs.item(0).password, "second");
+    EXPECT_EQ(defs.item(0).name, "News");
 }
 
 TEST(CliServerEdit, RefusalsLeaveTheFileAlone) {
@@ -104,8 +104,8 @@ TEST(CliServerEdit, LoginsAreStoredExactly) {
               0);
     qor::TServerDefs defs;
     ASSERT_TRUE(defs.loadFromFile(dir.file("servers.dat")).ok());
-    EXPECT_EQ(defs.item(0).UserName, " bob ");
-    EXPECT_EQ(defs.item(0).Password, " pass word ");
+    EXPECT_EQ(defs.item(0).userName, " bob ");
+    EXPECT_EQ(defs.item(0).password, " pass word ");
     writeFile(dir.file("nul"), std::string("p\0w\n", 4));
     const auto r = runCli({"server", "edit", "s", "--password-file", dir.file("nul")}, dir.path());
     EXPECT_EQ(r.exitCode, 1);

@@ -29,11 +29,11 @@ TEST(CliServer, AddListRemoveKeepThePasswordPrivate) {
     qor::TServerDefs defs;
     defs.loadFromFile(data + "/servers.dat");
     ASSERT_EQ(defs.count(), 2u);
-    EXPECT_EQ(defs.item(0).Password, "s3cret");
-    EXPECT_EQ(defs.item(0).Port, 563);
-    EXPECT_EQ(defs.item(0).MaxConnections, 8);
-    EXPECT_EQ(defs.item(1).Password, "envpw");
-    EXPECT_EQ(defs.item(1).Port, 8119);
+    EXPECT_EQ(defs.item(0).password, "s3cret");
+    EXPECT_EQ(defs.item(0).port, 563);
+    EXPECT_EQ(defs.item(0).maxConnections, 8);
+    EXPECT_EQ(defs.item(1).password, "envpw");
+    EXPECT_EQ(defs.item(1).port, 8119);
 
     r = runCli({"server", "list"}, data);
     ASSERT_EQ(r.exitCode, 0);

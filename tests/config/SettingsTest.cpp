@@ -22,11 +22,11 @@ TSettings loadText(const TempDir& dir, const std::string& text, LoadResult* resu
 TEST(Settings, DefaultsAndFreshFile) {
     TempDir dir;
     TSettings s;
-    EXPECT_EQ(s.MaxRunningArticleJobs, 3);
-    EXPECT_EQ(s.HeadersPackageSize, 20000);
-    EXPECT_EQ(s.MaxArticleMB, 128);
-    EXPECT_TRUE(s.AssociateNZB);
-    EXPECT_EQ(s.AttDestPath, defaultDownloadFolder());
+    EXPECT_EQ(s.maxRunningArticleJobs, 3);
+    EXPECT_EQ(s.headersPackageSize, 20000);
+    EXPECT_EQ(s.maxArticleMB, 128);
+    EXPECT_TRUE(s.associateNZB);
+    EXPECT_EQ(s.attDestPath, defaultDownloadFolder());
     s.saveToFile(dir.file("new/folder/options.dat"));  // folders are created
     const std::string text = qor::test::readFile(dir.file("new/folder/options.dat"));
     EXPECT_EQ(text.rfind("[Options]\r\nAttDestPath=", 0), 0u);
@@ -44,31 +44,31 @@ TEST(Settings, ReadingRules) {
         std::function<void(const TSettings&)> check;
     } cases[] = {
         {"header case ignored", "[OPTIONS]\nMaxRunningArticleJobs=7\n",
-         [](const TSettings& s) { EXPECT_EQ(s.MaxRunningArticleJobs, 7); }},
+         [](const TSettings& s) { EXPECT_EQ(s.maxRunningArticleJobs, 7); }},
         {"leading blank makes file foreign", " [Options]\nMaxRunningArticleJobs=7\n",
-         [](const TSettings& s) { EXPECT_EQ(s.MaxRunningArticleJobs, 3); }},
+         [](const TSettings& s) { EXPECT_EQ(s.maxRunningArticleJobs, 3); }},
         {"only header: defaults, AssociateNZB 0", "[Options]\r\n",
          [](const TSettings& s) {
-             EXPECT_EQ(s.MaxRunningArticleJobs, 3);
-             EXPECT_TRUE(s.AttDestSubFolder);
-             EXPECT_FALSE(s.AssociateNZB);
+             EXPECT_EQ(s.maxRunningArticleJobs, 3);
+             EXPECT_TRUE(s.attDestSubFolder);
+             EXPECT_FALSE(s.associateNZB);
          }},
-        {"2 is true", "[Options]\nAttDestSubFolder=2\n", [](const TSettings& s) { EXPECT_TRUE(s.AttDestSubFolder); }},
+        {"2 is true", "[Options]\nAttDestSubFolder=2\n", [](const TSettings& s) { EXPECT_TRUE(s.attDestSubFolder); }},
         {"letters give default", "[Options]\nMaxRunningArticleJobs=abc\n",
-         [](const TSettings& s) { EXPECT_EQ(s.MaxRunningArticleJobs, 3); }},
+         [](const TSettings& s) { EXPECT_EQ(s.maxRunningArticleJobs, 3); }},
         {"empty gives default", "[Options]\nHeadersPackageSize=\n",
-         [](const TSettings& s) { EXPECT_EQ(s.HeadersPackageSize, 20000); }},
-        {"8-bit keeps low bits", "[Options]\nSpeedView=257\n", [](const TSettings& s) { EXPECT_EQ(s.SpeedView, 1); }},
+         [](const TSettings& s) { EXPECT_EQ(s.headersPackageSize, 20000); }},
+        {"8-bit keeps low bits", "[Options]\nSpeedView=257\n", [](const TSettings& s) { EXPECT_EQ(s.speedView, 1); }},
         {"blank download folder", "[Options]\nAttDestPath=   \n",
-         [](const TSettings& s) { EXPECT_EQ(s.AttDestPath, defaultDownloadFolder()); }},
+         [](const TSettings& s) { EXPECT_EQ(s.attDestPath, defaultDownloadFolder()); }},
         {"download folder trimmed", "[Options]\nAttDestPath= /x/y \t\n",
-         [](const TSettings& s) { EXPECT_EQ(s.AttDestPath, "/x/y"); }},
+         [](const TSettings& s) { EXPECT_EQ(s.attDestPath, "/x/y"); }},
         {"lower-case key, first one wins", "[Options]\nmaxrunningarticlejobs=5\nMaxRunningArticleJobs=9\n",
-         [](const TSettings& s) { EXPECT_EQ(s.MaxRunningArticleJobs, 5); }},
+         [](const TSettings& s) { EXPECT_EQ(s.maxRunningArticleJobs, 5); }},
         {"string value kept as is", "[Options]\nLastFromName= Joe =x\n",
-         [](const TSettings& s) { EXPECT_EQ(s.LastFromName, " Joe =x"); }},
+         [](const TSettings& s) { EXPECT_EQ(s.lastFromName, " Joe =x"); }},
         {"bad AssociateNZB reads 0", "[Options]\nAssociateNZB=yes\n",
-         [](const TSettings& s) { EXPECT_FALSE(s.AssociateNZB); }},
+         [](const TSettings& s) { EXPECT_FALSE(s.associateNZB); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,15 +79,15 @@ TEST(Settings, ReadingRules) {
 TEST(Settings, RoundTripKeepsEveryValue) {
     TempDir dir;
     TSettings s;
-    s.LastServerName = "news1";
-    s.AttDestPath = "/data/dl";
-    s.SearchWithXPAT = true;
-    s.MaxConnectionsPerArticleJob = 12;
-    s.SpeedView = 1;
-    s.LastNZBDownloadMode = 2;
-    s.LastFromEmail = "me@example.com";
-    s.AssociateNZB = false;
-    s.LastOptionsPage = 4;
+    s.lastServerName = "news1";
+    s.attDestPath = "/data/dl";
+    s.searchWithXPAT = true;
+    s.maxConnectionsPerArticleJob = 12;
+    s.speedView = 1;
+    s.lastNZBDownloadMode = 2;
+    s.lastFromEmail = "me@example.com";
+    s.associateNZB = false;
+    s.lastOptionsPage = 4;
     s.saveToFile(dir.file("options.dat"));
     TSettings back;
     EXPECT_TRUE(back.loadFromFile(dir.file("options.dat")).ok());
@@ -102,12 +102,12 @@ TEST(Settings, RoundTripKeepsEveryValue) {
 TEST(Settings, EmptyNameRoundTripsAsEmpty) {
     TempDir dir;
     TSettings s;
-    s.LastFromName = "";
+    s.lastFromName = "";
     s.saveToFile(dir.file("options.dat"));
     TSettings back;
-    back.LastFromName = "x";
+    back.lastFromName = "x";
     back.loadFromFile(dir.file("options.dat"));
-    EXPECT_EQ(back.LastFromName, "");
+    EXPECT_EQ(back.lastFromName, "");
 }
 
 TEST(Settings, TheDataFolderDecidesTheDefaultDownloadFolder) {
@@ -131,12 +131,12 @@ TEST(Settings, TheDataFolderDecidesTheDefaultDownloadFolder) {
         EXPECT_EQ(home.defaultDownloadFolder(), c.given ? dir.file("Downloads") : defaultDownloadFolder());
         TSettings s;
         s.loadFromHome(home);
-        EXPECT_EQ(s.AttDestPath, c.expected) << c.given << " " << (c.options ? c.options : "-");
+        EXPECT_EQ(s.attDestPath, c.expected) << c.given << " " << (c.options ? c.options : "-");
         std::string error;
         ASSERT_TRUE(s.setValue("AttDestPath", "", error)) << error;
-        EXPECT_EQ(s.AttDestPath, home.defaultDownloadFolder()) << "emptied: the default again";
+        EXPECT_EQ(s.attDestPath, home.defaultDownloadFolder()) << "emptied: the default again";
         s.reset();
-        EXPECT_EQ(s.AttDestPath, home.defaultDownloadFolder());
+        EXPECT_EQ(s.attDestPath, home.defaultDownloadFolder());
     }
 }
 
@@ -158,20 +158,20 @@ TEST(Settings, SetValueChecksKeysAndRanges) {
     TSettings s;
     std::string err;
     EXPECT_TRUE(s.setValue("maxrunningarticlejobs", "5", err));
-    EXPECT_EQ(s.MaxRunningArticleJobs, 5);
+    EXPECT_EQ(s.maxRunningArticleJobs, 5);
     EXPECT_FALSE(s.setValue("NoSuchKey", "1", err));
     EXPECT_NE(err.find("Unknown setting"), std::string::npos);
     EXPECT_FALSE(s.setValue("MaxRunningArticleJobs", "0", err));
     EXPECT_FALSE(s.setValue("SpeedView", "2", err));
     EXPECT_FALSE(s.setValue("AttDestSubFolder", "yes", err));
     EXPECT_FALSE(s.setValue("LastFromName", "a\nb", err));
-    EXPECT_EQ(s.MaxRunningArticleJobs, 5);
+    EXPECT_EQ(s.maxRunningArticleJobs, 5);
     EXPECT_TRUE(s.setValue("LastNZBDownloadMode", "2", err));
-    EXPECT_EQ(s.LastNZBDownloadMode, 2);
+    EXPECT_EQ(s.lastNZBDownloadMode, 2);
     EXPECT_FALSE(s.setValue("MaxArticleMB", "0", err));
     EXPECT_FALSE(s.setValue("MaxArticleMB", "4097", err));
     EXPECT_TRUE(s.setValue("MaxArticleMB", "4096", err));
-    EXPECT_EQ(s.MaxArticleMB, 4096);
+    EXPECT_EQ(s.maxArticleMB, 4096);
 }
 
 TEST(Lists, LoadSaveAndStandardExcludeList) {

@@ -61,12 +61,12 @@ protected:
             servers[i].addGroup("alt.binaries.test");
             servers[i].start();
             TServerDef d;
-            d.Host = "127.0.0.1";
-            d.Port = servers[i].port();
-            d.MaxConnections = 4;
-            d.TimeoutOverrideMs = 3000;
-            d.IsSearchServer = true;
-            d.XPATsupported = true;
+            d.host = "127.0.0.1";
+            d.port = servers[i].port();
+            d.maxConnections = 4;
+            d.timeoutOverrideMs = 3000;
+            d.isSearchServer = true;
+            d.xpatSupported = true;
             pool->applyDef(pool->addServer("news" + std::to_string(i + 1)), d);
         }
         pool->setActive(true);
@@ -76,15 +76,15 @@ protected:
         releaser.addExtractQueue(*extractQueue);
         finished = std::make_unique<TFinishedJobQueue>(home, releaser, registry);
         queue = std::make_unique<TJobQueue>(home, settings, releaser, registry);
-        queue->OnAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> j) { finished->addJob(std::move(j)); };
-        queue->OnJobStatusChanged = [this](TJobQueue&, TBaseJob& j, size_t) {
+        queue->onAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> j) { finished->addJob(std::move(j)); };
+        queue->onJobStatusChanged = [this](TJobQueue&, TBaseJob& j, size_t) {
             if (isEndState(j.state())) ended[&j] = j.state();
         };
         queue->setActive(true);
-        settings.AttDestPath = out.path();
-        settings.MaxConnectionsPerArticleJob = 3;
-        settings.ExtractIncomplete = true;
-        settings.AddIncompleteExt = true;
+        settings.attDestPath = out.path();
+        settings.maxConnectionsPerArticleJob = 3;
+        settings.extractIncomplete = true;
+        settings.addIncompleteExt = true;
     }
     void TearDown() override {
         queue.reset();
@@ -154,7 +154,7 @@ protected:
         manager.release(db);
         auto job = TJob_DownloadArticles::create(*list, settings, home, pool.get(), &manager, extractQueue.get(),
                                                  "news1", TSourceKind::Nzb, nzbName, {}, std::move(excludeMasks));
-        job->OnFileState = [this](TJob_DownloadArticles&, int32_t fid, TDownloadFileState s) { states[fid] = s; };
+        job->onFileState = [this](TJob_DownloadArticles&, int32_t fid, TDownloadFileState s) { states[fid] = s; };
         return job;
     }
 
@@ -217,9 +217,9 @@ TEST_F(DownloadJobTest, OneFileOfThreePartsFromItsOwnServer) {
     const Set s = post({file("data.bin", 3 * kPiece - 100, 1)});
     auto owned = makeJob();
     TJob_DownloadArticles* job = owned.get();
-    EXPECT_EQ(job->Info1, "news1");
-    EXPECT_EQ(job->Info3, "\"data.bin\" yEnc ");
-    EXPECT_EQ(job->Info4.rfind("1 articles - 3 parts - ", 0), 0u) << job->Info4;
+    EXPECT_EQ(job->info1, "news1");
+    EXPECT_EQ(job->info3, "\"data.bin\" yEnc ");
+    EXPECT_EQ(job->info4.rfind("1 articles - 3 parts - ", 0), 0u) << job->info4;
     EXPECT_EQ(run(job, std::move(owned)), TJobState::Finished);
     EXPECT_LE(maxInFlight, 3);
     EXPECT_EQ(readFile(out.file(nzbName + "/data.bin")), expected(s, "data.bin"));
@@ -227,7 +227,7 @@ TEST_F(DownloadJobTest, OneFileOfThreePartsFromItsOwnServer) {
     EXPECT_EQ(states.begin()->second, TDownloadFileState::Extracted);
     EXPECT_EQ(job->progressText(), "1/1 articles processed");
     ASSERT_EQ(job->extractedFiles().size(), 1u);
-    EXPECT_EQ(job->extractedFiles()[0].Status, TExtractStatus::Complete);
+    EXPECT_EQ(job->extractedFiles()[0].status, TExtractStatus::Complete);
     EXPECT_EQ(job->fileCount(), 1);
     EXPECT_EQ(articleCommands(), 3);
     // The articles were the job's alone: deleted after the extraction.
@@ -245,7 +245,7 @@ TEST_F(DownloadJobTest, ManyFilesStayWithinTheConnectionLimit) {
     std::vector<postset::PostFile> files;
     for (int i = 0; i < 6; ++i) files.push_back(file("f" + std::to_string(i) + ".bin", 5 * kPiece + i, 10 + i));
     const Set s = post(files);
-    settings.MaxConnectionsPerArticleJob = 2;
+    settings.maxConnectionsPerArticleJob = 2;
     auto owned = makeJob();
     TJob_DownloadArticles* job = owned.get();
     EXPECT_EQ(run(job, std::move(owned)), TJobState::Finished);
@@ -267,7 +267,7 @@ TEST_F(DownloadJobTest, APartMissingHereIsFetchedByMessageIdElsewhere) {
     EXPECT_EQ(servers[1].commandCount("ARTICLE"), 1);
     EXPECT_EQ(servers[2].commandCount("ARTICLE"), 1);
     EXPECT_EQ(readFile(out.file(nzbName + "/x.bin")), expected(s, "x.bin"));
-    EXPECT_TRUE(job->Messages.empty());
+    EXPECT_TRUE(job->messages.empty());
 }
 
 TEST_F(DownloadJobTest, APartRefusedAsDamagedHereIsFetchedElsewhere) {
@@ -284,9 +284,9 @@ TEST_F(DownloadJobTest, APartRefusedAsDamagedHereIsFetchedElsewhere) {
     EXPECT_EQ(run(job, std::move(owned)), TJobState::Finished);
     EXPECT_EQ(readFile(out.file(nzbName + "/long.bin")), expected(s, "long.bin"));
     EXPECT_EQ(servers[1].commandCount("ARTICLE"), 1);
-    ASSERT_EQ(job->Messages.size(), 1u);
-    EXPECT_NE(job->Messages[0].find(" refused as damaged: over "), std::string::npos) << job->Messages[0];
-    EXPECT_TRUE(job->Errors.empty());
+    ASSERT_EQ(job->messages.size(), 1u);
+    EXPECT_NE(job->messages[0].find(" refused as damaged: over "), std::string::npos) << job->messages[0];
+    EXPECT_TRUE(job->errors.empty());
     // Nothing of the refused article stays in the cache, not even a temporary.
     EXPECT_TRUE(qor::test::workingFiles(home.cacheFolder()).empty());
     for (const std::string& bucket : listDir(home.cacheFolder()))
@@ -307,7 +307,7 @@ TEST_F(DownloadJobTest, APartMissingEverywhere) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         states.clear();
-        settings.ExtractIncomplete = c.extractIncomplete;
+        settings.extractIncomplete = c.extractIncomplete;
         const Set s = post({file("m.bin", 3 * kPiece, 3)}, [&](const std::string&, int part) {
             return std::count(c.missing.begin(), c.missing.end(), part) ? std::vector<int>{} : std::vector<int>{0};
         });
@@ -315,9 +315,9 @@ TEST_F(DownloadJobTest, APartMissingEverywhere) {
         TJob_DownloadArticles* job = owned.get();
         EXPECT_EQ(run(job, std::move(owned)), TJobState::Error) << "the job says not every file came through";
         ASSERT_EQ(states.size(), 1u);
-        const std::vector<std::string> errors = job->Errors;
+        const std::vector<std::string> errors = job->errors;
         EXPECT_NE(std::find(errors.begin(), errors.end(), "1 of 1 file is incomplete"), errors.end());
-        const std::vector<std::string> messages = job->Messages;
+        const std::vector<std::string> messages = job->messages;
         EXPECT_NE(std::find(messages.begin(), messages.end(), "   Part 2 missing"), messages.end());
         const std::string folder = out.file(nzbName);
         if (!c.extractIncomplete) {
@@ -330,7 +330,7 @@ TEST_F(DownloadJobTest, APartMissingEverywhere) {
         } else {
             EXPECT_EQ(states.begin()->second, TDownloadFileState::Extracted);
             ASSERT_EQ(job->extractedFiles().size(), 1u);
-            EXPECT_EQ(job->extractedFiles()[0].Status, TExtractStatus::Incomplete);
+            EXPECT_EQ(job->extractedFiles()[0].status, TExtractStatus::Incomplete);
             EXPECT_EQ(listDir(folder), std::vector<std::string>{"m.bin.incomplete"});
             const std::string got = readFile(folder + "/m.bin.incomplete");
             const std::string want = expected(s, "m.bin");
@@ -373,15 +373,15 @@ TEST_F(DownloadJobTest, AFileThatWritesNothingIsNotDone) {
         EXPECT_EQ(run(job, std::move(owned)), TJobState::Error);
         ASSERT_EQ(job->extractedFiles().size(), 1u);
         const TExtractedFile& f = job->extractedFiles()[0];
-        EXPECT_TRUE(f.Path.empty());
-        EXPECT_EQ(f.Status, c.status);
-        ASSERT_EQ(f.Problems.size(), 1u);
-        EXPECT_NE(f.Problems[0].find(c.why), std::string::npos) << f.Problems[0];
-        EXPECT_FALSE(f.Name.empty());
+        EXPECT_TRUE(f.path.empty());
+        EXPECT_EQ(f.status, c.status);
+        ASSERT_EQ(f.problems.size(), 1u);
+        EXPECT_NE(f.problems[0].find(c.why), std::string::npos) << f.problems[0];
+        EXPECT_FALSE(f.name.empty());
         const TDownloadSummary sum = job->summary();
         EXPECT_EQ(sum.total, 1);
         EXPECT_EQ(sum.complete, 0);
-        EXPECT_NE(std::find(job->Errors.begin(), job->Errors.end(), c.error), job->Errors.end());
+        EXPECT_NE(std::find(job->errors.begin(), job->errors.end(), c.error), job->errors.end());
         EXPECT_EQ(job->fileCount(), 0) << "no file was written";
         EXPECT_TRUE(listDir(out.file(nzbName)).empty());
 
@@ -395,9 +395,9 @@ TEST_F(DownloadJobTest, AFileThatWritesNothingIsNotDone) {
         auto* back = dynamic_cast<TJob_DownloadArticles*>(jobs.at(0).get());
         ASSERT_TRUE(back);
         ASSERT_EQ(back->extractedFiles().size(), 1u);
-        EXPECT_EQ(back->extractedFiles()[0].Status, c.status);
-        EXPECT_EQ(back->extractedFiles()[0].Name, f.Name);
-        EXPECT_EQ(back->extractedFiles()[0].Problems, f.Problems);
+        EXPECT_EQ(back->extractedFiles()[0].status, c.status);
+        EXPECT_EQ(back->extractedFiles()[0].name, f.name);
+        EXPECT_EQ(back->extractedFiles()[0].problems, f.problems);
         EXPECT_EQ(back->summary().complete, 0);
     }
 }
@@ -406,12 +406,12 @@ TEST_F(DownloadJobTest, SizesAndArticleNumbersBeyond32Bits) {
     // A 5 GB file and article numbers near 2^40 go through the stored list
     // and the job: no field is too narrow for them.
     TDownloadList list;
-    list.Newsgroups = {"alt.binaries.test"};
+    list.newsgroups = {"alt.binaries.test"};
     TDLFileInfo& f = list.addNew();
-    f.FileId = 1;
-    f.Subject = std::string("big.bin \x1f");
-    f.Size = 5'000'000'000LL;
-    f.Parts.setCount(2);
+    f.fileId = 1;
+    f.subject = std::string("big.bin \x1f");
+    f.size = 5'000'000'000LL;
+    f.parts.setCount(2);
     const std::string data = qor::test::randomBytes(2 * kPiece, 9);
     for (int part = 1; part <= 2; ++part) {
         const int64_t number = (int64_t(1) << 40) + part;
@@ -423,20 +423,20 @@ TEST_F(DownloadJobTest, SizesAndArticleNumbersBeyond32Bits) {
                                   yencArticle("big.bin", data.size(), part, 2, (part - 1) * kPiece + 1, piece,
                                               crc32(data.data(), data.size()), o),
                               number);
-        TDLPartInfo& p = f.Parts.item(size_t(part - 1)).add();
-        p.GroupIndex = 0;
-        p.ArticleNumber = number;
-        p.Bytes = 2'500'000'000LL;
+        TDLPartInfo& p = f.parts.item(size_t(part - 1)).add();
+        p.groupIndex = 0;
+        p.articleNumber = number;
+        p.bytes = 2'500'000'000LL;
     }
     auto owned = TJob_DownloadArticles::create(list, settings, home, pool.get(), nullptr, extractQueue.get(), "news1",
                                                TSourceKind::NewsgroupHeaders, "alt.binaries.test", {}, {});
     TJob_DownloadArticles* job = owned.get();
-    EXPECT_NE(job->Info4.find("4.7 GB"), std::string::npos) << job->Info4;
+    EXPECT_NE(job->info4.find("4.7 GB"), std::string::npos) << job->info4;
     EXPECT_EQ(run(job, std::move(owned)), TJobState::Finished);
     EXPECT_EQ(job->bytesToFetch(), 5'000'000'000LL);
     ASSERT_EQ(job->extractedFiles().size(), 1u);
-    EXPECT_EQ(job->extractedFiles()[0].Status, TExtractStatus::Complete);
-    EXPECT_EQ(readFile(job->extractedFiles()[0].Path), data);
+    EXPECT_EQ(job->extractedFiles()[0].status, TExtractStatus::Complete);
+    EXPECT_EQ(readFile(job->extractedFiles()[0].path), data);
     EXPECT_EQ(servers[0].commandCount("ARTICLE"), 2);
 }
 
@@ -454,7 +454,7 @@ TEST_F(DownloadJobTest, AStoppedJobResumesWithoutFetchingStoredArticlesAgain) {
     std::vector<postset::PostFile> files;
     for (int i = 0; i < 4; ++i) files.push_back(file("r" + std::to_string(i) + ".bin", 3 * kPiece, 20 + i));
     const Set s = post(files);
-    settings.MaxConnectionsPerArticleJob = 1;
+    settings.maxConnectionsPerArticleJob = 1;
     auto owned = makeJob();
     TJob_DownloadArticles* job = owned.get();
     // Stopped once the first file is written and a few more articles are in
@@ -462,7 +462,7 @@ TEST_F(DownloadJobTest, AStoppedJobResumesWithoutFetchingStoredArticlesAgain) {
     // extraction stops in the same main-thread turn that reports the first
     // file, before the thread could be handed the next one.
     bool holdBack = true;
-    job->OnFileState = [&](TJob_DownloadArticles&, int32_t fid, TDownloadFileState st) {
+    job->onFileState = [&](TJob_DownloadArticles&, int32_t fid, TDownloadFileState st) {
         states[fid] = st;
         if (holdBack && st == TDownloadFileState::Extracted) extractQueue->setActive(false);
     };
@@ -503,10 +503,10 @@ TEST_F(DownloadJobTest, ACutOffProgressFileStartsOverInsteadOfFailing) {
     const Set s = post({file("cut.bin", 2 * kPiece, 12)});
     auto owned = makeJob();
     TJob_DownloadArticles* job = owned.get();
-    writeFile(home.jobsFolder() + "/" + job->workingFiles().RememberFileName, "");  // what a power failure can leave
+    writeFile(home.jobsFolder() + "/" + job->workingFiles().rememberFileName, "");  // what a power failure can leave
     EXPECT_EQ(run(job, std::move(owned)), TJobState::Finished);
     EXPECT_EQ(readFile(out.file(nzbName + "/cut.bin")), expected(s, "cut.bin"));
-    EXPECT_EQ(job->Messages, std::vector<std::string>{"The job's progress file was damaged: every file is looked at again"});
+    EXPECT_EQ(job->messages, std::vector<std::string>{"The job's progress file was damaged: every file is looked at again"});
 }
 
 TEST_F(DownloadJobTest, ArticlesAnotherJobStillNeedsAreKept) {
@@ -514,7 +514,7 @@ TEST_F(DownloadJobTest, ArticlesAnotherJobStillNeedsAreKept) {
     extractQueue->setActive(false);
     auto a = makeJob();
     auto b = makeJob();
-    b->Extraction.DestFolder = out.file("second");
+    b->extraction.destFolder = out.file("second");
     TJob_DownloadArticles* ja = a.get();
     TJob_DownloadArticles* jb = b.get();
     std::unique_ptr<TBaseJob> ba = std::move(a), bb = std::move(b);
@@ -530,8 +530,8 @@ TEST_F(DownloadJobTest, ArticlesAnotherJobStillNeedsAreKept) {
 }
 
 TEST_F(DownloadJobTest, XpatFindsAPartUnderAnotherMessageId) {
-    settings.SearchWithXPAT = true;
-    settings.DownloadFromOtherServers = false;
+    settings.searchWithXPAT = true;
+    settings.downloadFromOtherServers = false;
     const Set s = post({file("xp.bin", 3 * kPiece, 6)}, [](const std::string&, int part) {
         return part == 2 ? std::vector<int>{} : std::vector<int>{0};
     });
@@ -548,8 +548,8 @@ TEST_F(DownloadJobTest, XpatFindsAPartUnderAnotherMessageId) {
 }
 
 TEST_F(DownloadJobTest, AnXpatSearchWithoutGroupsWaitsAndTheFileStaysUnfinished) {
-    settings.SearchWithXPAT = true;
-    settings.DownloadFromOtherServers = false;
+    settings.searchWithXPAT = true;
+    settings.downloadFromOtherServers = false;
     post({file("none.bin", 2 * kPiece, 7)}, [](const std::string&, int) { return std::vector<int>{}; });
     auto owned = makeJob();
     TJob_DownloadArticles* job = owned.get();
@@ -557,7 +557,7 @@ TEST_F(DownloadJobTest, AnXpatSearchWithoutGroupsWaitsAndTheFileStaysUnfinished)
     EXPECT_EQ(servers[0].commandCount("XPAT"), 0);
     EXPECT_TRUE(states.empty()) << "not given up";
     EXPECT_EQ(job->rememberList().doneCount(), 0);
-    const std::vector<std::string> errors = job->Errors;
+    const std::vector<std::string> errors = job->errors;
     EXPECT_NE(std::find(errors.begin(), errors.end(), "1 of 1 file not finished"), errors.end());
 }
 
@@ -567,8 +567,8 @@ TEST_F(DownloadJobTest, ARefusalOfTheOwnServerEndsTheJob) {
     auto owned = makeJob();
     TJob_DownloadArticles* job = owned.get();
     EXPECT_EQ(run(job, std::move(owned)), TJobState::Error);
-    ASSERT_FALSE(job->Errors.empty());
-    EXPECT_EQ(job->Errors[0].rfind("Article \"refused.bin\" yEnc  - Part ", 0), 0u) << job->Errors[0];
+    ASSERT_FALSE(job->errors.empty());
+    EXPECT_EQ(job->errors[0].rfind("Article \"refused.bin\" yEnc  - Part ", 0), 0u) << job->errors[0];
 }
 
 TEST_F(DownloadJobTest, TheRecordAndWorkingFilesSurviveTheQueueFile) {
@@ -581,9 +581,9 @@ TEST_F(DownloadJobTest, TheRecordAndWorkingFilesSurviveTheQueueFile) {
         },
         EQorError);
     job->setState(TJobState::Deactivated);
-    job->Extraction.IncludeMasks = {"*.bin"};
-    job->SearchWithXPAT = true;
-    job->Messages = {"m"};
+    job->extraction.includeMasks = {"*.bin"};
+    job->searchWithXPAT = true;
+    job->messages = {"m"};
     const std::string path = data.file("jobs.dat");
     writeJobFile(path, {job.get()});
     std::vector<std::unique_ptr<TBaseJob>> jobs;
@@ -596,25 +596,25 @@ TEST_F(DownloadJobTest, TheRecordAndWorkingFilesSurviveTheQueueFile) {
     ASSERT_EQ(jobs.size(), 1u);
     auto* back = dynamic_cast<TJob_DownloadArticles*>(jobs[0].get());
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->ServerName, "news1");
-    EXPECT_EQ(back->SourceKind, TSourceKind::Nzb);
-    EXPECT_EQ(back->SourceName, nzbName);
-    EXPECT_EQ(back->Extraction.DestFolder, job->Extraction.DestFolder);
-    EXPECT_EQ(back->Extraction.IncludeMasks, std::vector<std::string>{"*.bin"});
-    EXPECT_TRUE(back->SearchWithXPAT);
+    EXPECT_EQ(back->serverName(), "news1");
+    EXPECT_EQ(back->sourceKind, TSourceKind::Nzb);
+    EXPECT_EQ(back->sourceName, nzbName);
+    EXPECT_EQ(back->extraction.destFolder, job->extraction.destFolder);
+    EXPECT_EQ(back->extraction.includeMasks, std::vector<std::string>{"*.bin"});
+    EXPECT_TRUE(back->searchWithXPAT);
     EXPECT_EQ(back->maxConnections(), 3);
-    EXPECT_EQ(back->workingFiles().RememberFileName, job->workingFiles().RememberFileName);
+    EXPECT_EQ(back->workingFiles().rememberFileName, job->workingFiles().rememberFileName);
     EXPECT_EQ(back->rememberList().count(), 1u);
-    EXPECT_TRUE(back->matches("other", 2, back->rememberList().item(0).FileId, nzbName)) << "NZB jobs: any server";
-    EXPECT_FALSE(back->matches("news1", 0, back->rememberList().item(0).FileId, nzbName));
+    EXPECT_TRUE(back->matches("other", 2, back->rememberList().item(0).fileId, nzbName)) << "NZB jobs: any server";
+    EXPECT_FALSE(back->matches("news1", 0, back->rememberList().item(0).fileId, nzbName));
 
     // Removing the job removes its working files.
-    const std::vector<std::string> names{job->workingFiles().ListFileName, job->workingFiles().RememberFileName, job->workingFiles().ExtractedFileName};
+    const std::vector<std::string> names{job->workingFiles().listFileName, job->workingFiles().rememberFileName, job->workingFiles().extractedFileName};
     back->beforeRemove();
     for (const std::string& n : names) EXPECT_FALSE(fileExists(home.jobsFolder() + "/" + n)) << n;
 
     // A record naming a working file outside the jobs folder is refused.
-    job->workingFiles().ListFileName = "../../etc/passwd";
+    job->workingFiles().listFileName = "../../etc/passwd";
     writeJobFile(path, {job.get()});
     jobs.clear();
     EXPECT_FALSE(readJobFile(path, registry, context, jobs).complete());

@@ -18,9 +18,9 @@ TEST(DownloadOutcomes, KeptFormReadsBackAndEarlierFormsStillRead) {
     TDownloadOutcomes back;
     back.fromText(o.toText());
     ASSERT_EQ(back.entries().size(), 3u);
-    EXPECT_EQ(back.entries()[1].Name, "setup.exe");
-    EXPECT_EQ(back.entries()[1].FileId, 7);
-    EXPECT_EQ(back.entries()[2].Problems, std::vector<std::string>{"no file found in its articles"});
+    EXPECT_EQ(back.entries()[1].name, "setup.exe");
+    EXPECT_EQ(back.entries()[1].fileId, 7);
+    EXPECT_EQ(back.entries()[2].problems, std::vector<std::string>{"no file found in its articles"});
     EXPECT_EQ(back.outputFiles(), std::vector<std::string>{"/d/a.bin"});
 
     const struct {
@@ -37,8 +37,8 @@ TEST(DownloadOutcomes, KeptFormReadsBackAndEarlierFormsStillRead) {
         TDownloadOutcomes r;
         r.fromText(std::string(e.line) + "\r\n\r\n");
         ASSERT_EQ(r.entries().size(), 1u) << e.line;
-        EXPECT_EQ(r.entries()[0].Path, e.path);
-        EXPECT_EQ(r.entries()[0].Status, e.status);
+        EXPECT_EQ(r.entries()[0].path, e.path);
+        EXPECT_EQ(r.entries()[0].status, e.status);
     }
 }
 
@@ -48,7 +48,7 @@ TEST(DownloadOutcomes, AFileExtractedAgainIsListedOnceWithItsNewState) {
                  {"", TExtractStatus::Skipped, 0, {"why"}, "x.exe", 0}});
     o.record(3, {{"/d/x.bin.incomplete", TExtractStatus::Complete, 9, {}, "", 0}});
     ASSERT_EQ(o.entries().size(), 1u);
-    EXPECT_EQ(o.entries()[0].Status, TExtractStatus::Complete);
+    EXPECT_EQ(o.entries()[0].status, TExtractStatus::Complete);
 }
 
 TEST(PartSearch, ServersAreAskedInTheirOrder) {
@@ -56,8 +56,8 @@ TEST(PartSearch, ServersAreAskedInTheirOrder) {
     TUsenetServers pool(dispatcher);
     for (const char* name : {"own", "second", "third"}) {
         TServerDef d;
-        d.Host = "h";
-        d.IsSearchServer = std::string(name) != "third";
+        d.host = "h";
+        d.isSearchServer = std::string(name) != "third";
         pool.applyDef(pool.addServer(name), d);
     }
     TPartSearch s;
@@ -75,6 +75,6 @@ TEST(PartSearch, ServersAreAskedInTheirOrder) {
     s.forget(11);
     TSearchEntryMSGID e;
     ASSERT_TRUE(s.nextById(e));
-    EXPECT_EQ(e.MessageId, "b@x") << "a file that is done is looked for no more";
+    EXPECT_EQ(e.messageId, "b@x") << "a file that is done is looked for no more";
     EXPECT_FALSE(s.nextById(e));
 }

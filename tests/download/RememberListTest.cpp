@@ -22,8 +22,8 @@ TDownloadList listOf(const std::vector<std::pair<int32_t, size_t>>& files) {
     TDownloadList l;
     for (const auto& [id, parts] : files) {
         TDLFileInfo& f = l.addNew();
-        f.FileId = id;
-        f.Parts.setCount(parts);
+        f.fileId = id;
+        f.parts.setCount(parts);
     }
     return l;
 }
@@ -34,9 +34,9 @@ TEST(RememberList, BuildSortsAndDropsRepeatedFiles) {
     TRememberList r;
     r.build(listOf({{30, 2}, {10, 5}, {20, 1}, {10, 9}}));
     ASSERT_EQ(r.count(), 3u);
-    EXPECT_EQ(r.item(0).FileId, 10);
-    EXPECT_EQ(r.item(0).PartCount, 5) << "the first of a repeated identifier";
-    EXPECT_EQ(r.item(2).FileId, 30);
+    EXPECT_EQ(r.item(0).fileId, 10);
+    EXPECT_EQ(r.item(0).partCount, 5) << "the first of a repeated identifier";
+    EXPECT_EQ(r.item(2).fileId, 30);
     EXPECT_EQ(r.totalParts(), 8);
     size_t pos = 99;
     EXPECT_TRUE(r.find(20, pos));
@@ -56,24 +56,24 @@ TEST(RememberList, PartsKnownMissingAndDone) {
     r.item(1).setDone(true);
     r.resetParts();
     TRememberItem& it = r.item(0);
-    ASSERT_EQ(it.PartFiles.size(), 3u);
-    EXPECT_TRUE(r.item(1).PartFiles.empty()) << "finished files need no entries";
+    ASSERT_EQ(it.partFiles.size(), 3u);
+    EXPECT_TRUE(r.item(1).partFiles.empty()) << "finished files need no entries";
     EXPECT_FALSE(it.allPartsKnown());
-    it.PartFiles[0] = "/cache/a.nws";
-    it.PartFiles[1] = kMissingPartMarker;
+    it.partFiles[0] = "/cache/a.nws";
+    it.partFiles[1] = kMissingPartMarker;
     EXPECT_FALSE(it.allPartsKnown());
-    it.PartFiles[2] = "$$$missing$$$";
+    it.partFiles[2] = "$$$missing$$$";
     EXPECT_TRUE(it.allPartsKnown());
     EXPECT_FALSE(it.allPartsMissing());
-    it.PartFiles[0] = kMissingPartMarker;
+    it.partFiles[0] = kMissingPartMarker;
     EXPECT_TRUE(it.allPartsMissing()) << "the marker compares without letter case";
     TRememberItem none;
     EXPECT_TRUE(none.allPartsKnown());
     EXPECT_TRUE(none.allPartsMissing());
-    it.Newsgroups = {"alt.x"};
+    it.newsgroups = {"alt.x"};
     it.setDone(true, true);
-    EXPECT_TRUE(it.PartFiles.empty());
-    EXPECT_TRUE(it.Newsgroups.empty());
+    EXPECT_TRUE(it.partFiles.empty());
+    EXPECT_TRUE(it.newsgroups.empty());
     EXPECT_EQ(r.doneCount(), 2);
     EXPECT_EQ(r.incompleteCount(), 1);
 }
@@ -94,11 +94,11 @@ TEST(RememberList, FileFormatAndDamage) {
     TRememberList back;
     back.loadFromFile(dir.file("rem"));
     ASSERT_EQ(back.count(), 3u);
-    EXPECT_FALSE(back.item(0).Done);
-    EXPECT_TRUE(back.item(1).Done);
-    EXPECT_FALSE(back.item(1).Incomplete);
-    EXPECT_TRUE(back.item(2).Incomplete);
-    EXPECT_EQ(back.item(2).PartCount, 4);
+    EXPECT_FALSE(back.item(0).done);
+    EXPECT_TRUE(back.item(1).done);
+    EXPECT_FALSE(back.item(1).incomplete);
+    EXPECT_TRUE(back.item(2).incomplete);
+    EXPECT_EQ(back.item(2).partCount, 4);
 
     const struct {
         const char* what;
@@ -134,13 +134,13 @@ TEST(RememberList, NewsgroupsOfAStoredArticle) {
     writeFile(dir.file("none.nws"), "Subject: s\n\nbody\n");
 
     TRememberItem it;
-    it.PartCount = 3;
-    it.PartFiles = {kMissingPartMarker, dir.file("none.nws"), ""};
+    it.partCount = 3;
+    it.partFiles = {kMissingPartMarker, dir.file("none.nws"), ""};
     it.readNewsgroups();
-    EXPECT_TRUE(it.Newsgroups.empty());
-    it.PartFiles[2] = dir.file("a.nws");
+    EXPECT_TRUE(it.newsgroups.empty());
+    it.partFiles[2] = dir.file("a.nws");
     it.readNewsgroups();
-    EXPECT_EQ(it.Newsgroups.size(), 3u) << "a newly arrived article is read";
+    EXPECT_EQ(it.newsgroups.size(), 3u) << "a newly arrived article is read";
 }
 
 TEST(SearchQueues, MessageIdQueueIsFirstInFirstOut) {
@@ -152,9 +152,9 @@ TEST(SearchQueues, MessageIdQueueIsFirstInFirstOut) {
     q.add(0, 10, 0, "c@x", 3);
     q.removeFile(10);
     ASSERT_TRUE(q.takeFirst(e));
-    EXPECT_EQ(e.MessageId, "b@x");
-    EXPECT_EQ(e.FileIndex, 1);
-    EXPECT_EQ(e.PartNumber, 2);
+    EXPECT_EQ(e.messageId, "b@x");
+    EXPECT_EQ(e.fileIndex, 1);
+    EXPECT_EQ(e.partNumber, 2);
     EXPECT_FALSE(q.takeFirst(e)) << "each entry is answered once";
 }
 
@@ -165,8 +165,8 @@ TEST(SearchQueues, XpatEntriesWaitForTheirFilesGroups) {
     TRememberList r;
     r.build(listOf({{1, 2}, {2, 2}, {3, 2}}));
     r.resetParts();
-    r.findItem(1)->PartFiles[0] = dir.file("plain.nws");
-    r.findItem(2)->PartFiles[1] = dir.file("grouped.nws");
+    r.findItem(1)->partFiles[0] = dir.file("plain.nws");
+    r.findItem(2)->partFiles[1] = dir.file("grouped.nws");
     r.findItem(3)->setDone(true);
 
     TSearchQueueXPAT q;
@@ -177,15 +177,15 @@ TEST(SearchQueues, XpatEntriesWaitForTheirFilesGroups) {
     TSearchEntryXPAT e;
     std::vector<std::string> groups;
     ASSERT_TRUE(q.takeNext(r, e, groups));
-    EXPECT_EQ(e.FileId, 2) << "the file without a Newsgroups header waits";
-    EXPECT_EQ(e.PartNumber, 1);
+    EXPECT_EQ(e.fileId, 2) << "the file without a Newsgroups header waits";
+    EXPECT_EQ(e.partNumber, 1);
     EXPECT_EQ(groups, std::vector<std::string>{"alt.binaries.x"});
     EXPECT_FALSE(q.takeNext(r, e, groups));
     EXPECT_EQ(q.count(), 3u) << "nothing qualified, nothing changed";
 
-    r.findItem(1)->PartFiles[1] = dir.file("grouped.nws");
+    r.findItem(1)->partFiles[1] = dir.file("grouped.nws");
     ASSERT_TRUE(q.takeNext(r, e, groups));
-    EXPECT_EQ(e.FileId, 1);
+    EXPECT_EQ(e.fileId, 1);
     q.removeFile(99);
     q.removeFile(3);
     EXPECT_EQ(q.count(), 0u);

@@ -52,8 +52,8 @@ struct Outcome {
 class ExtractQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        queue.OnRequestCountChanged = [this](TExtractQueue&, int n) { counts.push_back(n); };
-        queue.OnAttReady = [this](TExtractQueue&, const std::string& f) {
+        queue.onRequestCountChanged = [this](TExtractQueue&, int n) { counts.push_back(n); };
+        queue.onAttReady = [this](TExtractQueue&, const std::string& f) {
             ready.push_back(extractFileName(f));
             if (onReady) onReady(f);
         };
@@ -72,19 +72,19 @@ protected:
     // A request of the job over the files; its outcome goes to slot `name`.
     ExtractRequestPtr request(const TWorkOwner* job, std::vector<std::string> files, const std::string& name) {
         auto r = std::make_unique<TExtractRequest>();
-        r->Job = const_cast<TWorkOwner*>(job);
-        r->Files = std::move(files);
-        r->Options.DestFolder = out.path();
+        r->job = const_cast<TWorkOwner*>(job);
+        r->files = std::move(files);
+        r->options.destFolder = out.path();
         order.push_back(name);
         Outcome* o = &outcomes[name];
-        r->OnProgress = [o](TExtractRequest&, int) { ++o->progressCalls; };
-        r->OnFinished = [this, o, name](TExtractRequest& q) {
+        r->onProgress = [o](TExtractRequest&, int) { ++o->progressCalls; };
+        r->onFinished = [this, o, name](TExtractRequest& q) {
             o->finished = true;
-            o->failed = q.Failed;
-            o->errors = q.Errors;
-            o->files = q.ExtractedFiles;
-            o->headers = q.Headers;
-            o->body = q.BodyLines;
+            o->failed = q.failed;
+            o->errors = q.errors;
+            o->files = q.extractedFiles;
+            o->headers = q.headers;
+            o->body = q.bodyLines;
             finishedOrder.push_back(name);
         };
         return r;
@@ -176,7 +176,7 @@ TEST_F(ExtractQueueTest, AFailedExtractionMarksOnlyItsRequest) {
 TEST_F(ExtractQueueTest, CancellingAJobWhileItsRequestWaits) {
     auto alive = std::make_shared<int>(0);
     auto r = request(&jobA, {article("a.nws", uuArticle("a", "", {}, {{"a.bin", "a"}}))}, "a");
-    r->OnProgress = [alive](TExtractRequest&, int) {};  // dies with the request
+    r->onProgress = [alive](TExtractRequest&, int) {};  // dies with the request
     queue.add(std::move(r));
     queue.add(request(&jobB, {article("b.nws", uuArticle("b", "", {}, {{"b.bin", "b"}}))}, "b"));
     ASSERT_EQ(alive.use_count(), 2);
@@ -247,7 +247,7 @@ TEST_F(ExtractQueueTest, ShutdownWithAnExtractionRunning) {
                      {article("two.nws", uuArticle("two", "", {}, {{"one.bin", randomBytes(3000, 4)},
                                                                    {"two.bin", randomBytes(3000, 5)}}))},
                      "a");
-    r->OnProgress = [alive](TExtractRequest&, int) {};
+    r->onProgress = [alive](TExtractRequest&, int) {};
     queue.add(std::move(r));
     queue.add(request(&jobB, {article("b.nws", uuArticle("b", "", {}, {{"b.bin", "b"}}))}, "b"));
     queue.setActive(true);
@@ -292,7 +292,7 @@ TEST_F(ExtractQueueTest, DeletedArticlesStayWhileAnotherJobUsesThem) {
     refs.acquire(own, &jobA);
     refs.acquire(shared, &jobB);
     auto first = request(&jobA, {shared, "", own}, "a");
-    first->DeleteArticles = true;
+    first->deleteArticles = true;
     queue.add(std::move(first));
     queue.setActive(true);
     ASSERT_TRUE(pumpIdle());
@@ -302,14 +302,14 @@ TEST_F(ExtractQueueTest, DeletedArticlesStayWhileAnotherJobUsesThem) {
 
     // A failed extraction deletes nothing.
     auto failing = request(&jobB, {shared, src.file("gone.nws")}, "fail");
-    failing->DeleteArticles = true;
+    failing->deleteArticles = true;
     queue.add(std::move(failing));
     ASSERT_TRUE(pumpIdle());
     EXPECT_TRUE(outcomes["fail"].failed);
     EXPECT_TRUE(fileExists(shared));
 
     auto last = request(&jobB, {shared}, "b");
-    last->DeleteArticles = true;
+    last->deleteArticles = true;
     queue.add(std::move(last));
     ASSERT_TRUE(pumpIdle());
     EXPECT_TRUE(outcomes["b"].finished);

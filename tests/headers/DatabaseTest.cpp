@@ -243,22 +243,22 @@ TEST(Database, DownloadInfoCarriesEveryPart) {
     post(db, "set (3/3)", "s", 103, 700);
     auto info = db.createDownloadInfo(fid);
     ASSERT_TRUE(info);
-    EXPECT_EQ(info->FileId, fid);
-    EXPECT_EQ(info->Subject, "set \x1f");
-    EXPECT_EQ(info->Sender, "s");
-    EXPECT_EQ(info->Size, 1500);
-    ASSERT_EQ(info->Parts.count(), 3u);
-    EXPECT_EQ(info->Parts.item(0).item(0).ArticleNumber, 100);
-    EXPECT_EQ(info->Parts.item(0).item(0).GroupIndex, 0);
-    EXPECT_EQ(info->Parts.item(1).count(), 0u);
-    EXPECT_EQ(info->Parts.item(2).count(), 2u);
+    EXPECT_EQ(info->fileId, fid);
+    EXPECT_EQ(info->subject, "set \x1f");
+    EXPECT_EQ(info->sender, "s");
+    EXPECT_EQ(info->size, 1500);
+    ASSERT_EQ(info->parts.count(), 3u);
+    EXPECT_EQ(info->parts.item(0).item(0).articleNumber, 100);
+    EXPECT_EQ(info->parts.item(0).item(0).groupIndex, 0);
+    EXPECT_EQ(info->parts.item(1).count(), 0u);
+    EXPECT_EQ(info->parts.item(2).count(), 2u);
     EXPECT_FALSE(db.createDownloadInfo(999));
     // A subject that announces two billion parts gets no list that long.
     const int32_t huge = post(db, "huge (5/2000000000)", "s", 200).fid;
     info = db.createDownloadInfo(huge);
     ASSERT_TRUE(info);
-    EXPECT_EQ(info->Parts.count(), 5u);
-    EXPECT_EQ(info->Parts.item(4).count(), 1u);
+    EXPECT_EQ(info->parts.count(), 5u);
+    EXPECT_EQ(info->parts.item(4).count(), 1u);
     db.close();
 }
 
@@ -426,9 +426,9 @@ TEST(Database, NzbSegmentsAreNamedByMessageId) {
     db.open(dir.path());
     auto info = db.createDownloadInfo(fid);
     ASSERT_TRUE(info);
-    EXPECT_EQ(info->Size, 2000);
-    EXPECT_EQ(info->Parts.item(1).item(0).MessageId, "seg2@x");
-    EXPECT_EQ(info->Parts.item(1).item(0).GroupIndex, -1);
+    EXPECT_EQ(info->size, 2000);
+    EXPECT_EQ(info->parts.item(1).item(0).messageId, "seg2@x");
+    EXPECT_EQ(info->parts.item(1).item(0).groupIndex, -1);
     std::vector<std::string> names;
     db.getNewsgroups(names);
     EXPECT_EQ(names, groups);

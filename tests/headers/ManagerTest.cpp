@@ -95,7 +95,7 @@ TEST(HeaderManager, AFailedCloseKeepsTheEntryForLater) {
     TempDir dir;
     TMessageHeaderManager m;
     int busy = 0;
-    m.OnBusy = [&](bool on) { busy += on ? 1 : -1; };
+    m.onBusy = [&](bool on) { busy += on ? 1 : -1; };
     auto* db = static_cast<TNGHeaders*>(m.openFolder(THeadersKind::Newsgroup, dir.file("db"), false));
     for (int i = 1; i <= 100; ++i) db->addHeader(1, i, 1, "", 0, 1, std::string(200, 'x') + std::to_string(i), "s");
     {

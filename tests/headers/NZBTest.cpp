@@ -24,7 +24,7 @@ namespace {
 std::vector<TNZBFile> parse(const std::string& xml) {
     std::vector<TNZBFile> files;
     TNZBParser p;
-    p.OnFileFound = [&](TNZBParser&, const TNZBFile& f) { files.push_back(f); };
+    p.onFileFound = [&](TNZBParser&, const TNZBFile& f) { files.push_back(f); };
     p.parseBytes(xml, "test.nzb");
     return files;
 }
@@ -228,7 +228,7 @@ protected:
     TNZBFilingCounts file(const std::string& xml) {
         TNZBFilingCounts counts;
         TNZBParser p;
-        p.OnFileFound = [&](TNZBParser&, const TNZBFile& f) { fileNZBFile(db, f, counts); };
+        p.onFileFound = [&](TNZBParser&, const TNZBFile& f) { fileNZBFile(db, f, counts); };
         p.parseBytes(xml, "t.nzb");
         return counts;
     }
@@ -264,8 +264,8 @@ TEST_F(NZBFiling, MarkerTotalsAndCompleteness) {
         EXPECT_EQ(d.completeness, c.completeness) << c.subject;
         auto info = db.createDownloadInfo(counts.fids[0]);
         ASSERT_TRUE(info);
-        EXPECT_EQ(info->Parts.count(), static_cast<size_t>(c.total));
-        for (int n : c.segments) EXPECT_EQ(info->Parts.item(static_cast<size_t>(n - 1)).count(), 1u) << c.subject;
+        EXPECT_EQ(info->parts.count(), static_cast<size_t>(c.total));
+        for (int n : c.segments) EXPECT_EQ(info->parts.item(static_cast<size_t>(n - 1)).count(), 1u) << c.subject;
     }
     const TMH_Statistics s = db.getStatistics();
     EXPECT_EQ(s.files, 5);
@@ -446,10 +446,10 @@ TEST_F(NZBImport, ImportsOnceAndStartsFromAnEmptyDatabase) {
     auto dl = nzbDownloadList(*db);
     manager.release(db);
     ASSERT_EQ(dl->count(), 2u);
-    EXPECT_EQ(dl->item(0).Subject, "a.bin \x1f");
-    EXPECT_EQ(dl->item(1).Parts.count(), 3u);
-    EXPECT_EQ(dl->item(1).Parts.item(1).count(), 0u) << "part 2 has no source";
-    EXPECT_EQ(dl->Newsgroups, std::vector<std::string>{"alt.binaries.test"});
+    EXPECT_EQ(dl->item(0).subject, "a.bin \x1f");
+    EXPECT_EQ(dl->item(1).parts.count(), 3u);
+    EXPECT_EQ(dl->item(1).parts.item(1).count(), 0u) << "part 2 has no source";
+    EXPECT_EQ(dl->newsgroups, std::vector<std::string>{"alt.binaries.test"});
 }
 
 TEST_F(NZBImport, AFailedParseLeavesNoEntryAndNoDatabase) {
@@ -474,11 +474,11 @@ TEST_F(NZBImport, TheDownloadListFollowsSubjectOrder) {
     auto some = nzbDownloadList(*db, {r.counts.fids[0], r.counts.fids[2]});
     manager.release(db);
     ASSERT_EQ(all->count(), 3u);
-    EXPECT_EQ(all->item(0).Parts.item(0).item(0).MessageId, "a@x");
-    EXPECT_EQ(all->item(1).Parts.item(0).item(0).MessageId, "b@x");
-    EXPECT_EQ(all->item(2).Parts.item(0).item(0).MessageId, "c@x");
+    EXPECT_EQ(all->item(0).parts.item(0).item(0).messageId, "a@x");
+    EXPECT_EQ(all->item(1).parts.item(0).item(0).messageId, "b@x");
+    EXPECT_EQ(all->item(2).parts.item(0).item(0).messageId, "c@x");
     ASSERT_EQ(some->count(), 2u);
-    EXPECT_EQ(some->item(0).Parts.item(0).item(0).MessageId, "b@x");
+    EXPECT_EQ(some->item(0).parts.item(0).item(0).messageId, "b@x");
 }
 
 TEST_F(NZBImport, RemovalStaysInsideItsFoldersAndNeverFollowsLinks) {

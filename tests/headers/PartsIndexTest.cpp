@@ -267,11 +267,11 @@ TEST(PartsIndex, DownloadPartsGetEverySourceAtItsPosition) {
     list.setCount(3);
     p.fillDownloadParts(9, list);
     ASSERT_EQ(list.item(0).count(), 2u);
-    EXPECT_EQ(list.item(0).item(1).GroupIndex, 1);
-    EXPECT_EQ(list.item(0).item(1).ArticleNumber, 200);
+    EXPECT_EQ(list.item(0).item(1).groupIndex, 1);
+    EXPECT_EQ(list.item(0).item(1).articleNumber, 200);
     EXPECT_EQ(list.item(1).count(), 0u);
-    EXPECT_EQ(list.item(2).item(0).ArticleNumber, kBig);
-    EXPECT_EQ(list.item(2).item(0).Bytes, 30);
+    EXPECT_EQ(list.item(2).item(0).articleNumber, kBig);
+    EXPECT_EQ(list.item(2).item(0).bytes, 30);
     TDLPartList untouched;
     p.fillDownloadParts(10, untouched);
     EXPECT_EQ(untouched.count(), 0u);

@@ -176,10 +176,10 @@ TEST(StoreFiles, FilesRoundTripInFidOrderWithTheWideLayout) {
     EXPECT_EQ(f.count(), 5);
     std::vector<int32_t> seen;
     TMH_Files::TItem it;
-    for (bool ok = f.first(it); ok; ok = f.next(it.FID, it)) seen.push_back(it.FID);
+    for (bool ok = f.first(it); ok; ok = f.next(it.fid, it)) seen.push_back(it.fid);
     EXPECT_EQ(seen, (std::vector<int32_t>{1, 3, 5000, 70000, INT32_MAX}));
     seen.clear();
-    for (bool ok = f.last(it); ok; ok = f.previous(it.FID, it)) seen.push_back(it.FID);
+    for (bool ok = f.last(it); ok; ok = f.previous(it.fid, it)) seen.push_back(it.fid);
     EXPECT_EQ(seen, (std::vector<int32_t>{INT32_MAX, 70000, 5000, 3, 1}));
     ASSERT_TRUE(f.get(3, it));
     EXPECT_EQ(it.lowestArticle, kBig - 10);
@@ -200,10 +200,10 @@ TEST(StoreFiles, WalkSurvivesDeletingBehindTheCursor) {
     for (int32_t fid = 1; fid <= 10000; ++fid) f.putNew(fid, 0, fid, 1, fid, 0, 1, 0);
     TMH_Files::TItem it;
     int visited = 0;
-    for (bool ok = f.last(it); ok; ok = f.previous(it.FID, it)) {
+    for (bool ok = f.last(it); ok; ok = f.previous(it.fid, it)) {
         int32_t subject;
-        ASSERT_TRUE(f.remove(it.FID, subject));
-        EXPECT_EQ(subject, it.FID);
+        ASSERT_TRUE(f.remove(it.fid, subject));
+        EXPECT_EQ(subject, it.fid);
         ++visited;
     }
     EXPECT_EQ(visited, 10000);
@@ -226,7 +226,7 @@ TEST(StoreFiles, ScatteredAndCrowdedFidsWalkInOrder) {
     }
     auto walk = [&] {
         std::vector<int32_t> seen;
-        for (const TMH_Files::TItem* it = f.nextItem(0); it; it = f.nextItem(it->FID)) seen.push_back(it->FID);
+        for (const TMH_Files::TItem* it = f.nextItem(0); it; it = f.nextItem(it->fid)) seen.push_back(it->fid);
         return seen;
     };
     EXPECT_EQ(walk(), std::vector<int32_t>(fids.begin(), fids.end()));
@@ -240,7 +240,7 @@ TEST(StoreFiles, ScatteredAndCrowdedFidsWalkInOrder) {
     EXPECT_EQ(walk(), std::vector<int32_t>(fids.begin(), fids.end()));
     TMH_Files::TItem last;
     ASSERT_TRUE(f.last(last));
-    EXPECT_EQ(last.FID, *fids.rbegin());
+    EXPECT_EQ(last.fid, *fids.rbegin());
 }
 
 TEST(StoreFiles, FilesWithImpossibleFidsAreDamaged) {

@@ -64,11 +64,11 @@ TEST(BaseJobTest, EveryOperationInEveryState) {
                      std::to_string(tr.from) + ", " + opName(tr.op));
         TTestJob job(tr.waitsAfterEnd ? TJobKind::PostMessage : TJobKind::GetMsg);
         job.setState(S(tr.from));
-        job.Messages = {"old message"};
-        job.Errors = {"old error"};
+        job.messages = {"old message"};
+        job.errors = {"old error"};
         const int finishedBefore = job.finishedCalls;
         int notified = 0;
-        job.OnStatusChanged = [&](TBaseJob&) { ++notified; };
+        job.onStatusChanged = [&](TBaseJob&) { ++notified; };
         switch (tr.op) {
             case Op::Activate: job.activate(); break;
             case Op::Deactivate: job.deactivate(); break;
@@ -81,7 +81,7 @@ TEST(BaseJobTest, EveryOperationInEveryState) {
         const bool ran = tr.op == Op::Start && tr.from == 1;
         EXPECT_EQ(job.startCalls, ran ? 1 : 0);
         // Start clears the lines; nothing else touches them.
-        EXPECT_EQ(job.Errors.empty(), ran);
+        EXPECT_EQ(job.errors.empty(), ran);
         EXPECT_EQ(job.withdrawCalls, tr.op == Op::Cancel && (tr.from == 2 || tr.from == 3) ? 1 : 0);
     }
 }
@@ -145,7 +145,7 @@ TEST(BaseJobTest, SameStateFiresNothingAndFinishedComesBeforeTheNotification) {
     std::vector<std::string> log;
     TTestJob job(TJobKind::GetMsg);
     job.log = &log;
-    job.OnStatusChanged = [&](TBaseJob& j) { log.push_back(std::string("status ") + jobStateText(j.state())); };
+    job.onStatusChanged = [&](TBaseJob& j) { log.push_back(std::string("status ") + jobStateText(j.state())); };
     job.setState(TJobState::Deactivated);
     EXPECT_TRUE(log.empty());
     job.setState(TJobState::Activated);
@@ -161,8 +161,8 @@ TEST(BaseJobTest, SameStateFiresNothingAndFinishedComesBeforeTheNotification) {
 TEST(BaseJobTest, ProgressAndFileCountNotifyOnlyOnChange) {
     TTestJob job(TJobKind::GetMsg);
     int progress = 0, files = 0;
-    job.OnProgressChanged = [&](TBaseJob&) { ++progress; };
-    job.OnFileCountChanged = [&](TBaseJob&) { ++files; };
+    job.onProgressChanged = [&](TBaseJob&) { ++progress; };
+    job.onFileCountChanged = [&](TBaseJob&) { ++files; };
     job.setProgress("", 0);
     EXPECT_EQ(progress, 0);
     job.setProgress("Part 1/3", 33);
@@ -205,7 +205,7 @@ TEST(BaseJobTest, CommonEnding) {
         EXPECT_EQ(static_cast<int>(job.state()), c.endState);
         EXPECT_EQ(job.withdrawCalls, 1);
         EXPECT_EQ(job.finishedCalls, 1);
-        EXPECT_EQ(job.Errors, c.errors);
+        EXPECT_EQ(job.errors, c.errors);
         EXPECT_EQ(job.progressText(), c.progress);
     }
 }
@@ -213,11 +213,11 @@ TEST(BaseJobTest, CommonEnding) {
 TEST(BaseJobTest, AFailingStartEndsInErrorWithTheMessage) {
     TTestJob job(TJobKind::PostMessage);
     job.startMode = TTestJob::StartMode::Throw;
-    job.Errors = {"from the last run"};
+    job.errors = {"from the last run"};
     job.activate();
     job.start();
     EXPECT_EQ(job.state(), TJobState::Error);
-    EXPECT_EQ(job.Errors, std::vector<std::string>{"Server news9 does not exist"});
+    EXPECT_EQ(job.errors, std::vector<std::string>{"Server news9 does not exist"});
     EXPECT_EQ(job.withdrawCalls, 1);  // whatever it handed out is withdrawn
     EXPECT_TRUE(job.isWaiting());     // a post job can be started again
     job.activate();
@@ -228,8 +228,8 @@ TEST(BaseJobTest, AFailingStartEndsInErrorWithTheMessage) {
 TEST(BaseJobTest, HeaderBytes) {
     TempDir dir;
     TTestJob job(TJobKind::PostMessage, "a", "", 2);
-    job.Info2.clear();
-    job.Messages = {"x"};
+    job.info2.clear();
+    job.messages = {"x"};
     job.setState(TJobState::Activated);
     {
         TBufferedWriteFile out;
@@ -254,11 +254,11 @@ TEST(BaseJobTest, HeaderRoundTripAndTheStatesReadBack) {
     for (int state = 0; state < 7; ++state) {
         SCOPED_TRACE(state);
         TTestJob job(TJobKind::PostMessage, "news.example.com", std::string("Sub\x1fject \xc3\xa4\0x", 13), 2);
-        job.Info2 = "alt.binaries.test,alt.test";
-        job.Info4 = "2 attachment(s)";
+        job.info2 = "alt.binaries.test,alt.test";
+        job.info4 = "2 attachment(s)";
         job.setProgress("Coding file.bin", 40);
-        job.Messages = {"", "one", std::string(70000, 'm')};
-        job.Errors = {"Server news1 responds: 441 posting failed"};
+        job.messages = {"", "one", std::string(70000, 'm')};
+        job.errors = {"Server news1 responds: 441 posting failed"};
         job.setState(S(state));
         const std::string path = dir.file("job" + std::to_string(state));
         {
@@ -274,14 +274,14 @@ TEST(BaseJobTest, HeaderRoundTripAndTheStatesReadBack) {
         EXPECT_TRUE(in.eof());
         // A job that ran when the program ended comes back deactivated.
         EXPECT_EQ(back.state(), state == 2 || state == 3 ? TJobState::Deactivated : S(state));
-        EXPECT_EQ(back.Info1, job.Info1);
-        EXPECT_EQ(back.Info2, job.Info2);
-        EXPECT_EQ(back.Info3, job.Info3);
-        EXPECT_EQ(back.Info4, job.Info4);
+        EXPECT_EQ(back.info1, job.info1);
+        EXPECT_EQ(back.info2, job.info2);
+        EXPECT_EQ(back.info3, job.info3);
+        EXPECT_EQ(back.info4, job.info4);
         EXPECT_EQ(back.progressText(), "Coding file.bin");
         EXPECT_EQ(back.progressValue(), 0);  // not stored
-        EXPECT_EQ(back.Messages, job.Messages);
-        EXPECT_EQ(back.Errors, job.Errors);
+        EXPECT_EQ(back.messages, job.messages);
+        EXPECT_EQ(back.errors, job.errors);
         EXPECT_EQ(back.finishedCalls, 0);  // reading notifies nothing
     }
 }

@@ -35,7 +35,7 @@ class ExtractManualTest : public ::testing::Test {
 protected:
     void SetUp() override {
         releaser.addExtractQueue(extractQueue);
-        queue.OnAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> j) { finished.addJob(std::move(j)); };
+        queue.onAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> j) { finished.addJob(std::move(j)); };
         queue.setActive(true);
         extractQueue.setActive(true);
     }
@@ -44,7 +44,7 @@ protected:
     TJob_ExtractManual* add(std::vector<std::string> files, bool activate = true) {
         auto job = std::make_unique<TJob_ExtractManual>(extractQueue, std::move(files), out.path());
         TJob_ExtractManual* raw = job.get();
-        raw->OnFinished = [this](TJob_ExtractManual& j) { ends.push_back(j.state()); };
+        raw->onFinished = [this](TJob_ExtractManual& j) { ends.push_back(j.state()); };
         std::unique_ptr<TBaseJob> base = std::move(job);
         EXPECT_TRUE(queue.addJob(base, activate, activate));
         return raw;
@@ -79,15 +79,15 @@ TEST_F(ExtractManualTest, DecodesTheFilesAsOneStreamInTheOrderGiven) {
         files.push_back(article("p" + std::to_string(i) + ".nws",
                                 "Subject: movie (" + std::to_string(i + 1) + "/3)\n\n" + parts[i]));
     TJob_ExtractManual* job = add(files);
-    EXPECT_EQ(job->Info1, "Files: 3");
-    EXPECT_EQ(job->Info2, out.path());
+    EXPECT_EQ(job->info1, "Files: 3");
+    EXPECT_EQ(job->info2, out.path());
     EXPECT_EQ(job->title(), "Extract from files");
     EXPECT_EQ(job->state(), TJobState::Processing);
     ASSERT_TRUE(pumpUntil(dispatcher, [&] { return !ends.empty() && idle(); }));
     EXPECT_EQ(ends, (std::vector<TJobState>{TJobState::Finished}));
     ASSERT_EQ(finished.count(), 1u);  // a manual extraction stays in the finished queue
     EXPECT_EQ(&finished.item(0), job);
-    EXPECT_EQ(job->ExtractedFiles, (std::vector<std::string>{out.file("movie.avi")}));
+    EXPECT_EQ(job->extractedFiles, (std::vector<std::string>{out.file("movie.avi")}));
     EXPECT_EQ(job->fileCount(), 1);
     EXPECT_EQ(readFile(out.file("movie.avi")), data);
     for (const std::string& f : files) EXPECT_TRUE(fileExists(f));
@@ -106,14 +106,14 @@ TEST_F(ExtractManualTest, AMissingPieceMarksOnlyTheYEncFile) {
     TJob_ExtractManual* job = add({uu, p1, p3});
     ASSERT_TRUE(pumpUntil(dispatcher, [&] { return !ends.empty() && idle(); }));
     EXPECT_EQ(job->state(), TJobState::Finished);
-    EXPECT_EQ(job->ExtractedFiles, (std::vector<std::string>{out.file("u.bin"), out.file("y.bin.incomplete")}));
+    EXPECT_EQ(job->extractedFiles, (std::vector<std::string>{out.file("u.bin"), out.file("y.bin.incomplete")}));
 }
 
 TEST_F(ExtractManualTest, AFailedJobStaysAndCanRunAgain) {
     TJob_ExtractManual* job = add({src.file("later.nws")});
     ASSERT_TRUE(pumpUntil(dispatcher, [&] { return !ends.empty() && idle(); }));
     EXPECT_EQ(job->state(), TJobState::Error);
-    ASSERT_EQ(job->Errors.size(), 1u);
+    ASSERT_EQ(job->errors.size(), 1u);
     ASSERT_EQ(queue.count(), 1u);  // waits in the current queue
     EXPECT_EQ(finished.count(), 0u);
 
@@ -121,7 +121,7 @@ TEST_F(ExtractManualTest, AFailedJobStaysAndCanRunAgain) {
     queue.activateJob(0);
     ASSERT_TRUE(pumpUntil(dispatcher, [&] { return ends.size() == 2 && idle(); }));
     EXPECT_EQ(job->state(), TJobState::Finished);
-    EXPECT_TRUE(job->Errors.empty());
+    EXPECT_TRUE(job->errors.empty());
     EXPECT_EQ(readFile(out.file("l.bin")), "now");
     EXPECT_EQ(finished.count(), 1u);
 }
@@ -171,10 +171,10 @@ TEST_F(ExtractManualTest, TheReleaserWaitsForTheExtractionOfAJob) {
     auto job = std::make_unique<TIdJob>(&alive);
     bool finished = false;
     auto r = std::make_unique<TExtractRequest>();
-    r->Job = job.get();
-    r->Files = {article("two.nws", uuArticle("two", "", {}, {{"one.bin", "1"}, {"two.bin", "2"}}))};
-    r->Options.DestFolder = out.path();
-    r->OnFinished = [&](TExtractRequest&) { finished = true; };
+    r->job = job.get();
+    r->files = {article("two.nws", uuArticle("two", "", {}, {{"one.bin", "1"}, {"two.bin", "2"}}))};
+    r->options.destFolder = out.path();
+    r->onFinished = [&](TExtractRequest&) { finished = true; };
     extractQueue.add(std::move(r));
     // Waits, running nothing, until the thread waits for the main thread (at the first file).
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -23,34 +23,34 @@ class FetchJobsTest : public NetJobsTest {
 protected:
     TJob_GetMsg* getMsg(const std::string& id, const std::string& server = "news1") {
         auto job = std::make_unique<TJob_GetMsg>(*pool, home, *extractQueue, server, "alt.test", id, "");
-        job->Source.ServerName = server;
-        job->Source.Group = "alt.test";
-        job->Source.Subject = id;
-        job->Source.MessageId = id;
-        job->Extraction.DestFolder = out.path();
+        job->source.serverName = server;
+        job->source.group = "alt.test";
+        job->source.subject = id;
+        job->source.messageId = id;
+        job->extraction.destFolder = out.path();
         TJob_GetMsg* raw = job.get();
-        raw->OnFetched = [this](TJob_GetMsg& j) {
+        raw->onFetched = [this](TJob_GetMsg& j) {
             ++fetchedCalls;
             state = j.state();
-            articleFile = j.ArticleFile;
-            headers = j.ExtractResult1;
-            body = j.ExtractResult2;
-            files = j.ExtractedFiles;
-            errors = j.Errors;
+            articleFile = j.articleFile;
+            headers = j.extractResult1;
+            body = j.extractResult2;
+            files = j.extractedFiles;
+            errors = j.errors;
         };
         EXPECT_TRUE(add(std::move(job)));
         return raw;
     }
     TJob_GetMsgHeaders* getHeaders(const std::string& id) {
         auto job = std::make_unique<TJob_GetMsgHeaders>(*pool, "news1", "alt.test", id, "");
-        job->Source.ServerName = "news1";
-        job->Source.MessageId = id;
+        job->source.serverName = "news1";
+        job->source.messageId = id;
         TJob_GetMsgHeaders* raw = job.get();
-        raw->OnFetched = [this](TJob_GetMsgHeaders& j) {
+        raw->onFetched = [this](TJob_GetMsgHeaders& j) {
             ++fetchedCalls;
             state = j.state();
-            headers = j.HeaderLines;
-            errors = j.Errors;
+            headers = j.headerLines;
+            errors = j.errors;
         };
         EXPECT_TRUE(add(std::move(job)));
         return raw;
@@ -138,8 +138,8 @@ TEST_F(FetchJobsTest, APartOfAMultiPartFileWritesNothingIncomplete) {
     for (const Case& c : cases) {
         fetchedCalls = 0;
         TJob_GetMsg* job = getMsg("cut@test");
-        job->SinglePart = c.singlePart;
-        job->PartCount = c.singlePart ? 1 : 2;
+        job->singlePart = c.singlePart;
+        job->partCount = c.singlePart ? 1 : 2;
         ASSERT_TRUE(done());
         EXPECT_EQ(state, TJobState::Finished);
         EXPECT_EQ(files, c.files) << c.singlePart;
@@ -165,7 +165,7 @@ TEST_F(FetchJobsTest, CancellingDuringTheDownload) {
 TEST_F(FetchJobsTest, CancellingDuringTheExtraction) {
     serve(uuArticle("two", "two@test", {}, {{"one.bin", randomBytes(5000, 24)}, {"two.bin", randomBytes(5000, 25)}}));
     TJob_GetMsg* job = getMsg("two@test");
-    extractQueue->OnAttReady = [&](TExtractQueue&, const std::string&) {
+    extractQueue->onAttReady = [&](TExtractQueue&, const std::string&) {
         EXPECT_EQ(job->state(), TJobState::Processing);
         queue->cancelJob(queue->indexOf(*job));
     };
@@ -182,7 +182,7 @@ TEST_F(FetchJobsTest, CancellingDuringTheExtraction) {
 TEST_F(FetchJobsTest, TheQueueGoesDuringTheExtraction) {
     serve(uuArticle("two", "two@test", {}, {{"one.bin", randomBytes(5000, 26)}, {"two.bin", randomBytes(5000, 27)}}));
     getMsg("two@test");
-    extractQueue->OnAttReady = [&](TExtractQueue&, const std::string&) {
+    extractQueue->onAttReady = [&](TExtractQueue&, const std::string&) {
         if (!queue) return;
         queue.reset();
         finished.reset();
@@ -210,9 +210,9 @@ TEST_F(FetchJobsTest, TheSamePartTwiceIsOneJob) {
     news.addFault(Fault::stall("ARTICLE", 0, -1));
     getMsg("x@test");
     auto twin = std::make_unique<TJob_GetMsg>(*pool, home, *extractQueue);
-    twin->Source.ServerName = "NEWS1";
-    twin->Source.Group = "alt.test";
-    twin->Source.MessageId = "x@test";
+    twin->source.serverName = "NEWS1";
+    twin->source.group = "alt.test";
+    twin->source.messageId = "x@test";
     std::unique_ptr<TBaseJob> t = std::move(twin);
     EXPECT_FALSE(queue->addJob(t, true, true));
     EXPECT_EQ(queue->count(), 1u);
@@ -221,24 +221,24 @@ TEST_F(FetchJobsTest, TheSamePartTwiceIsOneJob) {
 
 TEST(FetchJobKeys, SameWorkAndMatches) {
     TMsgSource base;
-    base.ServerName = "news1";
-    base.Group = "alt.test";
-    base.FileNumber = 7;
-    base.PartNumber = 2;
-    base.MessageId = "a@b";
+    base.serverName = "news1";
+    base.group = "alt.test";
+    base.fileNumber = 7;
+    base.partNumber = 2;
+    base.messageId = "a@b";
     struct Case {
         const char* name;
         void (*change)(TMsgSource&);
         bool same;
     } cases[] = {
-        {"server in other case", [](TMsgSource& s) { s.ServerName = "NEWS1"; }, true},
-        {"group in other case", [](TMsgSource& s) { s.Group = "Alt.Test"; }, true},
-        {"other server", [](TMsgSource& s) { s.ServerName = "news2"; }, false},
-        {"other source kind", [](TMsgSource& s) { s.SourceKind = TSourceKind::XpatResult; }, false},
-        {"other file", [](TMsgSource& s) { s.FileNumber = 8; }, false},
-        {"other part", [](TMsgSource& s) { s.PartNumber = 3; }, false},
-        {"other message-id", [](TMsgSource& s) { s.MessageId = "c@d"; }, false},
-        {"subject does not count", [](TMsgSource& s) { s.Subject = "else"; }, true},
+        {"server in other case", [](TMsgSource& s) { s.serverName = "NEWS1"; }, true},
+        {"group in other case", [](TMsgSource& s) { s.group = "Alt.Test"; }, true},
+        {"other server", [](TMsgSource& s) { s.serverName = "news2"; }, false},
+        {"other source kind", [](TMsgSource& s) { s.sourceKind = TSourceKind::XpatResult; }, false},
+        {"other file", [](TMsgSource& s) { s.fileNumber = 8; }, false},
+        {"other part", [](TMsgSource& s) { s.partNumber = 3; }, false},
+        {"other message-id", [](TMsgSource& s) { s.messageId = "c@d"; }, false},
+        {"subject does not count", [](TMsgSource& s) { s.subject = "else"; }, true},
     };
     for (const Case& c : cases) {
         TMsgSource other = base;
@@ -247,12 +247,12 @@ TEST(FetchJobKeys, SameWorkAndMatches) {
     }
     // With an article number, the number and the group to select count, not the id.
     TMsgSource numbered = base;
-    numbered.ArticleNumber = 100;
-    numbered.GroupToSelect = "alt.test";
+    numbered.articleNumber = 100;
+    numbered.groupToSelect = "alt.test";
     TMsgSource otherId = numbered;
-    otherId.MessageId = "c@d";
+    otherId.messageId = "c@d";
     EXPECT_EQ(numbered.workKey("msg"), otherId.workKey("msg"));
-    otherId.ArticleNumber = 101;
+    otherId.articleNumber = 101;
     EXPECT_NE(numbered.workKey("msg"), otherId.workKey("msg"));
     EXPECT_NE(base.workKey("msg"), base.workKey("head"));  // the two kinds never twin
 
@@ -261,7 +261,7 @@ TEST(FetchJobKeys, SameWorkAndMatches) {
     EXPECT_FALSE(base.matches("news1", 1, 7, "alt.test"));
     EXPECT_FALSE(base.matches("news1", 0, 8, "alt.test"));
     TMsgSource nzb = base;
-    nzb.SourceKind = TSourceKind::Nzb;
+    nzb.sourceKind = TSourceKind::Nzb;
     EXPECT_TRUE(nzb.matches("any server", 2, 7, "alt.test"));  // an NZB is not bound to a server
 }
 
@@ -270,10 +270,10 @@ TEST(FetchJobKeys, SameWorkAndMatches) {
 TEST_F(FetchJobsTest, MatchesOnlyWhileNotEnded) {
     TJob_GetMsg msg(*pool, home, *extractQueue);
     TJob_GetMsgHeaders head(*pool);
-    for (TMsgSource* s : {&msg.Source, &head.Source}) {
-        s->ServerName = "news1";
-        s->Group = "alt.test";
-        s->FileNumber = 5;
+    for (TMsgSource* s : {&msg.source, &head.source}) {
+        s->serverName = "news1";
+        s->group = "alt.test";
+        s->fileNumber = 5;
     }
     const bool msgMatches[] = {true, true, true, true, false, false, false};
     const bool headMatches[] = {true, true, true, false, false, false, false};

@@ -54,13 +54,13 @@ public:
 protected:
     void startWork() override {
         auto r = std::make_unique<TRequest_GetMsg>();
-        r->Job = this;
-        r->Priority = priority();
-        r->CacheFolder = cache_;
-        r->FileGroup = "alt.test";
-        r->MessageId = messageId_;
+        r->job = this;
+        r->priority = priority();
+        r->cacheFolder = cache_;
+        r->fileGroup = "alt.test";
+        r->messageId = messageId_;
         Tracker* tracker = &tracker_;
-        r->OnDone = [this, tracker](TRequest& q) {
+        r->onDone = [this, tracker](TRequest& q) {
             if (!tracker->live.count(this)) {
                 ++tracker->handledAfterFree;
                 return;
@@ -69,7 +69,7 @@ protected:
             done(static_cast<TRequest_GetMsg&>(q));
         };
         RequestPtr p = std::move(r);
-        pool_.addRequest(Info1, p);
+        pool_.addRequest(info1, p);
         setState(TJobState::Running);
     }
     void withdrawWork() override { pool_.cancelJob(this); }
@@ -77,12 +77,12 @@ protected:
 private:
     void done(TRequest_GetMsg& r) {
         if (state() != TJobState::Running) return;
-        if (r.Failed) {
-            Errors.insert(Errors.end(), r.Errors.begin(), r.Errors.end());
+        if (r.failed) {
+            errors.insert(errors.end(), r.errors.begin(), r.errors.end());
             finish(TJobState::Error);
             return;
         }
-        fileName = r.FileName;
+        fileName = r.fileName;
         finish(TJobState::Finished);
     }
 
@@ -104,17 +104,17 @@ protected:
         pool = std::make_unique<TUsenetServers>(dispatcher, clock, random);
         TUsenetServer& s = pool->addServer("news1");
         TServerDef d;
-        d.Host = "127.0.0.1";
-        d.Port = news.port();
-        d.MaxConnections = 2;
-        d.TimeoutOverrideMs = 3000;
+        d.host = "127.0.0.1";
+        d.port = news.port();
+        d.maxConnections = 2;
+        d.timeoutOverrideMs = 3000;
         pool->applyDef(s, d);
         pool->setActive(true);
         tracker.pool = pool.get();
         releaser.addPool(*pool);
         finished = std::make_unique<TFinishedJobQueue>(home, releaser, registry);
         queue = std::make_unique<TJobQueue>(home, settings, releaser, registry);
-        queue->OnAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> j) { finished->addJob(std::move(j)); };
+        queue->onAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> j) { finished->addJob(std::move(j)); };
         queue->setActive(true);
     }
     void TearDown() override {

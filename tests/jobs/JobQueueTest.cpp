@@ -25,27 +25,27 @@ class JobQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qor::test::registerTestKinds(registry);
-        settings.MaxRunningArticleJobs = 3;
-        settings.MaxRunningHeaderJobs = 1;
+        settings.maxRunningArticleJobs = 3;
+        settings.maxRunningHeaderJobs = 1;
         makeQueues();
     }
 
     void makeQueues() {
         finished = std::make_unique<TFinishedJobQueue>(home, releaser, registry);
         queue = std::make_unique<TJobQueue>(home, settings, releaser, registry);
-        queue->OnAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> j) { finished->addJob(std::move(j)); };
-        queue->OnBlinkInactive = [this](TJobQueue&) { ++blinks; };
-        queue->OnJobInserted = [this](TSimpleJobQueue&, TBaseJob& j, size_t i) {
-            events.push_back("insert " + j.Info3 + " " + std::to_string(i));
+        queue->onAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> j) { finished->addJob(std::move(j)); };
+        queue->onBlinkInactive = [this](TJobQueue&) { ++blinks; };
+        queue->onJobInserted = [this](TSimpleJobQueue&, TBaseJob& j, size_t i) {
+            events.push_back("insert " + j.info3 + " " + std::to_string(i));
         };
-        queue->OnJobRemoved = [this](TSimpleJobQueue&, TBaseJob& j, size_t i) {
-            events.push_back("remove " + j.Info3 + " " + std::to_string(i));
+        queue->onJobRemoved = [this](TSimpleJobQueue&, TBaseJob& j, size_t i) {
+            events.push_back("remove " + j.info3 + " " + std::to_string(i));
         };
-        queue->OnJobStatusChanged = [this](TJobQueue&, TBaseJob& j, size_t i) {
-            events.push_back("status " + j.Info3 + " " + std::to_string(i) + " " +
+        queue->onJobStatusChanged = [this](TJobQueue&, TBaseJob& j, size_t i) {
+            events.push_back("status " + j.info3 + " " + std::to_string(i) + " " +
                              std::to_string(static_cast<int>(j.state())));
         };
-        queue->OnFailure = finished->OnFailure = [this](TSimpleJobQueue&, const std::string& m) {
+        queue->onFailure = finished->onFailure = [this](TSimpleJobQueue&, const std::string& m) {
             failures.push_back(m);
         };
     }
@@ -67,7 +67,7 @@ protected:
     TTestJob& at(size_t i) { return static_cast<TTestJob&>(queue->item(i)); }
     std::string subjects(const TSimpleJobQueue& q) {
         std::string s;
-        for (size_t i = 0; i < q.count(); ++i) s += (s.empty() ? "" : " ") + q.item(i).Info3;
+        for (size_t i = 0; i < q.count(); ++i) s += (s.empty() ? "" : " ") + q.item(i).info3;
         return s;
     }
     std::string states(const TSimpleJobQueue& q) {
@@ -82,7 +82,7 @@ protected:
         const TJobFileReport r = readJobFile(path, registry, ctx, jobs);
         EXPECT_TRUE(r.complete());
         std::vector<std::string> s;
-        for (auto& j : jobs) s.push_back(j->Info3);
+        for (auto& j : jobs) s.push_back(j->info3);
         return s;
     }
 
@@ -173,12 +173,12 @@ TEST_F(JobQueueTest, FiveDownloadJobsWithALimitOfThree) {
 }
 
 TEST_F(JobQueueTest, StartsFollowQueueOrderAcrossKindsAndLimits) {
-    settings.MaxRunningArticleJobs = 1;
-    settings.MaxRunningHeaderJobs = 1;
+    settings.maxRunningArticleJobs = 1;
+    settings.maxRunningHeaderJobs = 1;
     std::vector<std::string> started;
     auto make = [&](TJobKind kind, const std::string& name) {
         auto j = job(kind, name);
-        j->onStart = [&started](TTestJob& t) { started.push_back(t.Info3); };
+        j->onStart = [&started](TTestJob& t) { started.push_back(t.info3); };
         return add(std::move(j));
     };
     TTestJob* a = make(TJobKind::DownloadArticles, "A");
@@ -199,10 +199,10 @@ TEST_F(JobQueueTest, StartsFollowQueueOrderAcrossKindsAndLimits) {
 
 TEST_F(JobQueueTest, LimitsComeFromTheSettingsAtEveryPass) {
     queue->setActive(true);
-    settings.MaxRunningArticleJobs = 1;
+    settings.maxRunningArticleJobs = 1;
     for (int i = 0; i < 4; ++i) add(TJobKind::DownloadArticles, "d" + std::to_string(i));
     EXPECT_EQ(states(*queue), "2111");
-    settings.MaxRunningArticleJobs = 3;
+    settings.maxRunningArticleJobs = 3;
     queue->applySettings();
     EXPECT_EQ(states(*queue), "2221");
     for (size_t i = 0; i < queue->count(); ++i) EXPECT_EQ(at(i).appliedConnections, 0);
@@ -224,7 +224,7 @@ TEST_F(JobQueueTest, InactiveQueueStartsNothingAndBlinks) {
 }
 
 TEST_F(JobQueueTest, StartAtOnceGoesPastTheLimit) {
-    settings.MaxRunningArticleJobs = 1;
+    settings.maxRunningArticleJobs = 1;
     queue->setActive(true);
     add(TJobKind::DownloadArticles, "d0");
     add(TJobKind::DownloadArticles, "d1");
@@ -232,7 +232,7 @@ TEST_F(JobQueueTest, StartAtOnceGoesPastTheLimit) {
     EXPECT_EQ(states(*queue), "212");
     // Deactivated jobs wait whatever the room.
     add(TJobKind::GetMsg, "idle", false);
-    EXPECT_EQ(queue->item(0).Info3, "idle");
+    EXPECT_EQ(queue->item(0).info3, "idle");
     EXPECT_EQ(queue->item(0).state(), TJobState::Deactivated);
 }
 
@@ -248,14 +248,14 @@ TEST_F(JobQueueTest, AJobThatDoesNotLeaveActivatedIsTriedOncePerPass) {
 }
 
 TEST_F(JobQueueTest, AJobThatFailsToStartEndsInErrorAndTheNextStarts) {
-    settings.MaxRunningArticleJobs = 1;
+    settings.maxRunningArticleJobs = 1;
     queue->setActive(true);
     auto bad = job(TJobKind::DownloadArticles, "bad");
     bad->startMode = Mode::Throw;
     add(std::move(bad));
     add(TJobKind::DownloadArticles, "good");
     EXPECT_EQ(states(*queue), "52");
-    EXPECT_EQ(at(0).Errors, std::vector<std::string>{"Server news9 does not exist"});
+    EXPECT_EQ(at(0).errors, std::vector<std::string>{"Server news9 does not exist"});
 }
 
 TEST_F(JobQueueTest, JobsThatEndAtOnceDoNotStopThePass) {
@@ -326,12 +326,12 @@ TEST_F(JobQueueTest, AFailedPostJobCanBeActivatedAgain) {
     EXPECT_EQ(queue->count(), 1u);
     queue->activateJob(0);
     EXPECT_EQ(states(*queue), "2");
-    EXPECT_TRUE(p->Errors.empty());
+    EXPECT_TRUE(p->errors.empty());
     EXPECT_EQ(p->startCalls, 2);
 }
 
 TEST_F(JobQueueTest, WithoutAFinishedHandlerEndedJobsStay) {
-    queue->OnAddToFinished = nullptr;
+    queue->onAddToFinished = nullptr;
     queue->setActive(true);
     add(TJobKind::GetMsg, "m")->end(TJobState::Finished);
     EXPECT_EQ(states(*queue), "6");
@@ -340,11 +340,11 @@ TEST_F(JobQueueTest, WithoutAFinishedHandlerEndedJobsStay) {
 TEST_F(JobQueueTest, NotificationsCarryTheIndex) {
     queue->setActive(true);
     std::vector<std::string> seen;
-    queue->OnJobProgressChanged = [&](TJobQueue&, TBaseJob& j, size_t i) {
-        seen.push_back("progress " + j.Info3 + " " + std::to_string(i) + " " + j.progressText());
+    queue->onJobProgressChanged = [&](TJobQueue&, TBaseJob& j, size_t i) {
+        seen.push_back("progress " + j.info3 + " " + std::to_string(i) + " " + j.progressText());
     };
-    queue->OnJobFileCountChanged = [&](TJobQueue&, TBaseJob& j, size_t i) {
-        seen.push_back("files " + j.Info3 + " " + std::to_string(i) + " " + std::to_string(j.fileCount()));
+    queue->onJobFileCountChanged = [&](TJobQueue&, TBaseJob& j, size_t i) {
+        seen.push_back("files " + j.info3 + " " + std::to_string(i) + " " + std::to_string(j.fileCount()));
     };
     add(TJobKind::DownloadArticles, "d");
     TTestJob* m = add(TJobKind::GetMsg, "m");
@@ -391,14 +391,14 @@ TEST_F(JobQueueTest, MovesOnlyBetweenJobsOfEqualPriority) {
     queue->move(0, 1);
     EXPECT_EQ(subjects(*queue), "m2 m1 d2 d1 p1");
     // A moved job keeps its place in the scheduling order.
-    settings.MaxRunningArticleJobs = 1;
+    settings.maxRunningArticleJobs = 1;
     for (size_t i = 0; i < queue->count(); ++i) queue->item(i).activate();
     queue->setActive(true);
     EXPECT_EQ(states(*queue), "22212");
 }
 
 TEST_F(JobQueueTest, StopAllCancelsAndDeactivatesWithoutStartingOthers) {
-    settings.MaxRunningArticleJobs = 2;
+    settings.maxRunningArticleJobs = 2;
     queue->setActive(true);
     for (int i = 0; i < 5; ++i) add(TJobKind::DownloadArticles, "d" + std::to_string(i));
     add(TJobKind::GetMsg, "m");
@@ -411,7 +411,7 @@ TEST_F(JobQueueTest, StopAllCancelsAndDeactivatesWithoutStartingOthers) {
 }
 
 TEST_F(JobQueueTest, CancelAllRunningCancelsOnlyWhatRan) {
-    settings.MaxRunningArticleJobs = 2;
+    settings.maxRunningArticleJobs = 2;
     queue->setActive(true);
     for (int i = 0; i < 4; ++i) add(TJobKind::DownloadArticles, "d" + std::to_string(i));
     queue->cancelAllRunning();
@@ -422,7 +422,7 @@ TEST_F(JobQueueTest, CancelAllRunningCancelsOnlyWhatRan) {
 
 TEST_F(JobQueueTest, JobsOfADeletedServerGoUnlessTheyRun) {
     queue->setActive(true);
-    settings.MaxRunningHeaderJobs = 1;
+    settings.maxRunningHeaderJobs = 1;
     add(job(TJobKind::GroupHeaders, "h-news2-running", 0, "news2"));
     add(job(TJobKind::GroupHeaders, "h-news2-waiting", 0, "news2"));
     add(job(TJobKind::DownloadArticles, "d-news2", 1, "NEWS2"), false);
@@ -465,7 +465,7 @@ TEST_F(JobQueueTest, RemoveHeaderAndXpatJobs) {
 }
 
 TEST_F(JobQueueTest, CountsFollowEveryChange) {
-    settings.MaxRunningArticleJobs = 1;
+    settings.maxRunningArticleJobs = 1;
     queue->setActive(true);
     TTestJob* d0 = add(TJobKind::DownloadArticles, "d0");
     add(TJobKind::DownloadArticles, "d1");
@@ -570,7 +570,7 @@ TEST_F(JobQueueTest, FinishedQueueAppendsAndDisconnects) {
     p->end(TJobState::Finished);
     g->end(TJobState::Error);
     EXPECT_EQ(subjects(*finished), "p g");
-    EXPECT_FALSE(p->OnStatusChanged);
+    EXPECT_FALSE(p->onStatusChanged);
     events.clear();
     p->setState(TJobState::Deactivated);  // reaches no queue any more
     EXPECT_TRUE(events.empty());
@@ -580,7 +580,7 @@ TEST_F(JobQueueTest, FinishedQueueAppendsAndDisconnects) {
 
 TEST_F(JobQueueTest, StoredJobsSurviveARestartInQueueOrder) {
     queue->setActive(true);
-    settings.MaxRunningArticleJobs = 1;
+    settings.maxRunningArticleJobs = 1;
     auto d1 = job(TJobKind::DownloadArticles, "d1", 1);
     d1->number = 7;
     d1->list = {"alt.a", "alt.b"};
@@ -646,7 +646,7 @@ TEST_F(JobQueueTest, EveryChangeOfAStoredJobIsSaved) {
     readJobFile(path, registry, TJobContext{}, jobs);
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0]->state(), TJobState::Error);
-    EXPECT_EQ(jobs[0]->Errors, std::vector<std::string>{"refused"});
+    EXPECT_EQ(jobs[0]->errors, std::vector<std::string>{"refused"});
     std::unique_ptr<TBaseJob> taken = queue->extract(1);
     EXPECT_TRUE(fileSubjects(path).empty());
     EXPECT_EQ(qor::test::readFile(path), "");
@@ -659,7 +659,7 @@ TEST_F(JobQueueTest, AFailedSaveReachesTheCallerButNeverUnwindsThroughAJob) {
     ASSERT_EQ(queue->count(), 1u);  // the job was taken all the same
     EXPECT_EQ(at(0).state(), TJobState::Activated);
     EXPECT_TRUE(queue->unsaved());
-    // From inside a job's call the failure goes to OnFailure; the job ends
+    // From inside a job's call the failure goes to onFailure; the job ends
     // and moves on all the same.
     queue->setActive(true);
     const size_t before = failures.size();
@@ -714,10 +714,10 @@ Sample writeSample(const TempDir& dir, const std::vector<std::unique_ptr<TTestJo
 std::vector<std::unique_ptr<TTestJob>> sampleJobs() {
     std::vector<std::unique_ptr<TTestJob>> jobs;
     jobs.push_back(std::make_unique<TTestJob>(TJobKind::DownloadArticles, "news1", "first", 1));
-    jobs.back()->Messages = {"Article a", "   Part 2 missing"};
+    jobs.back()->messages = {"Article a", "   Part 2 missing"};
     jobs.back()->list = {"alt.binaries.test"};
     jobs.push_back(std::make_unique<TTestJob>(TJobKind::PostMessage, "news2", "second", 2));
-    jobs.back()->Errors = {"Server news2 responds: 441"};
+    jobs.back()->errors = {"Server news2 responds: 441"};
     jobs.back()->setState(TJobState::Error);
     jobs.push_back(std::make_unique<TTestJob>(TJobKind::DownloadArticles, "news1", "third", 1));
     jobs.back()->date = 45123.5;
@@ -737,7 +737,7 @@ TEST_F(JobQueueTest, AQueueFileCutAtEveryByteKeepsEveryWholeRecord) {
         size_t whole = 0;
         while (whole < sample.ends.size() && sample.ends[whole] <= cut) ++whole;
         ASSERT_EQ(jobs.size(), whole);
-        for (size_t i = 0; i < whole; ++i) EXPECT_EQ(jobs[i]->Info3, all[i]);
+        for (size_t i = 0; i < whole; ++i) EXPECT_EQ(jobs[i]->info3, all[i]);
         const bool atBoundary = cut == 0 || (whole > 0 && sample.ends[whole - 1] == cut);
         EXPECT_EQ(r.complete(), atBoundary);
         if (!atBoundary) {
@@ -799,7 +799,7 @@ TEST_F(JobQueueTest, AnUnknownKindEndsReadingAndTheFileIsKept) {
 
 TEST_F(JobQueueTest, AJobThatCannotBeSetUpIsDroppedAndTheRestIsRead) {
     auto jobs = sampleJobs();
-    jobs[0]->Info4 = "no working files";
+    jobs[0]->info4 = "no working files";
     const Sample sample = writeSample(dir, jobs);
     qor::test::writeFile(home.jobsFile(), sample.bytes);
     const TJobFileReport r = queue->load(TJobContext{});
@@ -894,7 +894,7 @@ TEST(JobRegistryTest, QueuesReadTheKindsTheRegistryNamesWithTheirContext) {
     context.home = &home;
     EXPECT_TRUE(queue.load(context).complete());
     ASSERT_EQ(queue.count(), 1u);
-    EXPECT_EQ(queue.item(0).Info3, "kept");
+    EXPECT_EQ(queue.item(0).info3, "kept");
     EXPECT_EQ(static_cast<TTestJob&>(queue.item(0)).group, dir.path());
 
     // A registry that does not know the kind reads nothing of it, and says so.

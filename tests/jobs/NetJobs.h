@@ -32,10 +32,10 @@ protected:
         news.start();
         pool = std::make_unique<TUsenetServers>(dispatcher, clock, random);
         TServerDef d;
-        d.Host = "127.0.0.1";
-        d.Port = news.port();
-        d.MaxConnections = 2;
-        d.TimeoutOverrideMs = 3000;
+        d.host = "127.0.0.1";
+        d.port = news.port();
+        d.maxConnections = 2;
+        d.timeoutOverrideMs = 3000;
         pool->applyDef(pool->addServer("news1"), d);
         pool->setActive(true);
         extractQueue = std::make_unique<TExtractQueue>(dispatcher, clock);
@@ -44,7 +44,7 @@ protected:
         releaser.addExtractQueue(*extractQueue);
         finished = std::make_unique<TFinishedJobQueue>(home, releaser, registry);
         queue = std::make_unique<TJobQueue>(home, settings, releaser, registry);
-        queue->OnAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> j) { finished->addJob(std::move(j)); };
+        queue->onAddToFinished = [this](TJobQueue&, std::unique_ptr<TBaseJob> j) { finished->addJob(std::move(j)); };
         queue->setActive(true);
     }
     void TearDown() override {

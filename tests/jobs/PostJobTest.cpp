@@ -38,7 +38,7 @@ protected:
     std::unique_ptr<TJob_PostMessage> newJob(const std::vector<std::string>& attachments = {}) {
         auto job = std::make_unique<TJob_PostMessage>(pool.get(), "news1", "alt.test", "my post",
                                                       TJob_PostMessage::attachmentsInfo(attachments.size()), clock);
-        job->ServerName = "news1";
+        job->setServerName("news1");
         job->setMessage({.senderName = "Poster",
                          .senderAddress = "poster@example.invalid",
                          .newsgroups = {"alt.test"},
@@ -46,7 +46,7 @@ protected:
                          .body = {"first line", "second line"},
                          .attachments = attachments,
                          .newsreader = "Trevasso"});
-        job->OnStatusChanged = nullptr;
+        job->onStatusChanged = nullptr;
         return job;
     }
     TJob_PostMessage* post(std::unique_ptr<TJob_PostMessage> job) {
@@ -66,16 +66,16 @@ TEST_F(PostJobTest, PostsTheComposedArticle) {
     TJob_PostMessage* job = post(newJob({out.file("data.bin")}));
     EXPECT_EQ(job->title(), "Post article");
     EXPECT_EQ(job->priority(), 3);
-    EXPECT_EQ(job->Info4, "1 attachment(s)");
+    EXPECT_EQ(job->info4, "1 attachment(s)");
     std::vector<std::string> progress;
-    queue->OnJobProgressChanged = [&](TJobQueue&, TBaseJob& j, size_t) { progress.push_back(j.progressText()); };
+    queue->onJobProgressChanged = [&](TJobQueue&, TBaseJob& j, size_t) { progress.push_back(j.progressText()); };
     ASSERT_TRUE(ended(job));
     EXPECT_EQ(job->state(), TJobState::Finished);
-    EXPECT_TRUE(job->Errors.empty());
-    EXPECT_GT(job->PostDate, 0);
+    EXPECT_TRUE(job->errors.empty());
+    EXPECT_GT(job->postDate, 0);
     EXPECT_EQ(job->progressText(), "Message posted");
     EXPECT_NE(std::find(progress.begin(), progress.end(), "Coding data.bin"), progress.end());
-    EXPECT_FALSE(job->PostedMessageId.empty());
+    EXPECT_FALSE(job->postedMessageId.empty());
     ASSERT_EQ(finished->count(), 1u);  // a posted article stays in the finished queue
     EXPECT_EQ(queue->count(), 0u);
 
@@ -88,9 +88,9 @@ TEST_F(PostJobTest, PostsTheComposedArticle) {
     // What was posted decodes to the same bytes.
     writeFile(out.file("posted.nws"), posted[0]);
     TEmlExtractor x;
-    x.Files = {out.file("posted.nws")};
-    x.Options.DestFolder = out.file("decoded");
-    x.Extract();
+    x.files = {out.file("posted.nws")};
+    x.options.destFolder = out.file("decoded");
+    x.extract();
     EXPECT_EQ(readFile(out.file("decoded/data.bin")), data);
 }
 
@@ -99,7 +99,7 @@ TEST_F(PostJobTest, ARefusedPostWaitsAndIsSentWholeAgain) {
     TJob_PostMessage* job = post(newJob());
     ASSERT_TRUE(ended(job));
     EXPECT_EQ(job->state(), TJobState::Error);
-    EXPECT_EQ(job->Errors, (std::vector<std::string>{"Server news1 responds: 441 Posting failed"}));
+    EXPECT_EQ(job->errors, (std::vector<std::string>{"Server news1 responds: 441 Posting failed"}));
     ASSERT_EQ(queue->count(), 1u);  // waits in the current queue, and in its file
     EXPECT_EQ(finished->count(), 0u);
     std::vector<std::unique_ptr<TBaseJob>> stored;
@@ -111,7 +111,7 @@ TEST_F(PostJobTest, ARefusedPostWaitsAndIsSentWholeAgain) {
     queue->activateJob(0);
     ASSERT_TRUE(ended(job));
     EXPECT_EQ(job->state(), TJobState::Finished);
-    EXPECT_TRUE(job->Errors.empty());
+    EXPECT_TRUE(job->errors.empty());
     const std::vector<std::string> posted = news.posted();
     ASSERT_EQ(posted.size(), 2u);
     // The second attempt differs only in its date.
@@ -128,8 +128,8 @@ TEST_F(PostJobTest, AMissingAttachmentFailsThePost) {
     TJob_PostMessage* job = post(newJob({out.file("missing.bin")}));
     ASSERT_TRUE(ended(job));
     EXPECT_EQ(job->state(), TJobState::Error);
-    ASSERT_EQ(job->Errors.size(), 1u);
-    EXPECT_NE(job->Errors[0].find("missing.bin"), std::string::npos) << job->Errors[0];
+    ASSERT_EQ(job->errors.size(), 1u);
+    EXPECT_NE(job->errors[0].find("missing.bin"), std::string::npos) << job->errors[0];
     EXPECT_TRUE(news.posted().empty());
 }
 
@@ -147,7 +147,7 @@ TEST_F(PostJobTest, CancelledWhilePostingItWaitsToBeStartedAgain) {
 TEST(PostJob, ChangingTheAttachmentsSetsTheFileCount) {
     TJob_PostMessage job(nullptr);
     std::vector<int32_t> counts;
-    job.OnFileCountChanged = [&](TBaseJob& j) { counts.push_back(j.fileCount()); };
+    job.onFileCountChanged = [&](TBaseJob& j) { counts.push_back(j.fileCount()); };
     job.setAttachments({"/a", "/b"});
     job.addAttachment("/c");
     job.setAttachments({});
@@ -170,8 +170,8 @@ TEST(PostJob, RecordInTheQueueFile) {
     TempDir dir;
     ManualClock clock(45000.25);
     TJob_PostMessage job(nullptr, "news1", "alt.test,alt.test.2", "Subj", "1 attachment(s)", clock);
-    EXPECT_EQ(job.CreatedAt, clock.localNow());
-    job.ServerName = "news1";
+    EXPECT_EQ(job.createdAt, clock.localNow());
+    job.setServerName("news1");
     job.setMessage({.senderName = "Name",
                     .senderAddress = "a@b.c",
                     .newsgroups = {"alt.test", "alt.test.2"},
@@ -180,9 +180,9 @@ TEST(PostJob, RecordInTheQueueFile) {
                     .body = {"line 1", "", "line 3"},
                     .attachments = {"/home/u/file.bin"},
                     .newsreader = "Trevasso"});
-    job.PostDate = 45001.5;
-    job.CreatedAt = 45000.75;
-    job.Messages = {"m"};
+    job.postDate = 45001.5;
+    job.createdAt = 45000.75;
+    job.messages = {"m"};
     job.setState(TJobState::Running);
     const std::string path = dir.file("jobs.dat");
     writeJobFile(path, {&job});
@@ -204,14 +204,13 @@ TEST(PostJob, RecordInTheQueueFile) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->state(), TJobState::Deactivated);
     EXPECT_STREQ(jobStateText(p->state()), "Deactivated");
-    EXPECT_EQ(p->Info2, "alt.test,alt.test.2");
-    EXPECT_EQ(p->ServerName, "news1");
+    EXPECT_EQ(p->info2, "alt.test,alt.test.2");
     EXPECT_EQ(p->serverName(), "news1");
     EXPECT_EQ(p->message(), job.message());
     EXPECT_EQ(p->fileCount(), 1);
-    EXPECT_EQ(p->PostDate, 45001.5);
-    EXPECT_EQ(p->CreatedAt, 45000.75);
-    EXPECT_EQ(p->Messages, job.Messages);
+    EXPECT_EQ(p->postDate, 45001.5);
+    EXPECT_EQ(p->createdAt, 45000.75);
+    EXPECT_EQ(p->messages, job.messages);
 
     // Cut anywhere, the record is damage, never a crash or a half job.
     for (size_t cut = 4; cut < expected.size(); cut += 7) {

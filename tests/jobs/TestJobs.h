@@ -73,7 +73,7 @@ public:
     std::vector<std::string> outputFiles() const override { return files; }
     int32_t storedKind() const override { return stored; }
     bool matches(const std::string& server, int32_t flag, int64_t n, const std::string& g) const override {
-        return server == Info1 && flag == 7 && n == number && g == group;
+        return server == info1 && flag == 7 && n == number && g == group;
     }
     void applySettings(const TSettings&) override { ++appliedConnections; }
     void beforeRemove() override { ++beforeRemoveCalls; }
@@ -92,7 +92,7 @@ public:
     }
     void afterLoad() override {
         if (!afterLoadError.empty()) throw std::runtime_error(afterLoadError);
-        if (Info4 == "no working files") throw std::runtime_error("working files are gone");
+        if (info4 == "no working files") throw std::runtime_error("working files are gone");
     }
 
 protected:

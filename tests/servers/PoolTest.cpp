@@ -60,17 +60,17 @@ protected:
         }
         news.start();
         pool = std::make_unique<TUsenetServers>(dispatcher, clock, random);
-        pool->OnThreadAdded = [&](const std::string&, int) { ++threadsAdded; };
-        pool->OnThreadConnectInfo = [&](const std::string&, int, const std::string& s) { statuses.push_back(s); };
+        pool->onThreadAdded = [&](const std::string&, int) { ++threadsAdded; };
+        pool->onThreadConnectInfo = [&](const std::string&, int, const std::string& s) { statuses.push_back(s); };
     }
     void TearDown() override { pool.reset(); }
 
     TServerDef definition(int maxConnections, int port = 0) {
         TServerDef d;
-        d.Host = "127.0.0.1";
-        d.Port = port ? port : news.port();
-        d.MaxConnections = maxConnections;
-        d.TimeoutOverrideMs = 3000;
+        d.host = "127.0.0.1";
+        d.port = port ? port : news.port();
+        d.maxConnections = maxConnections;
+        d.timeoutOverrideMs = 3000;
         return d;
     }
     TUsenetServer& addServer(const std::string& name, int maxConnections, int port = 0) {
@@ -80,15 +80,15 @@ protected:
     }
     std::unique_ptr<TRequest_GetMsg> fetch(const std::string& id, TWorkOwner* job = kJobA, int priority = 0) {
         auto r = std::make_unique<TRequest_GetMsg>();
-        r->Job = job;
-        r->Priority = priority;
-        r->CacheFolder = cache.path();
-        r->MessageId = id;
-        r->FileGroup = "alt.test";
-        r->OnDone = [this](TRequest& req) {
+        r->job = job;
+        r->priority = priority;
+        r->cacheFolder = cache.path();
+        r->messageId = id;
+        r->fileGroup = "alt.test";
+        r->onDone = [this](TRequest& req) {
             auto& m = static_cast<TRequest_GetMsg&>(req);
-            done.push_back(m.MessageId);
-            results[m.MessageId] = m;
+            done.push_back(m.messageId);
+            results[m.messageId] = m;
         };
         return r;
     }
@@ -130,9 +130,9 @@ TEST_F(PoolTest, FetchesArticlesByteForByteAndEndsWorkers) {
     for (int i = 1; i <= 10; ++i) {
         const std::string id = "a" + std::to_string(i) + "@test";
         const TRequest_GetMsg& r = results[id];
-        EXPECT_FALSE(r.Failed) << (r.Errors.empty() ? "" : r.Errors.back());
-        ASSERT_EQ(r.FileName, articleCacheFileName(cache.path(), "news1", "alt.test", 0, id));
-        EXPECT_EQ(qor::test::readFile(r.FileName), lfText(news.articleText(id)));
+        EXPECT_FALSE(r.failed) << (r.errors.empty() ? "" : r.errors.back());
+        ASSERT_EQ(r.fileName, articleCacheFileName(cache.path(), "news1", "alt.test", 0, id));
+        EXPECT_EQ(qor::test::readFile(r.fileName), lfText(news.articleText(id)));
     }
     EXPECT_EQ(news.commandCount("ARTICLE"), 10);
     EXPECT_EQ(news.connectionCount(), 4);  // connections were reused
@@ -164,10 +164,10 @@ TEST_F(PoolTest, MissingArticleAndMissingSource) {
     add("news1", std::move(none));
     ASSERT_TRUE(pumpUntil([&] { return done.size() == 2 && idle(); }));
     // 430 is an answer, not a failure: no file, nothing left behind.
-    EXPECT_FALSE(results["nothere@test"].Failed);
-    EXPECT_EQ(results["nothere@test"].FileName, "");
-    EXPECT_FALSE(results[""].Failed);
-    EXPECT_EQ(results[""].FileName, "");
+    EXPECT_FALSE(results["nothere@test"].failed);
+    EXPECT_EQ(results["nothere@test"].fileName, "");
+    EXPECT_FALSE(results[""].failed);
+    EXPECT_EQ(results[""].fileName, "");
     EXPECT_EQ(news.commandCount("ARTICLE"), 1);
     const std::string bucket = extractFileDir(articleCacheFileName(cache.path(), "news1", "", 0, "nothere@test"));
     EXPECT_TRUE(qor::test::listDir(bucket).empty());
@@ -180,9 +180,9 @@ TEST_F(PoolTest, DropInTheMiddleOfAnArticleIsRetriedWithoutAHalfFile) {
     add("news1", fetch("a5@test"));
     ASSERT_TRUE(pumpUntil([&] { return done.size() == 1 && idle(); }));
     const TRequest_GetMsg& r = results["a5@test"];
-    EXPECT_FALSE(r.Failed);
-    EXPECT_EQ(qor::test::readFile(r.FileName), lfText(news.articleText("a5@test")));
-    EXPECT_EQ(qor::test::listDir(extractFileDir(r.FileName)), std::vector<std::string>{extractFileName(r.FileName)});
+    EXPECT_FALSE(r.failed);
+    EXPECT_EQ(qor::test::readFile(r.fileName), lfText(news.articleText("a5@test")));
+    EXPECT_EQ(qor::test::listDir(extractFileDir(r.fileName)), std::vector<std::string>{extractFileName(r.fileName)});
     EXPECT_EQ(news.commandCount("ARTICLE"), 2);
     bool sawRetry = false;
     for (const auto& s : statuses) sawRetry |= s == "retry 1 of 2: Connection closed";
@@ -195,7 +195,7 @@ TEST_F(PoolTest, GreetingWith400IsRetriedAfterAPause) {
     pool->setActive(true);
     add("news1", fetch("a1@test"));
     ASSERT_TRUE(pumpUntil([&] { return done.size() == 1 && idle(); }));
-    EXPECT_FALSE(results["a1@test"].Failed);
+    EXPECT_FALSE(results["a1@test"].failed);
     EXPECT_EQ(news.connectionCount(), 2);
     // 10 s, a random 0..5 s and another 5 s for a refusal by the server.
     bool longPause = false;
@@ -212,35 +212,35 @@ TEST_F(PoolTest, RefusalsFailTheRequestWithTheServersLine) {
     secured.start();
     TUsenetServer& s = pool->addServer("locked");
     TServerDef d = definition(1, secured.port());
-    d.UserName = "user";
-    d.Password = "wrong";
+    d.userName = "user";
+    d.password = "wrong";
     pool->applyDef(s, d);
     pool->setActive(true);
     add("locked", fetch("a1@test"));
     ASSERT_TRUE(pumpUntil([&] { return done.size() == 1 && idle(); }));
     const TRequest_GetMsg& r = results["a1@test"];
-    ASSERT_TRUE(r.Failed);
-    EXPECT_FALSE(r.TimedOut);
-    ASSERT_FALSE(r.Errors.empty());
-    EXPECT_EQ(r.Errors.back().rfind("Server locked responds: 481", 0), 0u) << r.Errors.back();
+    ASSERT_TRUE(r.failed);
+    EXPECT_FALSE(r.timedOut);
+    ASSERT_FALSE(r.errors.empty());
+    EXPECT_EQ(r.errors.back().rfind("Server locked responds: 481", 0), 0u) << r.errors.back();
 }
 
 TEST_F(PoolTest, StallTimesOutRetriesThenFails) {
     news.addFault(Fault::stall("ARTICLE", 0, -1));
     TUsenetServer& s = pool->addServer("news1");
     TServerDef d = definition(1);
-    d.TimeoutOverrideMs = 200;
-    d.TimeoutRetries = 2;
+    d.timeoutOverrideMs = 200;
+    d.timeoutRetries = 2;
     pool->applyDef(s, d);
     pool->setActive(true);
     add("news1", fetch("a1@test"));
     ASSERT_TRUE(pumpUntil([&] { return done.size() == 1 && idle(); }));
     const TRequest_GetMsg& r = results["a1@test"];
-    EXPECT_TRUE(r.Failed);
-    EXPECT_TRUE(r.TimedOut);
-    EXPECT_EQ(r.Errors.back(), "Timeout while reading");
+    EXPECT_TRUE(r.failed);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.errors.back(), "Timeout while reading");
     EXPECT_EQ(news.commandCount("ARTICLE"), 3);  // the first try and two retries
-    EXPECT_EQ(r.FileName, "");
+    EXPECT_EQ(r.fileName, "");
 }
 
 TEST_F(PoolTest, EveryKindOfFailureStopsAtTheRetryLimit) {
@@ -268,16 +268,16 @@ TEST_F(PoolTest, EveryKindOfFailureStopsAtTheRetryLimit) {
         faulty.start();
         TUsenetServers limited(dispatcher, clock, random);
         std::vector<std::string> seen;
-        limited.OnThreadConnectInfo = [&](const std::string&, int, const std::string& s) { seen.push_back(s); };
+        limited.onThreadConnectInfo = [&](const std::string&, int, const std::string& s) { seen.push_back(s); };
         TServerDef d = definition(1, faulty.port());
-        d.TimeoutRetries = 2;
+        d.timeoutRetries = 2;
         limited.applyDef(limited.addServer("news1"), d);
         limited.setActive(true);
         RequestPtr r;
         if (c.xpat) {
             auto x = std::make_unique<TRequest_SearchXPAT>();
-            x->Group = "alt.test";
-            x->Pattern = "*";
+            x->group = "alt.test";
+            x->pattern = "*";
             r = std::move(x);
         } else {
             r = fetch("one@test");
@@ -285,10 +285,10 @@ TEST_F(PoolTest, EveryKindOfFailureStopsAtTheRetryLimit) {
         bool finished = false;
         bool failed = false;
         std::string error;
-        r->OnDone = [&](TRequest& q) {
+        r->onDone = [&](TRequest& q) {
             finished = true;
-            failed = q.Failed;
-            error = q.Errors.empty() ? "" : q.Errors.back();
+            failed = q.failed;
+            error = q.errors.empty() ? "" : q.errors.back();
         };
         limited.addRequest("news1", r);
         ASSERT_TRUE(pumpUntil([&] { return finished && limited.busyCount() == 0; }, 20s));
@@ -329,21 +329,21 @@ TEST_F(PoolTest, AnArticleFarOverItsListedSizeIsRefusedAsDamaged) {
         SCOPED_TRACE(c.name);
         pool->setMaxArticleBytes(c.poolLimit);
         auto r = fetch(c.id);
-        r->Size = c.listed;
+        r->size = c.listed;
         done.clear();
         add("news1", std::move(r));
         ASSERT_TRUE(pumpUntil([&] { return done.size() == 1 && idle(); }));
         const TRequest_GetMsg& got = results[c.id];
-        EXPECT_FALSE(got.Failed);  // as if the server did not have it: others may be asked
+        EXPECT_FALSE(got.failed);  // as if the server did not have it: others may be asked
         const std::string path = articleCacheFileName(cache.path(), "news1", "alt.test", 0, c.id);
         if (c.error.empty()) {
-            EXPECT_EQ(got.FileName, path);
-            EXPECT_TRUE(got.Errors.empty());
+            EXPECT_EQ(got.fileName, path);
+            EXPECT_TRUE(got.errors.empty());
             EXPECT_EQ(qor::test::readFile(path), lfText(news.articleText(c.id)));
             std::remove(path.c_str());
         } else {
-            EXPECT_EQ(got.FileName, "");
-            EXPECT_EQ(got.Errors, std::vector<std::string>{c.error});
+            EXPECT_EQ(got.fileName, "");
+            EXPECT_EQ(got.errors, std::vector<std::string>{c.error});
             EXPECT_TRUE(qor::test::listDir(extractFileDir(path)).empty());  // no file, no temporary
         }
     }
@@ -353,15 +353,15 @@ TEST_F(PoolTest, DownloadPartFallsBackToTheNextAlternative) {
     addServer("news1", 1);
     pool->setActive(true);
     auto r = std::make_unique<TRequest_DownloadPart>();
-    r->Job = kJobA;
-    r->CacheFolder = cache.path();
-    r->FileGroup = "alt.test";
-    r->Groups = {"alt.test"};
-    r->Alternatives.resize(2);
-    r->Alternatives[0].MessageId = "gone@test";
-    r->Alternatives[1].MessageId = "a3@test";
+    r->job = kJobA;
+    r->cacheFolder = cache.path();
+    r->fileGroup = "alt.test";
+    r->groups = {"alt.test"};
+    r->alternatives.resize(2);
+    r->alternatives[0].messageId = "gone@test";
+    r->alternatives[1].messageId = "a3@test";
     std::string file;
-    r->OnDone = [&](TRequest& q) { file = static_cast<TRequest_DownloadPart&>(q).FileName; done.push_back("part"); };
+    r->onDone = [&](TRequest& q) { file = static_cast<TRequest_DownloadPart&>(q).fileName; done.push_back("part"); };
     add("news1", std::move(r));
     ASSERT_TRUE(pumpUntil([&] { return done.size() == 1 && idle(); }));
     EXPECT_EQ(extractFileName(file), "a3@test.nws");
@@ -376,7 +376,7 @@ TEST_F(PoolTest, SameArticleFromTwoServersIsFetchedOnce) {
     add("news2", fetch("a7@test", kJobB));
     ASSERT_TRUE(pumpUntil([&] { return done.size() == 2 && idle(); }));
     EXPECT_EQ(news.commandCount("ARTICLE"), 1);
-    EXPECT_EQ(qor::test::readFile(results["a7@test"].FileName), lfText(news.articleText("a7@test")));
+    EXPECT_EQ(qor::test::readFile(results["a7@test"].fileName), lfText(news.articleText("a7@test")));
 }
 
 TEST_F(PoolTest, EmptyArticleFileIsFetchedAgain) {
@@ -456,7 +456,7 @@ TEST_F(PoolTest, SuspendHoldsTransfersUntilResumed) {
     EXPECT_TRUE(done.empty());
     pool->setSuspended(false);
     ASSERT_TRUE(pumpUntil([&] { return done.size() == 2 && idle(); }));
-    EXPECT_EQ(qor::test::readFile(results["a8@test"].FileName), lfText(news.articleText("a8@test")));
+    EXPECT_EQ(qor::test::readFile(results["a8@test"].fileName), lfText(news.articleText("a8@test")));
 }
 
 TEST_F(PoolTest, ShutdownWithBusyWorkersNeitherHangsNorLeaks) {
@@ -474,7 +474,7 @@ TEST_F(PoolTest, FailingHandlerStillFreesTheRequestAndKeepsTheWorker) {
     addServer("news1", 1);
     pool->setActive(true);
     auto r = fetch("a1@test");
-    r->OnDone = [](TRequest&) { throw std::runtime_error("handler failed"); };
+    r->onDone = [](TRequest&) { throw std::runtime_error("handler failed"); };
     add("news1", std::move(r));
     add("news1", fetch("a2@test"));
     // The handler's failure reaches whoever runs the main loop.
@@ -528,14 +528,14 @@ TEST_F(PoolTest, ManyArticlesOverEightConnectionsLeaveNothingBehind) {
         loadPool.applyDef(s, d);
         loadPool.setActive(true);
         int started = 0;
-        loadPool.OnThreadAdded = [&](const std::string&, int) { ++started; };
+        loadPool.onThreadAdded = [&](const std::string&, int) { ++started; };
         std::vector<std::string> files(ids.size());
         size_t finished = 0;
         for (size_t i = 0; i < ids.size(); ++i) {
             auto r = fetch(ids[i]);
-            r->OnDone = [&, i](TRequest& q) {
-                EXPECT_FALSE(q.Failed);
-                files[i] = static_cast<TRequest_GetMsg&>(q).FileName;
+            r->onDone = [&, i](TRequest& q) {
+                EXPECT_FALSE(q.failed);
+                files[i] = static_cast<TRequest_GetMsg&>(q).fileName;
                 ++finished;
             };
             RequestPtr p = std::move(r);
@@ -560,8 +560,8 @@ protected:
     R run(std::unique_ptr<R> r, const std::string& server = "news1") {
         R result;
         bool finished = false;
-        r->Job = kJobA;
-        r->OnDone = [&](TRequest& q) {
+        r->job = kJobA;
+        r->onDone = [&](TRequest& q) {
             result = std::move(static_cast<R&>(q));
             finished = true;
         };
@@ -581,77 +581,77 @@ protected:
 TEST_F(RequestKindsTest, GroupListInfoAndHeaders) {
     auto list = std::make_unique<TRequest_GetGroupList>();
     std::vector<std::string> delivered;
-    list->OnLines = [&](TLinesRequest& r) { delivered.insert(delivered.end(), r.Lines.begin(), r.Lines.end()); };
+    list->onLines = [&](TLinesRequest& r) { delivered.insert(delivered.end(), r.lines.begin(), r.lines.end()); };
     const auto listed = run(std::move(list));
-    EXPECT_FALSE(listed.Failed);
+    EXPECT_FALSE(listed.failed);
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].rfind("alt.test ", 0), 0u);
 
     auto info = std::make_unique<TRequest_GetGroupInfo>();
-    info->Group = "alt.test";
+    info->group = "alt.test";
     const auto g = run(std::move(info));
-    EXPECT_EQ(g.Count, 12);
-    EXPECT_EQ(g.First, 1);
-    EXPECT_EQ(g.Last, 12);
+    EXPECT_EQ(g.count, 12);
+    EXPECT_EQ(g.first, 1);
+    EXPECT_EQ(g.last, 12);
 
     auto head = std::make_unique<TRequest_GetMsgHeaders>();
-    head->MessageId = "a3@test";
+    head->messageId = "a3@test";
     const auto h = run(std::move(head));
-    ASSERT_FALSE(h.HeaderLines.empty());
-    EXPECT_EQ(h.HeaderLines[0], "Subject: test 3");
+    ASSERT_FALSE(h.headerLines.empty());
+    EXPECT_EQ(h.headerLines[0], "Subject: test 3");
     auto byNumber = std::make_unique<TRequest_GetMsgHeaders>();
-    byNumber->Group = "alt.test";
-    byNumber->ArticleNumber = 4;
-    EXPECT_EQ(run(std::move(byNumber)).HeaderLines.at(0), "Subject: test 4");
+    byNumber->group = "alt.test";
+    byNumber->articleNumber = 4;
+    EXPECT_EQ(run(std::move(byNumber)).headerLines.at(0), "Subject: test 4");
 }
 
 TEST_F(RequestKindsTest, GroupHeadersWithAndWithoutALinesHandler) {
     auto streamed = std::make_unique<TRequest_GetGroupHeaders>();
-    streamed->Group = "alt.test";
-    streamed->First = 2;
-    streamed->Last = 11;
+    streamed->group = "alt.test";
+    streamed->first = 2;
+    streamed->last = 11;
     size_t seen = 0;
-    streamed->OnLines = [&](TLinesRequest& r) { seen += r.Lines.size(); };
+    streamed->onLines = [&](TLinesRequest& r) { seen += r.lines.size(); };
     const auto a = run(std::move(streamed));
     EXPECT_EQ(seen, 10u);
-    EXPECT_EQ(a.AllLineCount, 10);
-    EXPECT_TRUE(a.AllLines.empty());  // taken as they came
+    EXPECT_EQ(a.allLineCount, 10);
+    EXPECT_TRUE(a.allLines.empty());  // taken as they came
 
     auto whole = std::make_unique<TRequest_GetGroupHeaders>();
-    whole->Group = "alt.test";
-    whole->First = 1;
-    whole->Last = 12;
+    whole->group = "alt.test";
+    whole->first = 1;
+    whole->last = 12;
     const auto b = run(std::move(whole));
-    ASSERT_EQ(b.AllLines.size(), 12u);  // nobody took them: the whole package is kept
-    EXPECT_EQ(b.AllLines[0].rfind("1\ttest 1\t", 0), 0u);
+    ASSERT_EQ(b.allLines.size(), 12u);  // nobody took them: the whole package is kept
+    EXPECT_EQ(b.allLines[0].rfind("1\ttest 1\t", 0), 0u);
 }
 
 TEST_F(RequestKindsTest, XpatSearchAndATimeoutThatEndsIt) {
     auto x = std::make_unique<TRequest_SearchXPAT>();
-    x->Group = "alt.test";
-    x->Pattern = "test?1*";
+    x->group = "alt.test";
+    x->pattern = "test?1*";
     std::vector<std::string> hits;
-    x->OnLines = [&](TLinesRequest& r) { hits.insert(hits.end(), r.Lines.begin(), r.Lines.end()); };
+    x->onLines = [&](TLinesRequest& r) { hits.insert(hits.end(), r.lines.begin(), r.lines.end()); };
     const auto found = run(std::move(x));
-    EXPECT_FALSE(found.Failed);
-    EXPECT_EQ(found.LineCount, 4);  // test 1, 10, 11, 12
+    EXPECT_FALSE(found.failed);
+    EXPECT_EQ(found.lineCount, 4);  // test 1, 10, 11, 12
     EXPECT_EQ(hits.size(), 4u);
 
     // A search that times out ends without error with what it had.
     news.addFault(Fault::stall("XPAT", 60, 1));
     TServerDef d = definition(1);
-    d.TimeoutOverrideMs = 300;
+    d.timeoutOverrideMs = 300;
     pool->applyDef(pool->server(0), d);
     auto slow = std::make_unique<TRequest_SearchXPAT>();
-    slow->Group = "alt.test";
-    slow->Pattern = "*";
+    slow->group = "alt.test";
+    slow->pattern = "*";
     std::vector<std::string> partial;
-    slow->OnLines = [&](TLinesRequest& r) { partial.insert(partial.end(), r.Lines.begin(), r.Lines.end()); };
+    slow->onLines = [&](TLinesRequest& r) { partial.insert(partial.end(), r.lines.begin(), r.lines.end()); };
     const auto cut = run(std::move(slow));
-    EXPECT_FALSE(cut.Failed);
+    EXPECT_FALSE(cut.failed);
     EXPECT_GE(partial.size(), 1u);
     EXPECT_LT(partial.size(), 12u);
-    EXPECT_EQ(static_cast<size_t>(cut.LineCount), partial.size());
+    EXPECT_EQ(static_cast<size_t>(cut.lineCount), partial.size());
 }
 
 TEST_F(RequestKindsTest, SearchPartFindsTheMissingPieceByItsSubject) {
@@ -660,32 +660,32 @@ TEST_F(RequestKindsTest, SearchPartFindsTheMissingPieceByItsSubject) {
     news.addArticle("alt.test",
                     "Subject: movie.rar (2/3) yEnc\r\nFrom: other <o@x>\r\nMessage-ID: <fake2@x>\r\n\r\nfake\r\n");
     auto s = std::make_unique<TRequest_SearchPart>();
-    s->CacheFolder = cache.path();
-    s->Subject = std::string("movie.rar ") + '\x1f' + " yEnc";
-    s->PartCount = 3;
-    s->PartNumber = 2;
-    s->Sender = "poster <p@x>";
-    s->Groups = {"alt.nothere", "alt.test"};
+    s->cacheFolder = cache.path();
+    s->subject = std::string("movie.rar ") + '\x1f' + " yEnc";
+    s->partCount = 3;
+    s->partNumber = 2;
+    s->sender = "poster <p@x>";
+    s->groups = {"alt.nothere", "alt.test"};
     const auto r = run(std::move(s));
-    EXPECT_FALSE(r.Failed) << (r.Errors.empty() ? "" : r.Errors.back());
-    EXPECT_EQ(extractFileName(r.FileName), "part2@x.nws");
+    EXPECT_FALSE(r.failed) << (r.errors.empty() ? "" : r.errors.back());
+    EXPECT_EQ(extractFileName(r.fileName), "part2@x.nws");
 }
 
 TEST_F(RequestKindsTest, PostComposesAndReportsTheServersId) {
     qor::test::writeFile(cache.file("att.bin"), std::string(100, '\x7f'));
     auto p = std::make_unique<TRequest_PostMessage>();
-    p->Message = {.senderName = "Joe",
+    p->message = {.senderName = "Joe",
                   .senderAddress = "joe@example.com",
                   .newsgroups = {"alt.test"},
                   .subject = "hello\r\nInjected: 1",
                   .body = {"first", ".", "last"},
                   .attachments = {cache.file("att.bin")}};
     int progress = 0;
-    p->OnPostProgress = [&](TRequest_PostMessage&, int, int, const std::string&) { ++progress; };
+    p->onPostProgress = [&](TRequest_PostMessage&, int, int, const std::string&) { ++progress; };
     const auto r = run(std::move(p));
-    ASSERT_FALSE(r.Failed) << (r.Errors.empty() ? "" : r.Errors.back());
-    EXPECT_EQ(r.MessageId.front(), '<');
-    EXPECT_GT(r.PostDate, 0);
+    ASSERT_FALSE(r.failed) << (r.errors.empty() ? "" : r.errors.back());
+    EXPECT_EQ(r.messageId.front(), '<');
+    EXPECT_GT(r.postDate, 0);
     EXPECT_GE(progress, 1);
     ASSERT_EQ(news.posted().size(), 1u);
     const std::string posted = news.posted()[0];

@@ -22,28 +22,28 @@ namespace {
 // script says, then succeed.
 class TScriptedRequest : public TRequest {
 public:
-    RetryRule Rule = RetryRule::Standard;
-    std::vector<std::exception_ptr> Script;
+    RetryRule rule = RetryRule::Standard;
+    std::vector<std::exception_ptr> script;
 
-    int Attempts = 0;
-    bool Finished = false;      // what withRetries answered
-    bool HandlersLeft = false;  // a step found a handler of an earlier one
+    int attempts = 0;
+    bool finished = false;      // what withRetries answered
+    bool handlersLeft = false;  // a step found a handler of an earlier one
 
     void perform(TRequestContext& ctx) override {
         try {
-            Finished = ctx.withRetries(
+            finished = ctx.withRetries(
                 [&](TNNTPConnection& c) {
                     noteLeftHandlers(c);
-                    const size_t attempt = static_cast<size_t>(Attempts++);
+                    const size_t attempt = static_cast<size_t>(attempts++);
                     c.onListLine = [](std::string_view) {};
                     c.onHeadLine = [](std::string_view) {};
                     c.onArticleProgress = [](int64_t, int64_t) {};
                     c.onXOverLine = [](std::string_view, int64_t) {};
                     c.onXPatLine = [](std::string_view) {};
                     c.onPostProgress = [](int) {};
-                    if (attempt < Script.size()) std::rethrow_exception(Script[attempt]);
+                    if (attempt < script.size()) std::rethrow_exception(script[attempt]);
                 },
-                Rule);
+                rule);
         } catch (...) {
             noteLeftHandlers(ctx.connection);
             throw;
@@ -53,7 +53,7 @@ public:
 
 private:
     void noteLeftHandlers(const TNNTPConnection& c) {
-        HandlersLeft |= c.onListLine || c.onHeadLine || c.onArticleProgress || c.onXOverLine || c.onXPatLine ||
+        handlersLeft |= c.onListLine || c.onHeadLine || c.onArticleProgress || c.onXOverLine || c.onXPatLine ||
                         c.onPostProgress;
     }
 };
@@ -80,24 +80,24 @@ protected:
     Outcome run(RetryRule rule, std::vector<std::exception_ptr> script, int retryLimit) {
         TUsenetServers pool(dispatcher, clock, random);
         Outcome out;
-        pool.OnThreadConnectInfo = [&](const std::string&, int, const std::string& s) {
+        pool.onThreadConnectInfo = [&](const std::string&, int, const std::string& s) {
             if (s.rfind("retry ", 0) == 0) out.retries.push_back(s);
         };
         TServerDef d;
-        d.Host = "127.0.0.1";
-        d.Port = news.port();
-        d.MaxConnections = 1;
-        d.TimeoutOverrideMs = 3000;
-        d.TimeoutRetries = retryLimit;
+        d.host = "127.0.0.1";
+        d.port = news.port();
+        d.maxConnections = 1;
+        d.timeoutOverrideMs = 3000;
+        d.timeoutRetries = retryLimit;
         pool.applyDef(pool.addServer("news1"), d);
         pool.setActive(true);
         const size_t sleepsBefore = clock.requestedSleeps().size();
         const int connectionsBefore = news.connectionCount();
         auto r = std::make_unique<TScriptedRequest>();
-        r->Rule = rule;
-        r->Script = std::move(script);
+        r->rule = rule;
+        r->script = std::move(script);
         bool finished = false;
-        r->OnDone = [&](TRequest& q) {
+        r->onDone = [&](TRequest& q) {
             out.request = std::move(static_cast<TScriptedRequest&>(q));
             finished = true;
         };
@@ -165,14 +165,14 @@ TEST_F(RetryRulesTest, EachRuleRetriesEndsOrGivesUpAsItSays) {
         SCOPED_TRACE(c.name);
         const Outcome o = run(c.rule, c.script, c.limit);
         const TScriptedRequest& r = o.request;
-        EXPECT_EQ(r.Attempts, c.attempts);
+        EXPECT_EQ(r.attempts, c.attempts);
         EXPECT_EQ(o.connections, c.attempts);  // every attempt after a failure starts on a fresh connection
-        EXPECT_EQ(r.Finished, c.finished);
-        EXPECT_EQ(r.Failed, !c.error.empty());
-        EXPECT_EQ(r.TimedOut, c.timedOut);
-        EXPECT_EQ(r.Errors.empty() ? "" : r.Errors.back(), c.error);
+        EXPECT_EQ(r.finished, c.finished);
+        EXPECT_EQ(r.failed, !c.error.empty());
+        EXPECT_EQ(r.timedOut, c.timedOut);
+        EXPECT_EQ(r.errors.empty() ? "" : r.errors.back(), c.error);
         EXPECT_EQ(o.retries, c.retries);
-        EXPECT_FALSE(r.HandlersLeft);
+        EXPECT_FALSE(r.handlersLeft);
     }
 }
 
@@ -193,7 +193,7 @@ TEST_F(RetryRulesTest, PausesGrowAndARefusalWaitsLonger) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome o = run(c.rule, c.script, 3);
-        EXPECT_FALSE(o.request.Failed);
+        EXPECT_FALSE(o.request.failed);
         ASSERT_EQ(o.pauses.size(), c.pauses.size());
         for (size_t i = 0; i < c.pauses.size(); ++i) {
             EXPECT_GE(o.pauses[i].count(), c.pauses[i].first) << i;

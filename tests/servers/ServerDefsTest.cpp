@@ -12,13 +12,13 @@ using qor::test::TempDir;
 TEST(ServerDefs, ResetValuesAndAdd) {
     TServerDefs defs;
     TServerDef& a = defs.add("News1");
-    EXPECT_EQ(a.Port, 119);
-    EXPECT_EQ(a.MaxConnections, 4);
-    EXPECT_EQ(a.Timeout, 3);
-    EXPECT_EQ(a.TimeoutRetries, 2);
-    EXPECT_TRUE(a.IsSearchServer);
-    EXPECT_TRUE(a.XPATsupported);
-    EXPECT_FALSE(a.Secure);
+    EXPECT_EQ(a.port, 119);
+    EXPECT_EQ(a.maxConnections, 4);
+    EXPECT_EQ(a.timeout, 3);
+    EXPECT_EQ(a.timeoutRetries, 2);
+    EXPECT_TRUE(a.isSearchServer);
+    EXPECT_TRUE(a.xpatSupported);
+    EXPECT_FALSE(a.secure);
     EXPECT_EQ(&defs.add("NEWS1"), &a);  // existing name in any case
     EXPECT_EQ(defs.count(), 1u);
     defs.add("b");
@@ -31,17 +31,17 @@ TEST(ServerDefs, FileRoundTripIsPrivateAndScrambled) {
     TempDir dir;
     TServerDefs defs;
     TServerDef& d = defs.add("news1");
-    d.Host = "news.example.net";
-    d.Port = 563;
-    d.Secure = true;
-    d.UserName = "user";
-    d.Password = std::string(40, 'p') + "!";  // longer than the padding
-    d.MaxConnections = 8;
-    d.PinSHA256 = "ab12";
+    d.host = "news.example.net";
+    d.port = 563;
+    d.secure = true;
+    d.userName = "user";
+    d.password = std::string(40, 'p') + "!";  // longer than the padding
+    d.maxConnections = 8;
+    d.pinSHA256 = "ab12";
     TServerDef& e = defs.add("news2");
-    e.Host = "second.example.net";
-    e.AllowUntrusted = true;
-    e.IsSearchServer = false;
+    e.host = "second.example.net";
+    e.allowUntrusted = true;
+    e.isSearchServer = false;
     SeededRandom random(7);
     defs.saveToFile(dir.file("sub/servers.dat"), random);
     struct stat st {};
@@ -56,16 +56,16 @@ TEST(ServerDefs, FileRoundTripIsPrivateAndScrambled) {
     back.loadFromFile(dir.file("sub/servers.dat"));
     ASSERT_EQ(back.count(), 2u);
     const TServerDef& b = back.item(0);
-    EXPECT_EQ(b.Host, "news.example.net");
-    EXPECT_EQ(b.Port, 563);
-    EXPECT_TRUE(b.Secure);
-    EXPECT_EQ(b.UserName, "user");
-    EXPECT_EQ(b.Password, d.Password);
-    EXPECT_EQ(b.MaxConnections, 8);
-    EXPECT_EQ(b.PinSHA256, "ab12");
-    EXPECT_FALSE(b.AllowUntrusted);
-    EXPECT_TRUE(back.item(1).AllowUntrusted);
-    EXPECT_FALSE(back.item(1).IsSearchServer);
+    EXPECT_EQ(b.host, "news.example.net");
+    EXPECT_EQ(b.port, 563);
+    EXPECT_TRUE(b.secure);
+    EXPECT_EQ(b.userName, "user");
+    EXPECT_EQ(b.password, d.password);
+    EXPECT_EQ(b.maxConnections, 8);
+    EXPECT_EQ(b.pinSHA256, "ab12");
+    EXPECT_FALSE(b.allowUntrusted);
+    EXPECT_TRUE(back.item(1).allowUntrusted);
+    EXPECT_FALSE(back.item(1).isSearchServer);
 }
 
 TEST(ServerDefs, ReadingDefaultsAndMerging) {
@@ -77,12 +77,12 @@ TEST(ServerDefs, ReadingDefaultsAndMerging) {
     TServerDefs defs;
     EXPECT_EQ(defs.loadFromFile(dir.file("servers.dat")).status, LoadStatus::Unreadable);  // a name twice
     ASSERT_EQ(defs.count(), 2u);
-    EXPECT_EQ(defs.item(0).Port, 119);           // missing key
-    EXPECT_EQ(defs.item(0).TimeoutRetries, 2);   // unreadable value
-    EXPECT_EQ(defs.item(0).Timeout, 5);          // kept as read
-    EXPECT_EQ(defs.item(0).Host, "second");      // same name: later keys win
-    EXPECT_FALSE(defs.item(1).Secure);
-    EXPECT_FALSE(defs.item(1).IsSearchServer);
+    EXPECT_EQ(defs.item(0).port, 119);           // missing key
+    EXPECT_EQ(defs.item(0).timeoutRetries, 2);   // unreadable value
+    EXPECT_EQ(defs.item(0).timeout, 5);          // kept as read
+    EXPECT_EQ(defs.item(0).host, "second");      // same name: later keys win
+    EXPECT_FALSE(defs.item(1).secure);
+    EXPECT_FALSE(defs.item(1).isSearchServer);
     EXPECT_EQ(defs.loadFromFile(dir.file("none")).status, LoadStatus::Missing);
     EXPECT_EQ(defs.count(), 0u);
 }
@@ -132,16 +132,16 @@ TEST(ServerDefs, LoginsComeBackExactly) {
     for (const std::string& text : texts) {
         TServerDefs defs;
         TServerDef& d = defs.add("s");
-        d.Host = "h";
-        d.UserName = text;
-        d.Password = text;
+        d.host = "h";
+        d.userName = text;
+        d.password = text;
         SeededRandom random(3);
         defs.saveToFile(dir.file("servers.dat"), random);
         TServerDefs back;
         ASSERT_TRUE(back.loadFromFile(dir.file("servers.dat")).ok());
         ASSERT_EQ(back.count(), 1u);
-        EXPECT_EQ(back.item(0).UserName, text);
-        EXPECT_EQ(back.item(0).Password, text);
+        EXPECT_EQ(back.item(0).userName, text);
+        EXPECT_EQ(back.item(0).password, text);
     }
     // Values written by earlier versions, padded with blanks: read trimmed, as they always were.
     const struct {
@@ -168,8 +168,8 @@ TEST(ServerDefs, ALoginThatCannotBeSentIsDamage) {
     EXPECT_EQ(r.status, LoadStatus::Unreadable);
     EXPECT_NE(r.message.find("server \"s\" has a login that cannot be read"), std::string::npos) << r.message;
     ASSERT_EQ(defs.count(), 1u);
-    EXPECT_EQ(defs.item(0).UserName, "");
-    EXPECT_EQ(defs.item(0).Password, "");
+    EXPECT_EQ(defs.item(0).userName, "");
+    EXPECT_EQ(defs.item(0).password, "");
 }
 
 TEST(ServerDefs, ScramblingIsRandomButReversible) {
@@ -225,7 +225,7 @@ TEST(ServerDefs, EveryAcceptedNameComesBackFromTheFile) {
     TServerDefs defs;
     for (const std::string& n : names) {
         ASSERT_EQ(checkServerName(n, defs), "") << n;
-        defs.add(n).Host = "h";
+        defs.add(n).host = "h";
     }
     defs.saveToFile(dir.file("servers.dat"));
     TServerDefs back;
@@ -237,41 +237,41 @@ TEST(ServerDefs, EveryAcceptedNameComesBackFromTheFile) {
 TEST(ServerDefs, FieldChecksTheEditorsShare) {
     const auto with = [](const std::function<void(TServerDef&)>& change) {
         TServerDef d;
-        d.Host = "news.example.net";
+        d.host = "news.example.net";
         change(d);
         return checkServerFields(d);
     };
     EXPECT_EQ(with([](TServerDef&) {}), "");
     EXPECT_EQ(with([](TServerDef& d) {
-                  d.Secure = true;
-                  d.PinSHA256 = std::string(64, 'a');
+                  d.secure = true;
+                  d.pinSHA256 = std::string(64, 'a');
               }),
               "");
     struct Case {
         std::function<void(TServerDef&)> change;
         const char* problem;
     } cases[] = {
-        {[](TServerDef& d) { d.Host = " "; }, "The host is required"},
-        {[](TServerDef& d) { d.Host = "a b"; }, "Bad host name"},
-        {[](TServerDef& d) { d.Port = 0; }, "The port must be a whole number from 1 to 65535"},
-        {[](TServerDef& d) { d.Port = 65536; }, "The port must be"},
-        {[](TServerDef& d) { d.UserName = std::string("a\0b", 3); }, "A user name cannot hold"},
-        {[](TServerDef& d) { d.Password = "pw\r\nQUIT"; }, "A password cannot hold"},
-        {[](TServerDef& d) { d.MaxConnections = 0; }, "Connections must be"},
-        {[](TServerDef& d) { d.Timeout = 6; }, "The time limit must be from 1 to 5 minutes"},
-        {[](TServerDef& d) { d.TimeoutRetries = -1; }, "Retries must be"},
+        {[](TServerDef& d) { d.host = " "; }, "The host is required"},
+        {[](TServerDef& d) { d.host = "a b"; }, "Bad host name"},
+        {[](TServerDef& d) { d.port = 0; }, "The port must be a whole number from 1 to 65535"},
+        {[](TServerDef& d) { d.port = 65536; }, "The port must be"},
+        {[](TServerDef& d) { d.userName = std::string("a\0b", 3); }, "A user name cannot hold"},
+        {[](TServerDef& d) { d.password = "pw\r\nQUIT"; }, "A password cannot hold"},
+        {[](TServerDef& d) { d.maxConnections = 0; }, "Connections must be"},
+        {[](TServerDef& d) { d.timeout = 6; }, "The time limit must be from 1 to 5 minutes"},
+        {[](TServerDef& d) { d.timeoutRetries = -1; }, "Retries must be"},
         {[](TServerDef& d) {
-             d.Secure = true;
-             d.AllowUntrusted = true;
-             d.PinSHA256 = std::string(64, 'a');
+             d.secure = true;
+             d.allowUntrusted = true;
+             d.pinSHA256 = std::string(64, 'a');
          },
          "not both"},
         {[](TServerDef& d) {
-             d.Secure = true;
-             d.PinSHA256 = "abc";
+             d.secure = true;
+             d.pinSHA256 = "abc";
          },
          "SHA-256 fingerprint"},
-        {[](TServerDef& d) { d.AllowUntrusted = true; }, "only makes sense with TLS"},
+        {[](TServerDef& d) { d.allowUntrusted = true; }, "only makes sense with TLS"},
     };
     for (const Case& c : cases) EXPECT_NE(with(c.change).find(c.problem), std::string::npos) << c.problem;
 }

@@ -40,7 +40,7 @@ constexpr int64_t kPiece = 3000;
 class THoldJob : public TBaseJob {
 public:
     explicit THoldJob(std::string server) : TBaseJob(TJobKind::Other, std::move(server), "", "hold") {}
-    std::string serverName() const override { return Info1; }
+    std::string serverName() const override { return info1; }
 
 protected:
     void startWork() override { setState(TJobState::Running); }
@@ -63,9 +63,9 @@ protected:
         TServerDefs defs;
         defs.loadFromFile(home.serversFile());
         TServerDef& d = defs.add(name);
-        d.Host = "127.0.0.1";
-        d.Port = news.port();
-        d.MaxConnections = 1;
+        d.host = "127.0.0.1";
+        d.port = news.port();
+        d.maxConnections = 1;
         home.ensureDataFolder();
         defs.saveToFile(home.serversFile());
     }
@@ -110,7 +110,7 @@ TEST_F(EngineTest, StartUpStopsEveryJobAndRemovesThoseOfVanishedServers) {
     e->start(false);
     for (const char* server : {"news1", "news1", "gone"}) {
         auto job = std::make_unique<TJob_PostMessage>(&e->pool(), server, "alt.test", "subject", "");
-        job->ServerName = server;
+        job->setServerName(server);
         std::unique_ptr<TBaseJob> base = std::move(job);
         ASSERT_TRUE(e->jobQueue().addJob(base, true, false));
     }
@@ -144,7 +144,7 @@ TEST_F(EngineTest, GlobalCommandsAndStatusCounters) {
     defineServer("news1");
     auto e = engine(TEngineOptions{false, false, false});
     std::vector<TEngineStatus> seen;
-    e->OnStatusChanged = [&](const TEngineStatus& s) { seen.push_back(s); };
+    e->onStatusChanged = [&](const TEngineStatus& s) { seen.push_back(s); };
     e->start();
     auto job = std::make_unique<THoldJob>("news1");
     TBaseJob* raw = job.get();
@@ -195,8 +195,8 @@ TEST_F(EngineTest, ShutdownInTheMiddleOfADownloadLosesNothingAndTheNextRunResume
     writeFile(data.file("set.nzb"), postset::nzbText(entries, o));
 
     auto e = engine();
-    e->settings().AttDestPath = out.path();
-    e->settings().MaxConnectionsPerArticleJob = 1;
+    e->settings().attDestPath = out.path();
+    e->settings().maxConnectionsPerArticleJob = 1;
     e->start();
     TNZBList nzbList;
     const TNZBImportResult imported = importNZBFile(data.file("set.nzb"), nzbList, e->headerManager());
@@ -210,7 +210,7 @@ TEST_F(EngineTest, ShutdownInTheMiddleOfADownloadLosesNothingAndTheNextRunResume
     // Held once the first file is written, so that more articles wait in
     // the cache when the program ends.
     bool written = false;
-    job->OnFileState = [&](TJob_DownloadArticles&, int32_t, TDownloadFileState st) {
+    job->onFileState = [&](TJob_DownloadArticles&, int32_t, TDownloadFileState st) {
         if (st == TDownloadFileState::Extracted && !written) {
             written = true;
             e->extractQueue().setActive(false);
@@ -243,7 +243,7 @@ TEST_F(EngineTest, ShutdownInTheMiddleOfADownloadLosesNothingAndTheNextRunResume
     auto* again = dynamic_cast<TJob_DownloadArticles*>(&e->jobQueue().item(0));
     ASSERT_TRUE(again);
     bool finished = false;
-    e->OnJobStatusChanged = [&](TBaseJob& j) { finished = finished || (&j == again && isEndState(j.state())); };
+    e->onJobStatusChanged = [&](TBaseJob& j) { finished = finished || (&j == again && isEndState(j.state())); };
     e->jobQueue().activateJob(0);
     ASSERT_TRUE(pumpUntil(dispatcher, [&] { return finished && idle(*e); }));
     EXPECT_EQ(again->state(), TJobState::Finished);
@@ -294,7 +294,7 @@ TEST_F(EngineTest, CleanUpRemovesWhatNothingNeedsAndNothingElse) {
     ASSERT_EQ(::symlink((outside + "/keep.txt").c_str(), (home.jobsFolder() + "/ARTlink.tmp").c_str()), 0);
 
     auto e = engine();
-    e->settings().AttDestPath = home.serversFolder() + "/gone2/Downloads";
+    e->settings().attDestPath = home.serversFolder() + "/gone2/Downloads";
     e->start(false);
     const TCleanUpReport dry = e->cleanUp(false);
     EXPECT_TRUE(dry.allowed);

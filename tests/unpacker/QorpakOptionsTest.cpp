@@ -11,32 +11,32 @@ namespace {
 TEST(QorpakOptionsTest, DefaultsWhenMissingOrDamaged) {
     test::TempDir tmp;
     TQorpakOptions o;
-    o.LastDestPath = "stale";
+    o.lastDestPath = "stale";
     EXPECT_EQ(o.load(tmp.file("none.ini")).status, LoadStatus::Missing);
-    EXPECT_EQ(o.LastDestPath, "");
-    EXPECT_FALSE(o.DeleteRarFiles);
+    EXPECT_EQ(o.lastDestPath, "");
+    EXPECT_FALSE(o.deleteRarFiles);
 
     test::writeFile(tmp.file("bad.ini"), "[Options]\nDeleteRarFiles=yes please\nLastSourcePath=/src\n");
     EXPECT_TRUE(o.load(tmp.file("bad.ini")).ok());
-    EXPECT_FALSE(o.DeleteRarFiles);
-    EXPECT_EQ(o.LastSourcePath, "/src");
+    EXPECT_FALSE(o.deleteRarFiles);
+    EXPECT_EQ(o.lastSourcePath, "/src");
 }
 
 TEST(QorpakOptionsTest, SavesTheThreeKeysAndReadsThemBack) {
     test::TempDir tmp;
     const std::string path = tmp.file("cfg/Trevasso/qorpak.ini");
     TQorpakOptions o;
-    o.LastSourcePath = "/home/u/Downloads";
-    o.LastDestPath = "/home/u/Unpacked";
-    o.DeleteRarFiles = true;
+    o.lastSourcePath = "/home/u/Downloads";
+    o.lastDestPath = "/home/u/Unpacked";
+    o.deleteRarFiles = true;
     o.save(path);
     EXPECT_EQ(test::readFile(path),
               "[Options]\r\nLastSourcePath=/home/u/Downloads\r\nLastDestPath=/home/u/Unpacked\r\nDeleteRarFiles=1\r\n");
     TQorpakOptions back;
     ASSERT_TRUE(back.load(path).ok());
-    EXPECT_EQ(back.LastSourcePath, o.LastSourcePath);
-    EXPECT_EQ(back.LastDestPath, o.LastDestPath);
-    EXPECT_TRUE(back.DeleteRarFiles);
+    EXPECT_EQ(back.lastSourcePath, o.lastSourcePath);
+    EXPECT_EQ(back.lastDestPath, o.lastDestPath);
+    EXPECT_TRUE(back.deleteRarFiles);
 }
 
 TEST(QorpakOptionsTest, LivesInTheXdgConfigFolder) {

@@ -62,20 +62,20 @@ protected:
 
     // Every event as one readable line; archive paths by file name only.
     void record(TUnRAR& u) {
-        u.OnError = [this](TUnRAR&, int code, const std::string& source, const std::string& dest) {
+        u.onError = [this](TUnRAR&, int code, const std::string& source, const std::string& dest) {
             events.push_back("error " + std::to_string(code) + " " + extractFileName(source) +
                              (dest.empty() ? "" : " " + dest));
         };
-        u.OnRefused = [this](TUnRAR&, const std::string& name, const std::string& reason) {
+        u.onRefused = [this](TUnRAR&, const std::string& name, const std::string& reason) {
             events.push_back("refused " + name + ": " + reason);
         };
-        u.OnExtracted = [this](TUnRAR&, const std::string& name, bool folder) {
+        u.onExtracted = [this](TUnRAR&, const std::string& name, bool folder) {
             events.push_back("extracted " + name + (folder ? "/" : ""));
         };
-        u.OnVolChange = [this](TUnRAR&, const std::string& name, bool&) {
+        u.onVolChange = [this](TUnRAR&, const std::string& name, bool&) {
             events.push_back("volume " + extractFileName(name));
         };
-        u.OnProgress = [this](TUnRAR&, const std::string& archive, const std::string& name, int64_t size,
+        u.onProgress = [this](TUnRAR&, const std::string& archive, const std::string& name, int64_t size,
                               int64_t maxSize, bool&) {
             progress.push_back({extractFileName(archive), name, size, maxSize});
         };
@@ -107,10 +107,10 @@ TEST_F(UnRARTest, ExtractsEveryByteFoldersAndUtf8NamesOfOneArchive) {
     TUnRAR u;
     record(u);
     ASSERT_TRUE(u.extract(archive, out()));
-    EXPECT_FALSE(u.Failed);
-    EXPECT_FALSE(u.Aborted);
+    EXPECT_FALSE(u.failed);
+    EXPECT_FALSE(u.aborted);
     EXPECT_EQ(readTree(out()), expectedTree(files));
-    std::vector<std::string> names = u.Filenames;
+    std::vector<std::string> names = u.filenames;
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, fileNames(files));  // folders are created but not listed
     EXPECT_EQ(eventsStartingWith("error"), std::vector<std::string>{});
@@ -129,7 +129,7 @@ TEST_F(UnRARTest, FolderFlagNotFileAttributesTellsFolders) {
 
     TUnRAR u;
     ASSERT_TRUE(u.extract(archive, out()));
-    std::vector<std::string> names = u.Filenames;
+    std::vector<std::string> names = u.filenames;
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"readonly.txt", "shared.txt"}));
     struct stat st {};
@@ -207,7 +207,7 @@ TEST_P(UnRARVolumeTest, MissingVolumeCanBePointedToOrEndsTheRun) {
         TUnRAR u;
         record(u);
         EXPECT_FALSE(u.extract(vols[0], tmp.file("a")));
-        EXPECT_TRUE(u.Aborted);
+        EXPECT_TRUE(u.aborted);
         EXPECT_EQ(eventsStartingWith("error"), std::vector<std::string>{});
         EXPECT_FALSE(fileExists(joinPath(tmp.file("a"), "sub/deep/data.bin")));
         EXPECT_TRUE(test::leftoverTempFiles(tmp.file("a")).empty());
@@ -216,12 +216,12 @@ TEST_P(UnRARVolumeTest, MissingVolumeCanBePointedToOrEndsTheRun) {
         TUnRAR u;
         record(u);
         std::vector<std::string> asked;
-        u.OnVolFind = [&](TUnRAR&, std::string& name, bool& cont) {
+        u.onVolFind = [&](TUnRAR&, std::string& name, bool& cont) {
             asked.push_back(name);
             cont = false;
         };
         EXPECT_FALSE(u.extract(vols[0], tmp.file("b")));
-        EXPECT_TRUE(u.Aborted);
+        EXPECT_TRUE(u.aborted);
         ASSERT_EQ(asked.size(), 1u);
         if (!GetParam().oldNaming) {
             EXPECT_EQ(asked[0], vols[1]);
@@ -235,7 +235,7 @@ TEST_P(UnRARVolumeTest, MissingVolumeCanBePointedToOrEndsTheRun) {
         TUnRAR u;
         record(u);
         std::vector<std::string> asked;
-        u.OnVolFind = [&](TUnRAR&, std::string& name, bool& cont) {
+        u.onVolFind = [&](TUnRAR&, std::string& name, bool& cont) {
             asked.push_back(name);
             name = asked.size() == 1 ? moved : joinPath(extractFileDir(vols[0]), extractFileName(name));
             cont = asked.size() < 10;
@@ -278,13 +278,13 @@ TEST_P(UnRARPasswordTest, AnswersThePasswordQuestion) {
     TUnRAR u;
     record(u);
     std::vector<int> maxLens;
-    u.OnPasswordNeeded = [&](TUnRAR&, std::string& password, int maxLen) {
+    u.onPasswordNeeded = [&](TUnRAR&, std::string& password, int maxLen) {
         EXPECT_TRUE(password.empty());
         maxLens.push_back(maxLen);
         password = c.answer;
     };
     EXPECT_EQ(u.extract(archive, out()), c.ok);
-    EXPECT_EQ(u.Aborted, c.aborted);
+    EXPECT_EQ(u.aborted, c.aborted);
     ASSERT_FALSE(maxLens.empty());
     EXPECT_EQ(maxLens[0], 511);
     std::vector<std::string> problems = eventsStartingWith("error");
@@ -327,11 +327,11 @@ TEST_F(UnRARTest, CrcErrorLeavesNoFileThatLooksCompleteAndTheRestGoesOn) {
     TUnRAR u;
     record(u);
     EXPECT_FALSE(u.extract(archive, out()));
-    EXPECT_TRUE(u.Failed);
-    EXPECT_FALSE(u.Aborted);
+    EXPECT_TRUE(u.failed);
+    EXPECT_FALSE(u.aborted);
     EXPECT_EQ(eventsStartingWith("error"), std::vector<std::string>{"error 12 crc.rar broken.bin"});
     EXPECT_EQ(readTree(out()), (std::map<std::string, std::string>{{"a.txt", "first\n"}, {"z.txt", "last\n"}}));
-    std::vector<std::string> names = u.Filenames;
+    std::vector<std::string> names = u.filenames;
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "z.txt"}));
 }
@@ -371,7 +371,7 @@ TEST_F(UnRARTest, DamagedOrUnreadableArchivesEndWithTheirCodes) {
         TUnRAR u;
         record(u);
         EXPECT_FALSE(u.extract(archive, dest));
-        EXPECT_TRUE(u.Failed);
+        EXPECT_TRUE(u.failed);
         EXPECT_EQ(events, c.events);
         EXPECT_TRUE(test::leftoverTempFiles(dest).empty());
         EXPECT_FALSE(fileExists(joinPath(dest, "second.bin")));
@@ -399,8 +399,8 @@ TEST_F(UnRARTest, UnsafeMemberNamesAreRefusedAndTheRestGoesOn) {
     TUnRAR u;
     record(u);
     EXPECT_FALSE(u.extract(archive, dest));
-    EXPECT_TRUE(u.Failed);
-    EXPECT_FALSE(u.Aborted);
+    EXPECT_TRUE(u.failed);
+    EXPECT_FALSE(u.aborted);
     std::vector<std::string> refused = eventsStartingWith("refused");
     std::sort(refused.begin(), refused.end());
     EXPECT_EQ(refused, (std::vector<std::string>{"refused ../evil.txt: name with \"..\"",
@@ -408,7 +408,7 @@ TEST_F(UnRARTest, UnsafeMemberNamesAreRefusedAndTheRestGoesOn) {
     EXPECT_FALSE(fileExists(joinPath(tmp.file("deep"), "evil.txt")));
     EXPECT_TRUE(test::listDir(outside).empty());
     EXPECT_EQ(test::readFile(joinPath(dest, "good.txt")), "good\n");
-    EXPECT_EQ(u.Filenames, std::vector<std::string>{"good.txt"});
+    EXPECT_EQ(u.filenames, std::vector<std::string>{"good.txt"});
 }
 
 TEST_F(UnRARTest, NothingIsWrittenThroughALinkOutsideOrOverAnExistingFile) {
@@ -483,9 +483,9 @@ TEST_F(UnRARTest, CancelFromProgressStopsAndRemovesThePartialFile) {
 
     TUnRAR u;
     record(u);
-    u.OnProgress = [](TUnRAR&, const std::string&, const std::string&, int64_t, int64_t, bool& cont) { cont = false; };
+    u.onProgress = [](TUnRAR&, const std::string&, const std::string&, int64_t, int64_t, bool& cont) { cont = false; };
     EXPECT_FALSE(u.extract(archive, out()));
-    EXPECT_TRUE(u.Aborted);
+    EXPECT_TRUE(u.aborted);
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(readTree(out()).empty());
 }
@@ -496,13 +496,13 @@ TEST_F(UnRARTest, AHandlerThatThrowsDoesNotUnwindThroughTheLibrary) {
     makeRar(archive, src(), {"-m0"});
 
     TUnRAR u;
-    u.OnProgress = [](TUnRAR&, const std::string&, const std::string&, int64_t, int64_t, bool&) {
+    u.onProgress = [](TUnRAR&, const std::string&, const std::string&, int64_t, int64_t, bool&) {
         throw std::runtime_error("handler failed");
     };
     EXPECT_THROW(u.extract(archive, out()), std::runtime_error);
     EXPECT_TRUE(readTree(out()).empty());
     // The component is usable again afterwards.
-    u.OnProgress = nullptr;
+    u.onProgress = nullptr;
     EXPECT_TRUE(u.extract(archive, tmp.file("again")));
 }
 

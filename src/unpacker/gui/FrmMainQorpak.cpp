@@ -47,7 +47,7 @@ constexpr int64_t kProgressStep = 1048576;
 
 TFormMainQorpak::TFormMainQorpak(TQorpakPrompts* prompts, const std::string& optionsPath,
                                  const std::string& libraryName, QWidget* parent)
-    : QDialog(parent), Unrar(libraryName), prompts_(prompts), optionsPath_(optionsPath) {
+    : QDialog(parent), unrar(libraryName), prompts_(prompts), optionsPath_(optionsPath) {
     if (!prompts_) {
         ownPrompts_ = std::make_unique<TDialogPrompts>();
         prompts_ = ownPrompts_.get();
@@ -58,110 +58,110 @@ TFormMainQorpak::TFormMainQorpak(TQorpakPrompts* prompts, const std::string& opt
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel("Unpack from the following RAR-archive:", this));
     auto* sourceRow = new QHBoxLayout;
-    ComboSourceFilename = new QComboBox(this);
-    ComboSourceFilename->setObjectName("ComboSourceFilename");
-    ComboSourceFilename->setEditable(true);
-    ComboSourceFilename->setInsertPolicy(QComboBox::NoInsert);
-    ComboSourceFilename->setItemDelegate(new ElideMiddleDelegate(ComboSourceFilename));
-    ComboSourceFilename->setMinimumWidth(420);
-    ComboSourceFilename->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    ButtonBrowseSource = new QPushButton("Browse...", this);
-    sourceRow->addWidget(ComboSourceFilename);
-    sourceRow->addWidget(ButtonBrowseSource);
+    comboSourceFilename = new QComboBox(this);
+    comboSourceFilename->setObjectName("ComboSourceFilename");
+    comboSourceFilename->setEditable(true);
+    comboSourceFilename->setInsertPolicy(QComboBox::NoInsert);
+    comboSourceFilename->setItemDelegate(new ElideMiddleDelegate(comboSourceFilename));
+    comboSourceFilename->setMinimumWidth(420);
+    comboSourceFilename->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    buttonBrowseSource = new QPushButton("Browse...", this);
+    sourceRow->addWidget(comboSourceFilename);
+    sourceRow->addWidget(buttonBrowseSource);
     layout->addLayout(sourceRow);
 
     layout->addWidget(new QLabel("Destination folder:", this));
     auto* destRow = new QHBoxLayout;
-    EditDestPath = new QLineEdit(this);
-    EditDestPath->setObjectName("EditDestPath");
-    ButtonBrowseDest = new QPushButton("Browse...", this);
-    destRow->addWidget(EditDestPath);
-    destRow->addWidget(ButtonBrowseDest);
+    editDestPath = new QLineEdit(this);
+    editDestPath->setObjectName("EditDestPath");
+    buttonBrowseDest = new QPushButton("Browse...", this);
+    destRow->addWidget(editDestPath);
+    destRow->addWidget(buttonBrowseDest);
     layout->addLayout(destRow);
 
     auto* actionRow = new QHBoxLayout;
-    CheckDeleteRarFiles = new QCheckBox("Delete RAR-files", this);
-    ButtonStart = new QPushButton("Start", this);
-    ButtonStart->setDefault(true);
-    ButtonStart->setAutoDefault(true);
-    ButtonCancel = new QPushButton("Close", this);
-    ButtonCancel->setAutoDefault(false);
-    actionRow->addWidget(CheckDeleteRarFiles);
+    checkDeleteRarFiles = new QCheckBox("Delete RAR-files", this);
+    buttonStart = new QPushButton("Start", this);
+    buttonStart->setDefault(true);
+    buttonStart->setAutoDefault(true);
+    buttonCancel = new QPushButton("Close", this);
+    buttonCancel->setAutoDefault(false);
+    actionRow->addWidget(checkDeleteRarFiles);
     actionRow->addStretch();
-    actionRow->addWidget(ButtonStart);
-    actionRow->addWidget(ButtonCancel);
+    actionRow->addWidget(buttonStart);
+    actionRow->addWidget(buttonCancel);
     layout->addLayout(actionRow);
 
-    PanelProgress = new QWidget(this);
-    auto* grid = new QGridLayout(PanelProgress);
+    panelProgress = new QWidget(this);
+    auto* grid = new QGridLayout(panelProgress);
     grid->setContentsMargins(0, 0, 0, 0);
-    grid->addWidget(new QLabel("Archive:", PanelProgress), 0, 0);
-    LabelInfo1 = new QLabel(PanelProgress);
-    grid->addWidget(LabelInfo1, 0, 1);
-    grid->addWidget(new QLabel("File in archive:", PanelProgress), 1, 0);
-    LabelInfo2 = new QLabel(PanelProgress);
-    grid->addWidget(LabelInfo2, 1, 1);
-    ProgressBar = new QProgressBar(PanelProgress);
-    ProgressBar->setRange(0, 100);
-    grid->addWidget(ProgressBar, 2, 0, 1, 2);
+    grid->addWidget(new QLabel("Archive:", panelProgress), 0, 0);
+    labelInfo1 = new QLabel(panelProgress);
+    grid->addWidget(labelInfo1, 0, 1);
+    grid->addWidget(new QLabel("File in archive:", panelProgress), 1, 0);
+    labelInfo2 = new QLabel(panelProgress);
+    grid->addWidget(labelInfo2, 1, 1);
+    progressBar = new QProgressBar(panelProgress);
+    progressBar->setRange(0, 100);
+    grid->addWidget(progressBar, 2, 0, 1, 2);
     grid->setColumnStretch(1, 1);
-    layout->addWidget(PanelProgress);
+    layout->addWidget(panelProgress);
 
-    PanelLog = new QWidget(this);
-    auto* logLayout = new QVBoxLayout(PanelLog);
+    panelLog = new QWidget(this);
+    auto* logLayout = new QVBoxLayout(panelLog);
     logLayout->setContentsMargins(0, 0, 0, 0);
-    MemoError = new QPlainTextEdit(PanelLog);
-    MemoError->setObjectName("MemoError");
-    MemoError->setReadOnly(true);
-    MemoError->setBackgroundRole(QPalette::Base);
-    logLayout->addWidget(MemoError);
-    layout->addWidget(PanelLog, 1);
+    memoError = new QPlainTextEdit(panelLog);
+    memoError->setObjectName("MemoError");
+    memoError->setReadOnly(true);
+    memoError->setBackgroundRole(QPalette::Base);
+    logLayout->addWidget(memoError);
+    layout->addWidget(panelLog, 1);
 
-    connect(ComboSourceFilename, &QComboBox::activated, this, &TFormMainQorpak::sourceChosen);
-    connect(ButtonBrowseSource, &QPushButton::clicked, this, &TFormMainQorpak::browseSource);
-    connect(ButtonBrowseDest, &QPushButton::clicked, this, &TFormMainQorpak::browseDest);
-    connect(ButtonStart, &QPushButton::clicked, this, &TFormMainQorpak::start);
-    connect(ButtonCancel, &QPushButton::clicked, this, &TFormMainQorpak::cancelClicked);
+    connect(comboSourceFilename, &QComboBox::activated, this, &TFormMainQorpak::sourceChosen);
+    connect(buttonBrowseSource, &QPushButton::clicked, this, &TFormMainQorpak::browseSource);
+    connect(buttonBrowseDest, &QPushButton::clicked, this, &TFormMainQorpak::browseDest);
+    connect(buttonStart, &QPushButton::clicked, this, &TFormMainQorpak::start);
+    connect(buttonCancel, &QPushButton::clicked, this, &TFormMainQorpak::cancelClicked);
 
-    Unrar.OnProgress = [this](TUnRAR&, const std::string& archive, const std::string& name, int64_t size,
+    unrar.onProgress = [this](TUnRAR&, const std::string& archive, const std::string& name, int64_t size,
                               int64_t maxSize, bool& cont) {
-        TouchedArchives.insert(archive);
-        TouchedFiles.insert(name);
-        setReadOnlyAttribute(joinPath(DestPath, name), true);
+        touchedArchives.insert(archive);
+        touchedFiles.insert(name);
+        setReadOnlyAttribute(joinPath(destPath, name), true);
         if (iequals(name, lastProgressFile_) && size - lastProgressSize_ <= kProgressStep) return;
-        LabelInfo1->setText(q(extractFileName(archive)));
-        LabelInfo2->setText(q(name + " (" + formatCount(size) + " / " + formatCount(maxSize) + ")"));
+        labelInfo1->setText(q(extractFileName(archive)));
+        labelInfo2->setText(q(name + " (" + formatCount(size) + " / " + formatCount(maxSize) + ")"));
         // An empty or unsized member is done when it is reported.
         const double percent = maxSize > 0 ? static_cast<double>(size) * 100.0 / static_cast<double>(maxSize) : 100.0;
-        ProgressBar->setValue(static_cast<int>(std::lround(percent)));
+        progressBar->setValue(static_cast<int>(std::lround(percent)));
         setWindowTitle(QString::asprintf("%.1f%% - %s - %s", percent, extractFileName(name).c_str(), kQorpakTitle));
         QCoreApplication::processEvents();
-        cont = !CancelRequested;
+        cont = !cancelRequested;
         lastProgressFile_ = name;
         lastProgressSize_ = size;
     };
-    Unrar.OnVolChange = [this](TUnRAR&, const std::string& archive, bool& cont) {
-        LabelInfo1->setText(q(extractFileName(archive)));
+    unrar.onVolChange = [this](TUnRAR&, const std::string& archive, bool& cont) {
+        labelInfo1->setText(q(extractFileName(archive)));
         QCoreApplication::processEvents();
-        cont = !CancelRequested;
+        cont = !cancelRequested;
     };
-    Unrar.OnVolFind = [this](TUnRAR&, std::string& archive, bool& cont) {
+    unrar.onVolFind = [this](TUnRAR&, std::string& archive, bool& cont) {
         QString path = q(archive);
         cont = prompts_->findVolume(this, path);
         if (cont) archive = s(path);
-        LabelInfo1->setText(q(extractFileName(archive)));
+        labelInfo1->setText(q(extractFileName(archive)));
     };
-    Unrar.OnPasswordNeeded = [this](TUnRAR&, std::string& password, int maxLen) {
+    unrar.onPasswordNeeded = [this](TUnRAR&, std::string& password, int maxLen) {
         QString answer;
         if (prompts_->askPassword(this, maxLen, answer)) password = s(answer);
     };
-    Unrar.OnError = [this](TUnRAR&, int code, const std::string& source, const std::string& dest) {
+    unrar.onError = [this](TUnRAR&, int code, const std::string& source, const std::string& dest) {
         addLog(QString("*** Error: %1 - %2").arg(code).arg(q(unrarErrorText(code))));
         if (!source.empty()) addLog("    Archive: " + q(source));
         if (!dest.empty()) addLog("    File: " + q(dest));
         addLog("");
     };
-    Unrar.OnRefused = [this](TUnRAR& u, const std::string& name, const std::string& reason) {
+    unrar.onRefused = [this](TUnRAR& u, const std::string& name, const std::string& reason) {
         addLog("*** Refused: " + q(reason));
         if (!u.archiveName().empty()) addLog("    Archive: " + q(u.archiveName()));
         if (!name.empty()) addLog("    File: " + q(name));
@@ -170,16 +170,16 @@ TFormMainQorpak::TFormMainQorpak(TQorpakPrompts* prompts, const std::string& opt
 
     TQorpakOptions options;
     options.load(optionsPath_);
-    LastSourcePath = options.LastSourcePath;
-    LastDestPath = options.LastDestPath;
-    DeleteRarFiles = options.DeleteRarFiles;
-    EditDestPath->setText(q(LastDestPath));
-    CheckDeleteRarFiles->setChecked(DeleteRarFiles);
+    lastSourcePath = options.lastSourcePath;
+    lastDestPath = options.lastDestPath;
+    deleteRarFiles = options.deleteRarFiles;
+    editDestPath->setText(q(lastDestPath));
+    checkDeleteRarFiles->setChecked(deleteRarFiles);
     setIdleLayout();
 }
 
 TFormMainQorpak::~TFormMainQorpak() {
-    if (Busy) QApplication::restoreOverrideCursor();
+    if (busy) QApplication::restoreOverrideCursor();
 }
 
 void TFormMainQorpak::handleCommandLine(const QStringList& args) {
@@ -189,68 +189,68 @@ void TFormMainQorpak::handleCommandLine(const QStringList& args) {
 }
 
 void TFormMainQorpak::selectSource(const QString& path) {
-    int index = ComboSourceFilename->findText(path, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    int index = comboSourceFilename->findText(path, Qt::MatchFixedString | Qt::MatchCaseSensitive);
     if (index < 0) {
-        ComboSourceFilename->addItem(path);
-        ComboSourceFilename->setItemData(ComboSourceFilename->count() - 1, path, Qt::ToolTipRole);
-        index = ComboSourceFilename->count() - 1;
+        comboSourceFilename->addItem(path);
+        comboSourceFilename->setItemData(comboSourceFilename->count() - 1, path, Qt::ToolTipRole);
+        index = comboSourceFilename->count() - 1;
         const QString first = q(findFirstVolume(s(path)));
         if (!iequals(s(first), s(path))) {
-            index = ComboSourceFilename->findText(first, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+            index = comboSourceFilename->findText(first, Qt::MatchFixedString | Qt::MatchCaseSensitive);
             if (index < 0) {
-                ComboSourceFilename->addItem(first);
-                index = ComboSourceFilename->count() - 1;
-                ComboSourceFilename->setItemData(index, first, Qt::ToolTipRole);
+                comboSourceFilename->addItem(first);
+                index = comboSourceFilename->count() - 1;
+                comboSourceFilename->setItemData(index, first, Qt::ToolTipRole);
             }
         }
     }
-    ComboSourceFilename->setCurrentIndex(index);
+    comboSourceFilename->setCurrentIndex(index);
     sourceChosen(index);
 }
 
 void TFormMainQorpak::sourceChosen(int index) {
-    const std::string path = s(ComboSourceFilename->itemText(index));
-    ComboSourceFilename->setToolTip(q(path));
+    const std::string path = s(comboSourceFilename->itemText(index));
+    comboSourceFilename->setToolTip(q(path));
     const std::string base = volumeSetBaseName(path);
-    EditDestPath->setText(q(joinPath(LastDestPath.empty() ? extractFileDir(path) : LastDestPath, base)));
+    editDestPath->setText(q(joinPath(lastDestPath.empty() ? extractFileDir(path) : lastDestPath, base)));
 }
 
 void TFormMainQorpak::browseSource() {
-    const std::string current = s(ComboSourceFilename->currentText().trimmed());
+    const std::string current = s(comboSourceFilename->currentText().trimmed());
     const QString chosen = current.empty()
-                               ? prompts_->chooseArchive(this, q(LastSourcePath), QString())
+                               ? prompts_->chooseArchive(this, q(lastSourcePath), QString())
                                : prompts_->chooseArchive(this, q(extractFileDir(current)), q(extractFileName(current)));
     if (!chosen.isEmpty()) selectSource(chosen);
 }
 
 void TFormMainQorpak::browseDest() {
-    std::string start = s(EditDestPath->text().trimmed());
+    std::string start = s(editDestPath->text().trimmed());
     if (!isDirectory(start)) start = extractFileDir(start);
     QRect screen(0, 0, 1024, 768);
     if (const QScreen* sc = this->screen()) screen = sc->availableGeometry();
     const QPoint pos = folderDialogPosition(frameGeometry(), QSize(560, 420), screen);
     const QString chosen = prompts_->chooseFolder(this, q(start), pos);
-    if (!chosen.isEmpty()) EditDestPath->setText(chosen);
+    if (!chosen.isEmpty()) editDestPath->setText(chosen);
 }
 
 void TFormMainQorpak::cancelClicked() {
-    if (Busy)
-        CancelRequested = true;
+    if (busy)
+        cancelRequested = true;
     else
         close();
 }
 
 void TFormMainQorpak::reject() {
     // Escape and closing the window: no way out while a run is busy.
-    if (Busy) {
-        CancelRequested = true;
+    if (busy) {
+        cancelRequested = true;
         return;
     }
     QDialog::reject();
 }
 
 void TFormMainQorpak::closeEvent(QCloseEvent* event) {
-    if (Busy) {
+    if (busy) {
         event->ignore();
         return;
     }
@@ -258,24 +258,24 @@ void TFormMainQorpak::closeEvent(QCloseEvent* event) {
 }
 
 void TFormMainQorpak::start() {
-    if (Busy) return;
-    const QString source = ComboSourceFilename->currentText().trimmed();
-    const QString dest = EditDestPath->text().trimmed();
+    if (busy) return;
+    const QString source = comboSourceFilename->currentText().trimmed();
+    const QString dest = editDestPath->text().trimmed();
     if (source.isEmpty() || dest.isEmpty()) {
-        (source.isEmpty() ? static_cast<QWidget*>(ComboSourceFilename) : EditDestPath)->setFocus();
+        (source.isEmpty() ? static_cast<QWidget*>(comboSourceFilename) : editDestPath)->setFocus();
         prompts_->showMessage(this, "Field is required");
         return;
     }
     const std::string src = s(source);
     const std::string dst = s(dest);
-    LastSourcePath = extractFileDir(src);
-    LastDestPath = extractFileDir(dst);
-    DeleteRarFiles = CheckDeleteRarFiles->isChecked();
+    lastSourcePath = extractFileDir(src);
+    lastDestPath = extractFileDir(dst);
+    deleteRarFiles = checkDeleteRarFiles->isChecked();
     try {
         TQorpakOptions options;
-        options.LastSourcePath = LastSourcePath;
-        options.LastDestPath = LastDestPath;
-        options.DeleteRarFiles = DeleteRarFiles;
+        options.lastSourcePath = lastSourcePath;
+        options.lastDestPath = lastDestPath;
+        options.deleteRarFiles = deleteRarFiles;
         options.save(optionsPath_);
     } catch (const EQorError& e) {
         prompts_->showMessage(this, e.what());
@@ -284,18 +284,18 @@ void TFormMainQorpak::start() {
 
     lastProgressFile_.clear();
     lastProgressSize_ = 0;
-    TouchedArchives.clear();
-    TouchedFiles.clear();
-    DestPath = dst;
-    Busy = true;
+    touchedArchives.clear();
+    touchedFiles.clear();
+    destPath = dst;
+    busy = true;
     setBusyLayout();
-    LabelInfo1->setText(q(extractFileName(src)));
-    LabelInfo2->clear();
+    labelInfo1->setText(q(extractFileName(src)));
+    labelInfo2->clear();
 
     bool ok = false;
     bool ran = false;
     try {
-        ok = Unrar.extract(src, dst);
+        ok = unrar.extract(src, dst);
         ran = true;
     } catch (const std::exception& e) {
         prompts_->showMessage(this, e.what());
@@ -303,8 +303,8 @@ void TFormMainQorpak::start() {
     if (ran) {
         if (ok) {
             addLog("*** Finished");
-            if (DeleteRarFiles)
-                for (const std::string& archive : TouchedArchives) {
+            if (deleteRarFiles)
+                for (const std::string& archive : touchedArchives) {
                     try {
                         removeFile(archive);
                     } catch (const EQorError&) {
@@ -314,22 +314,22 @@ void TFormMainQorpak::start() {
             addLog("*** ABORTED");
         }
     }
-    for (const std::string& name : TouchedFiles) setReadOnlyAttribute(joinPath(DestPath, name), false);
-    Busy = false;
+    for (const std::string& name : touchedFiles) setReadOnlyAttribute(joinPath(destPath, name), false);
+    busy = false;
     setIdleLayout();
     if (ok) close();
 }
 
 QStringList TFormMainQorpak::logLines() const {
-    QStringList lines = MemoError->toPlainText().split('\n');
-    if (MemoError->toPlainText().isEmpty()) lines.clear();
+    QStringList lines = memoError->toPlainText().split('\n');
+    if (memoError->toPlainText().isEmpty()) lines.clear();
     return lines;
 }
 
 void TFormMainQorpak::addLog(const QString& line) {
-    MemoError->appendPlainText(line);
-    if (!PanelLog->isVisibleTo(this)) {
-        PanelLog->setVisible(true);
+    memoError->appendPlainText(line);
+    if (!panelLog->isVisibleTo(this)) {
+        panelLog->setVisible(true);
         fitHeight();
     }
     QCoreApplication::processEvents();
@@ -337,29 +337,29 @@ void TFormMainQorpak::addLog(const QString& line) {
 
 void TFormMainQorpak::setIdleLayout() {
     if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-    for (QWidget* w : std::initializer_list<QWidget*>{ComboSourceFilename, ButtonBrowseSource, EditDestPath,
-                                                      ButtonBrowseDest, CheckDeleteRarFiles, ButtonStart})
+    for (QWidget* w : std::initializer_list<QWidget*>{comboSourceFilename, buttonBrowseSource, editDestPath,
+                                                      buttonBrowseDest, checkDeleteRarFiles, buttonStart})
         w->setEnabled(true);
-    ButtonCancel->setText("Close");
-    PanelProgress->setVisible(false);
-    PanelLog->setVisible(!MemoError->toPlainText().isEmpty());
+    buttonCancel->setText("Close");
+    panelProgress->setVisible(false);
+    panelLog->setVisible(!memoError->toPlainText().isEmpty());
     setWindowTitle(kQorpakTitle);
     setMinimumHeight(0);
     fitHeight();
 }
 
 void TFormMainQorpak::setBusyLayout() {
-    CancelRequested = false;
-    LabelInfo1->clear();
-    LabelInfo2->clear();
-    ProgressBar->setValue(0);
-    MemoError->clear();
-    for (QWidget* w : std::initializer_list<QWidget*>{ComboSourceFilename, ButtonBrowseSource, EditDestPath,
-                                                      ButtonBrowseDest, CheckDeleteRarFiles, ButtonStart})
+    cancelRequested = false;
+    labelInfo1->clear();
+    labelInfo2->clear();
+    progressBar->setValue(0);
+    memoError->clear();
+    for (QWidget* w : std::initializer_list<QWidget*>{comboSourceFilename, buttonBrowseSource, editDestPath,
+                                                      buttonBrowseDest, checkDeleteRarFiles, buttonStart})
         w->setEnabled(false);
-    ButtonCancel->setText("Cancel");
-    PanelProgress->setVisible(true);
-    PanelLog->setVisible(true);
+    buttonCancel->setText("Cancel");
+    panelProgress->setVisible(true);
+    panelLog->setVisible(true);
     QApplication::setOverrideCursor(Qt::BusyCursor);
     setMaximumHeight(QWIDGETSIZE_MAX);
     setMinimumHeight(400);
@@ -368,7 +368,7 @@ void TFormMainQorpak::setBusyLayout() {
 
 void TFormMainQorpak::fitHeight() {
     layout()->activate();
-    if (PanelLog->isVisibleTo(this)) {
+    if (panelLog->isVisibleTo(this)) {
         setMaximumHeight(QWIDGETSIZE_MAX);
         if (height() < 300) resize(width(), 300);
     } else {

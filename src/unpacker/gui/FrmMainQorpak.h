@@ -47,29 +47,29 @@ public:
 
     QStringList logLines() const;
 
-    bool Busy = false;
-    bool CancelRequested = false;
-    std::string DestPath;
-    std::set<std::string, ILess> TouchedArchives;
-    std::set<std::string, ILess> TouchedFiles;
-    std::string LastSourcePath;
-    std::string LastDestPath;
-    bool DeleteRarFiles = false;
-    TUnRAR Unrar;
+    bool busy = false;
+    bool cancelRequested = false;
+    std::string destPath;
+    std::set<std::string, ILess> touchedArchives;
+    std::set<std::string, ILess> touchedFiles;
+    std::string lastSourcePath;
+    std::string lastDestPath;
+    bool deleteRarFiles = false;
+    TUnRAR unrar;
 
-    QComboBox* ComboSourceFilename;
-    QPushButton* ButtonBrowseSource;
-    QLineEdit* EditDestPath;
-    QPushButton* ButtonBrowseDest;
-    QCheckBox* CheckDeleteRarFiles;
-    QPushButton* ButtonStart;
-    QPushButton* ButtonCancel;
-    QWidget* PanelProgress;
-    QLabel* LabelInfo1;
-    QLabel* LabelInfo2;
-    QProgressBar* ProgressBar;
-    QWidget* PanelLog;
-    QPlainTextEdit* MemoError;
+    QComboBox* comboSourceFilename;
+    QPushButton* buttonBrowseSource;
+    QLineEdit* editDestPath;
+    QPushButton* buttonBrowseDest;
+    QCheckBox* checkDeleteRarFiles;
+    QPushButton* buttonStart;
+    QPushButton* buttonCancel;
+    QWidget* panelProgress;
+    QLabel* labelInfo1;
+    QLabel* labelInfo2;
+    QProgressBar* progressBar;
+    QWidget* panelLog;
+    QPlainTextEdit* memoError;
 
 public slots:
     void reject() override;

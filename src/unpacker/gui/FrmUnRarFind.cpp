@@ -18,25 +18,25 @@ TFormUnRarFind::TFormUnRarFind(const QString& expectedPath, QWidget* parent) : Q
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel("The following file could not be found. Enter the filename with path:", this));
     auto* row = new QHBoxLayout;
-    EditFileName = new QLineEdit(expectedPath, this);
-    EditFileName->setObjectName("EditFileName");
-    EditFileName->setMinimumWidth(420);
-    ButtonBrowse = new QPushButton("Browse...", this);
-    row->addWidget(EditFileName);
-    row->addWidget(ButtonBrowse);
+    editFileName = new QLineEdit(expectedPath, this);
+    editFileName->setObjectName("EditFileName");
+    editFileName->setMinimumWidth(420);
+    buttonBrowse = new QPushButton("Browse...", this);
+    row->addWidget(editFileName);
+    row->addWidget(buttonBrowse);
     layout->addLayout(row);
-    layout->addLayout(okCancelRow(this, ButtonOK, ButtonCancel));
+    layout->addLayout(okCancelRow(this, buttonOK, buttonCancel));
 
     showMessage = [this](const QString& text) { QMessageBox::warning(this, kMessageBoxTitle, text); };
     chooseFile = [this](const QString& folder, const QString& name) {
         return QFileDialog::getOpenFileName(this, "Choose the next RAR-archive file", folder + "/" + name,
                                             "*.rar (*.rar);;*.r* (*.r*);;*.* (*.*)");
     };
-    connect(ButtonOK, &QPushButton::clicked, this, &TFormUnRarFind::okClicked);
-    connect(ButtonBrowse, &QPushButton::clicked, this, &TFormUnRarFind::browseClicked);
+    connect(buttonOK, &QPushButton::clicked, this, &TFormUnRarFind::okClicked);
+    connect(buttonBrowse, &QPushButton::clicked, this, &TFormUnRarFind::browseClicked);
 }
 
-QString TFormUnRarFind::fileName() const { return EditFileName->text().trimmed(); }
+QString TFormUnRarFind::fileName() const { return editFileName->text().trimmed(); }
 
 void TFormUnRarFind::okClicked() {
     const QString name = fileName();
@@ -45,7 +45,7 @@ void TFormUnRarFind::okClicked() {
                                                      : nullptr;
     if (problem) {
         showMessage(problem);
-        EditFileName->setFocus();
+        editFileName->setFocus();
         return;
     }
     accept();
@@ -54,7 +54,7 @@ void TFormUnRarFind::okClicked() {
 void TFormUnRarFind::browseClicked() {
     const QFileInfo expected(fileName());
     const QString chosen = chooseFile(expected.path(), expected.fileName());
-    if (!chosen.isEmpty()) EditFileName->setText(chosen);
+    if (!chosen.isEmpty()) editFileName->setText(chosen);
 }
 
 }  // namespace qor

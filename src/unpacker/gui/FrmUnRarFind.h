@@ -16,10 +16,10 @@ public:
     explicit TFormUnRarFind(const QString& expectedPath, QWidget* parent = nullptr);
     QString fileName() const;  // the trimmed text
 
-    QLineEdit* EditFileName;
-    QPushButton* ButtonBrowse;
-    QPushButton* ButtonOK;
-    QPushButton* ButtonCancel;
+    QLineEdit* editFileName;
+    QPushButton* buttonBrowse;
+    QPushButton* buttonOK;
+    QPushButton* buttonCancel;
 
     // Replaceable for tests: the message box, and the file dialog (start
     // folder, file name; empty answer when cancelled).

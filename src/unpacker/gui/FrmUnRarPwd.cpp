@@ -31,19 +31,19 @@ TFormUnRarPwd::TFormUnRarPwd(int maxLen, QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel("The archive file is password protected.", this));
     layout->addWidget(new QLabel("Enter the password:", this));
-    EditPassword = new QLineEdit(this);
-    EditPassword->setObjectName("EditPassword");
-    EditPassword->setEchoMode(QLineEdit::Password);
+    editPassword = new QLineEdit(this);
+    editPassword->setObjectName("EditPassword");
+    editPassword->setEchoMode(QLineEdit::Password);
     auto* style = new StarPasswordStyle;
-    style->setParent(EditPassword);
-    EditPassword->setStyle(style);
-    EditPassword->setMaxLength(std::max(1, maxLen));
-    layout->addWidget(EditPassword);
-    layout->addLayout(okCancelRow(this, ButtonOK, ButtonCancel));
-    connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
-    EditPassword->setFocus();
+    style->setParent(editPassword);
+    editPassword->setStyle(style);
+    editPassword->setMaxLength(std::max(1, maxLen));
+    layout->addWidget(editPassword);
+    layout->addLayout(okCancelRow(this, buttonOK, buttonCancel));
+    connect(buttonOK, &QPushButton::clicked, this, &QDialog::accept);
+    editPassword->setFocus();
 }
 
-QString TFormUnRarPwd::password() const { return EditPassword->text(); }
+QString TFormUnRarPwd::password() const { return editPassword->text(); }
 
 }  // namespace qor

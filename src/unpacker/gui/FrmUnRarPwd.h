@@ -15,9 +15,9 @@ public:
     explicit TFormUnRarPwd(int maxLen, QWidget* parent = nullptr);
     QString password() const;
 
-    QLineEdit* EditPassword;
-    QPushButton* ButtonOK;
-    QPushButton* ButtonCancel;
+    QLineEdit* editPassword;
+    QPushButton* buttonOK;
+    QPushButton* buttonCancel;
 };
 
 }  // namespace qor

@@ -17,15 +17,15 @@ TEST(FormUnRarFindTest, OkNeedsAnExistingFile) {
     const QString expected = QString::fromStdString(tmp.file("set.r01"));
     TFormUnRarFind dlg(expected);
     EXPECT_EQ(dlg.windowTitle(), "Next RAR-file required");
-    EXPECT_EQ(dlg.EditFileName->text(), expected);
+    EXPECT_EQ(dlg.editFileName->text(), expected);
     QStringList messages;
     dlg.showMessage = [&](const QString& m) { messages << m; };
 
-    dlg.EditFileName->setText("   ");
-    dlg.ButtonOK->click();
-    dlg.ButtonOK->click();
-    dlg.EditFileName->setText(expected);
-    dlg.ButtonOK->click();
+    dlg.editFileName->setText("   ");
+    dlg.buttonOK->click();
+    dlg.buttonOK->click();
+    dlg.editFileName->setText(expected);
+    dlg.buttonOK->click();
     EXPECT_EQ(messages, (QStringList{"Field is required", "Field is required", "Specified file not found"}));
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
 
@@ -34,10 +34,10 @@ TEST(FormUnRarFindTest, OkNeedsAnExistingFile) {
         startedIn = folder + "|" + name;
         return QString::fromStdString(tmp.file("found.r01"));
     };
-    dlg.ButtonBrowse->click();
+    dlg.buttonBrowse->click();
     EXPECT_EQ(startedIn, QString::fromStdString(tmp.path()) + "|set.r01");
-    dlg.EditFileName->setText("  " + dlg.EditFileName->text() + " ");
-    dlg.ButtonOK->click();
+    dlg.editFileName->setText("  " + dlg.editFileName->text() + " ");
+    dlg.buttonOK->click();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(dlg.fileName(), QString::fromStdString(tmp.file("found.r01")));
     EXPECT_EQ(messages.size(), 3);
@@ -46,14 +46,14 @@ TEST(FormUnRarFindTest, OkNeedsAnExistingFile) {
 TEST(FormUnRarPwdTest, MasksAndLimitsThePassword) {
     TFormUnRarPwd dlg(5);
     EXPECT_EQ(dlg.windowTitle(), "Password required");
-    EXPECT_EQ(dlg.EditPassword->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(dlg.EditPassword->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, dlg.EditPassword), '*');
-    dlg.EditPassword->insert("abcdefgh");
+    EXPECT_EQ(dlg.editPassword->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(dlg.editPassword->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, dlg.editPassword), '*');
+    dlg.editPassword->insert("abcdefgh");
     EXPECT_EQ(dlg.password(), "abcde");
-    dlg.ButtonOK->click();
+    dlg.buttonOK->click();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     TFormUnRarPwd cancelled(511);
-    cancelled.ButtonCancel->click();
+    cancelled.buttonCancel->click();
     EXPECT_EQ(cancelled.result(), QDialog::Rejected);
 }
 

@@ -80,19 +80,19 @@ TEST_F(QorpakWindowTest, ThirdVolumeSelectsTheFirstAndProposesTheDestination) {
 
     TFormMainQorpak w(&prompts, options());
     w.handleCommandLine({q(third)});
-    EXPECT_EQ(w.ComboSourceFilename->currentText(), q(joinPath(dir(), "movie.part01.rar")));
-    EXPECT_EQ(w.ComboSourceFilename->count(), 2);
-    EXPECT_EQ(w.ComboSourceFilename->toolTip(), q(joinPath(dir(), "movie.part01.rar")));
-    EXPECT_EQ(w.EditDestPath->text(), q(joinPath(dir(), "movie")));
+    EXPECT_EQ(w.comboSourceFilename->currentText(), q(joinPath(dir(), "movie.part01.rar")));
+    EXPECT_EQ(w.comboSourceFilename->count(), 2);
+    EXPECT_EQ(w.comboSourceFilename->toolTip(), q(joinPath(dir(), "movie.part01.rar")));
+    EXPECT_EQ(w.editDestPath->text(), q(joinPath(dir(), "movie")));
 
     // With a remembered destination parent, the set's name goes below it.
     TQorpakOptions o;
-    o.LastDestPath = "/home/u/Unpacked";
+    o.lastDestPath = "/home/u/Unpacked";
     o.save(options());
     TFormMainQorpak w2(&prompts, options());
-    EXPECT_EQ(w2.EditDestPath->text(), "/home/u/Unpacked");
+    EXPECT_EQ(w2.editDestPath->text(), "/home/u/Unpacked");
     w2.handleCommandLine({"--", q(third)});
-    EXPECT_EQ(w2.EditDestPath->text(), "/home/u/Unpacked/movie");
+    EXPECT_EQ(w2.editDestPath->text(), "/home/u/Unpacked/movie");
 }
 
 TEST_F(QorpakWindowTest, OldStyleVolumeSelectsTheRarVolume) {
@@ -100,29 +100,29 @@ TEST_F(QorpakWindowTest, OldStyleVolumeSelectsTheRarVolume) {
     for (const char* n : {"old.rar", "old.r00", "old.r01"}) test::writeFile(joinPath(dir(), n), "x");
     TFormMainQorpak w(&prompts, options());
     w.handleCommandLine({q(joinPath(dir(), "old.r01")), "ignored"});
-    EXPECT_EQ(w.ComboSourceFilename->currentText(), q(joinPath(dir(), "old.rar")));
+    EXPECT_EQ(w.comboSourceFilename->currentText(), q(joinPath(dir(), "old.rar")));
     // Choosing it again adds nothing.
     w.selectSource(q(joinPath(dir(), "old.r01")));
-    EXPECT_EQ(w.ComboSourceFilename->count(), 2);
+    EXPECT_EQ(w.comboSourceFilename->count(), 2);
     // Something that is no file is ignored.
     TFormMainQorpak w2(&prompts, options());
     w2.handleCommandLine({q(dir())});
     w2.handleCommandLine({q(joinPath(dir(), "missing.rar"))});
-    EXPECT_EQ(w2.ComboSourceFilename->count(), 0);
+    EXPECT_EQ(w2.comboSourceFilename->count(), 0);
 }
 
 TEST_F(QorpakWindowTest, EmptyFieldsAreRequired) {
     TFormMainQorpak w(&prompts, options());
     w.show();
     QApplication::setActiveWindow(&w);
-    w.EditDestPath->clear();
-    w.ButtonStart->click();
+    w.editDestPath->clear();
+    w.buttonStart->click();
     EXPECT_EQ(prompts.messages, QStringList{"Field is required"});
-    EXPECT_TRUE(w.ComboSourceFilename->hasFocus());
-    w.ComboSourceFilename->setEditText("/x/a.rar");
-    w.ButtonStart->click();
+    EXPECT_TRUE(w.comboSourceFilename->hasFocus());
+    w.comboSourceFilename->setEditText("/x/a.rar");
+    w.buttonStart->click();
     EXPECT_EQ(prompts.messages, (QStringList{"Field is required", "Field is required"}));
-    EXPECT_TRUE(w.EditDestPath->hasFocus());
+    EXPECT_TRUE(w.editDestPath->hasFocus());
     EXPECT_FALSE(fileExists(options()));
     EXPECT_TRUE(w.logLines().isEmpty());
 }
@@ -140,8 +140,8 @@ TEST_F(QorpakWindowTest, SuccessfulRunShowsProgressSavesOptionsAndCloses) {
     w.show();
     w.selectSource(q(vols[0]));
     const std::string dest = joinPath(dir(), "set");
-    EXPECT_EQ(w.EditDestPath->text(), q(dest));
-    w.ButtonStart->click();
+    EXPECT_EQ(w.editDestPath->text(), q(dest));
+    w.buttonStart->click();
 
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(w.logLines(), QStringList{"*** Finished"});
@@ -149,13 +149,13 @@ TEST_F(QorpakWindowTest, SuccessfulRunShowsProgressSavesOptionsAndCloses) {
     EXPECT_EQ(test::readTree(dest), (std::map<std::string, std::string>{
                                         {"readme.txt", "read me\n"}, {"sub", test::kFolder}, {"sub/data.bin", files.at("sub/data.bin")}}));
     // Progress named every volume, counted in the title and the labels.
-    EXPECT_EQ(w.TouchedArchives, (std::set<std::string, ILess>(vols.begin(), vols.end())));
-    EXPECT_EQ(w.TouchedFiles, (std::set<std::string, ILess>{"readme.txt", "sub/data.bin"}));
+    EXPECT_EQ(w.touchedArchives, (std::set<std::string, ILess>(vols.begin(), vols.end())));
+    EXPECT_EQ(w.touchedFiles, (std::set<std::string, ILess>{"readme.txt", "sub/data.bin"}));
     EXPECT_GE(titles.filter(QRegularExpression("^[0-9]+\\.[0-9]% - data\\.bin - Qor-UnRAR$")).size(), 2)
         << titles.join(" | ").toStdString();
     EXPECT_EQ(titles.last(), "Qor-UnRAR");
-    EXPECT_TRUE(QRegularExpression("^sub/data\\.bin \\([0-9,]+ / 3,000,000\\)$").match(w.LabelInfo2->text()).hasMatch())
-        << w.LabelInfo2->text().toStdString();
+    EXPECT_TRUE(QRegularExpression("^sub/data\\.bin \\([0-9,]+ / 3,000,000\\)$").match(w.labelInfo2->text()).hasMatch())
+        << w.labelInfo2->text().toStdString();
     // The volumes stay; the read-only file is writable for its owner again.
     for (const std::string& v : vols) EXPECT_TRUE(fileExists(v));
     struct stat st {};
@@ -172,15 +172,15 @@ TEST_F(QorpakWindowTest, DeleteRarFilesRemovesOnlyTheVolumesProgressNamed) {
     TFormMainQorpak w(&prompts, options());
     w.show();
     w.selectSource(q(vols[0]));
-    w.CheckDeleteRarFiles->setChecked(true);
-    w.ButtonStart->click();
+    w.checkDeleteRarFiles->setChecked(true);
+    w.buttonStart->click();
     EXPECT_EQ(w.logLines(), QStringList{"*** Finished"});
     EXPECT_FALSE(w.isVisible());
     for (const std::string& v : vols) EXPECT_FALSE(fileExists(v)) << v;
     for (const std::string& v : other) EXPECT_TRUE(fileExists(v)) << v;
     TQorpakOptions o;
     o.load(options());
-    EXPECT_TRUE(o.DeleteRarFiles);
+    EXPECT_TRUE(o.deleteRarFiles);
 }
 
 TEST_F(QorpakWindowTest, ARunRepeatedIntoTheSameFolderSucceedsAndDeletesTheVolumes) {
@@ -192,16 +192,16 @@ TEST_F(QorpakWindowTest, ARunRepeatedIntoTheSameFolderSucceedsAndDeletesTheVolum
         TFormMainQorpak w(&prompts, options());
         w.show();
         w.selectSource(q(vols[0]));
-        w.ButtonStart->click();
+        w.buttonStart->click();
         ASSERT_EQ(w.logLines(), QStringList{"*** Finished"});
     }
     for (const std::string& v : vols) ASSERT_TRUE(fileExists(v)) << v;
     TFormMainQorpak w(&prompts, options());
     w.show();
     w.selectSource(q(vols[0]));
-    ASSERT_EQ(w.EditDestPath->text(), q(dest));
-    w.CheckDeleteRarFiles->setChecked(true);
-    w.ButtonStart->click();
+    ASSERT_EQ(w.editDestPath->text(), q(dest));
+    w.checkDeleteRarFiles->setChecked(true);
+    w.buttonStart->click();
     EXPECT_EQ(w.logLines(), QStringList{"*** Finished"});
     EXPECT_FALSE(w.isVisible());
     for (const std::string& v : vols) EXPECT_FALSE(fileExists(v)) << v;
@@ -218,12 +218,12 @@ TEST_F(QorpakWindowTest, PasswordIsAskedWhileTheWindowIsBusy) {
     prompts.password = [&](int maxLen, QString& pw) {
         ++asked;
         EXPECT_EQ(maxLen, 511);
-        EXPECT_TRUE(w.Busy);
-        EXPECT_FALSE(w.ButtonStart->isEnabled());
-        EXPECT_FALSE(w.EditDestPath->isEnabled());
-        EXPECT_EQ(w.ButtonCancel->text(), "Cancel");
-        EXPECT_TRUE(w.PanelProgress->isVisible());
-        EXPECT_EQ(w.LabelInfo1->text(), "enc.rar");
+        EXPECT_TRUE(w.busy);
+        EXPECT_FALSE(w.buttonStart->isEnabled());
+        EXPECT_FALSE(w.editDestPath->isEnabled());
+        EXPECT_EQ(w.buttonCancel->text(), "Cancel");
+        EXPECT_TRUE(w.panelProgress->isVisible());
+        EXPECT_EQ(w.labelInfo1->text(), "enc.rar");
         EXPECT_GE(w.height(), 400);
         // The window refuses to close meanwhile.
         w.close();
@@ -232,7 +232,7 @@ TEST_F(QorpakWindowTest, PasswordIsAskedWhileTheWindowIsBusy) {
         return true;
     };
     w.selectSource(q(vols[0]));
-    w.ButtonStart->click();
+    w.buttonStart->click();
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(w.logLines(), QStringList{"*** Finished"});
     EXPECT_EQ(test::readFile(joinPath(dir(), "enc/secret.txt")), "hidden\n");
@@ -244,26 +244,26 @@ TEST_F(QorpakWindowTest, CancelLogsAbortedKeepsTheArchivesAndStaysOpen) {
     TFormMainQorpak w(&prompts, options());
     w.show();
     prompts.password = [&](int, QString& pw) {
-        w.ButtonCancel->click();
-        EXPECT_TRUE(w.CancelRequested);
+        w.buttonCancel->click();
+        EXPECT_TRUE(w.cancelRequested);
         pw = "secret";
         return true;
     };
     w.selectSource(q(vols[0]));
-    w.CheckDeleteRarFiles->setChecked(true);
-    w.ButtonStart->click();
+    w.checkDeleteRarFiles->setChecked(true);
+    w.buttonStart->click();
     EXPECT_EQ(w.logLines(), QStringList{"*** ABORTED"});
     EXPECT_TRUE(w.isVisible());
-    EXPECT_FALSE(w.Busy);
-    EXPECT_TRUE(w.ButtonStart->isEnabled());
-    EXPECT_EQ(w.ButtonCancel->text(), "Close");
-    EXPECT_FALSE(w.PanelProgress->isVisible());
-    EXPECT_TRUE(w.PanelLog->isVisible());
+    EXPECT_FALSE(w.busy);
+    EXPECT_TRUE(w.buttonStart->isEnabled());
+    EXPECT_EQ(w.buttonCancel->text(), "Close");
+    EXPECT_FALSE(w.panelProgress->isVisible());
+    EXPECT_TRUE(w.panelLog->isVisible());
     EXPECT_TRUE(fileExists(vols[0]));
     EXPECT_TRUE(test::readTree(joinPath(dir(), "enc")).empty());
     // Cancelling the password question stops the run the same way.
     prompts.password = [](int, QString&) { return false; };
-    w.ButtonStart->click();
+    w.buttonStart->click();
     EXPECT_EQ(w.logLines(), QStringList{"*** ABORTED"});
 }
 
@@ -275,8 +275,8 @@ TEST_F(QorpakWindowTest, ErrorsAreLoggedAndNothingIsDeleted) {
     TFormMainQorpak w(&prompts, options());
     w.show();
     w.selectSource(q(vols[0]));
-    w.CheckDeleteRarFiles->setChecked(true);
-    w.ButtonStart->click();
+    w.checkDeleteRarFiles->setChecked(true);
+    w.buttonStart->click();
     EXPECT_EQ(w.logLines(), (QStringList{"*** Error: 12 - bad archive data (damaged/incomplete?)", "    Archive: " + q(vols[0]),
                                           "    File: broken.bin", "", "*** ABORTED"}));
     EXPECT_TRUE(w.isVisible());
@@ -291,7 +291,7 @@ TEST_F(QorpakWindowTest, RefusedMembersAreLogged) {
     TFormMainQorpak w(&prompts, options());
     w.show();
     w.selectSource(q(vols[0]));
-    w.ButtonStart->click();
+    w.buttonStart->click();
     EXPECT_EQ(w.logLines(), (QStringList{"*** Refused: file exists, not overwritten", "    Archive: " + q(vols[0]),
                                           "    File: mine.txt", "", "*** ABORTED"}));
     EXPECT_EQ(test::readFile(joinPath(dir(), "mine/mine.txt")), "user\n");
@@ -315,7 +315,7 @@ TEST_F(QorpakWindowTest, MissingVolumeIsFoundThroughTheDialogOrCancelled) {
         asked << path;
         return false;
     };
-    w.ButtonStart->click();
+    w.buttonStart->click();
     EXPECT_EQ(asked, QStringList{q(vols[1])});
     EXPECT_EQ(w.logLines(), QStringList{"*** ABORTED"});
     EXPECT_FALSE(fileExists(joinPath(dir(), "set/v.bin")));
@@ -324,7 +324,7 @@ TEST_F(QorpakWindowTest, MissingVolumeIsFoundThroughTheDialogOrCancelled) {
         path = path == q(vols[1]) ? q(moved) : q(vols[2]);
         return true;
     };
-    w.ButtonStart->click();
+    w.buttonStart->click();
     EXPECT_EQ(w.logLines(), QStringList{"*** Finished"});
     EXPECT_EQ(test::readFile(joinPath(dir(), "set/v.bin")), files.at("v.bin"));
 }
@@ -335,12 +335,12 @@ TEST_F(QorpakWindowTest, MissingLibraryIsShownAndTheWindowReturnsToIdle) {
     TFormMainQorpak w(&prompts, options(), "libqor-absent.so.5");
     w.show();
     w.selectSource(q(joinPath(dir(), "x.rar")));
-    w.ButtonStart->click();
+    w.buttonStart->click();
     ASSERT_EQ(prompts.messages.size(), 1);
     EXPECT_TRUE(prompts.messages[0].contains("Install the package libunrar5")) << prompts.messages[0].toStdString();
-    EXPECT_FALSE(w.Busy);
+    EXPECT_FALSE(w.busy);
     EXPECT_TRUE(w.isVisible());
-    EXPECT_TRUE(w.ButtonStart->isEnabled());
+    EXPECT_TRUE(w.buttonStart->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
@@ -351,7 +351,7 @@ TEST_F(QorpakWindowTest, UnwritableOptionsStopTheStart) {
     TFormMainQorpak w(&prompts, tmp.file("blocker/qorpak.ini"));
     w.show();
     w.selectSource(q(joinPath(dir(), "x.rar")));
-    w.ButtonStart->click();
+    w.buttonStart->click();
     ASSERT_EQ(prompts.messages.size(), 1);
     EXPECT_TRUE(w.logLines().isEmpty());
     EXPECT_FALSE(fileExists(joinPath(dir(), "x")));
@@ -361,17 +361,17 @@ TEST_F(QorpakWindowTest, BrowseButtonsOpenWhereTheFieldsPoint) {
     ensureDir(dir(), 0755);
     test::writeFile(joinPath(dir(), "a.rar"), "x");
     TQorpakOptions o;
-    o.LastSourcePath = "/last/source";
+    o.lastSourcePath = "/last/source";
     o.save(options());
     TFormMainQorpak w(&prompts, options());
     prompts.archiveChoice = q(joinPath(dir(), "a.rar"));
-    w.ButtonBrowseSource->click();  // empty field: the last folder, no name
-    w.ButtonBrowseSource->click();  // now the chosen file's folder and name
+    w.buttonBrowseSource->click();  // empty field: the last folder, no name
+    w.buttonBrowseSource->click();  // now the chosen file's folder and name
     prompts.folderChoice = "/chosen";
-    w.EditDestPath->setText(q(joinPath(dir(), "not-yet")));
-    w.ButtonBrowseDest->click();  // not a folder yet: its parent
+    w.editDestPath->setText(q(joinPath(dir(), "not-yet")));
+    w.buttonBrowseDest->click();  // not a folder yet: its parent
     EXPECT_EQ(prompts.asked, (QStringList{"/last/source|", q(dir()) + "|a.rar", q(dir())}));
-    EXPECT_EQ(w.EditDestPath->text(), "/chosen");
+    EXPECT_EQ(w.editDestPath->text(), "/chosen");
 }
 
 TEST(FolderDialogPositionTest, StaysOnTheScreen) {
