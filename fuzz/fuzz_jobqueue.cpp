@@ -49,7 +49,7 @@ public:
         }
     }
     void afterLoad() override {
-        if (Info4 == "drop") throw std::runtime_error("dropped");
+        if (info4 == "drop") throw std::runtime_error("dropped");
     }
 
 protected:

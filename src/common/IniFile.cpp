@@ -90,6 +90,19 @@ LoadResult IniFile::load(const std::string& path) {
     return r;
 }
 
+LoadResult IniFile::loadReporting(const std::string& path, std::vector<std::string>& problems) {
+    sections_.clear();
+    std::string text;
+    LoadResult r = readWholeFile(path, text);
+    if (r.ok()) {
+        std::vector<std::string> found = parseReporting(text);
+        problems.insert(problems.end(), found.begin(), found.end());
+    } else if (r.status != LoadStatus::Missing) {
+        problems.push_back(r.message);
+    }
+    return r;
+}
+
 void IniFile::save(const std::string& path, mode_t mode) const { atomicWriteFile(path, serialize(), mode); }
 
 IniFile::Section* IniFile::find(std::string_view section) {

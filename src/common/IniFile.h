@@ -38,6 +38,10 @@ public:
 
     // A missing file gives an empty content and status Missing.
     LoadResult load(const std::string& path);
+    // load() for loaders that tell a damaged file from a good one: what the
+    // parse reports, or why the file could not be read, goes to problems.
+    // A missing file is no problem.
+    LoadResult loadReporting(const std::string& path, std::vector<std::string>& problems);
     // Atomic: temp file in the same folder, then rename. Creates the folder.
     void save(const std::string& path, mode_t mode = 0644) const;
 

@@ -82,15 +82,9 @@ void TNZBList::saveToFile(const std::string& path) const {
 
 LoadResult TNZBList::loadFromFile(const std::string& path) {
     items_.clear();
-    std::string text;
-    const LoadResult read = readWholeFile(path, text);
-    if (read.status == LoadStatus::Missing) return read;
     IniFile ini;
     std::vector<std::string> problems;
-    if (read.ok())
-        problems = ini.parseReporting(text);
-    else
-        problems.push_back(read.message);
+    if (const LoadResult read = ini.loadReporting(path, problems); read.status == LoadStatus::Missing) return read;
     for (const IniFile::Section& s : ini.sections()) {
         // The name becomes a folder; one that would not be that folder's own
         // name, or a second entry of the same name (merged by the parse and

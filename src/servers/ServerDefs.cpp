@@ -159,15 +159,9 @@ void TServerDefs::saveToFile(const std::string& path, Random& random) const {
 
 LoadResult TServerDefs::loadFromFile(const std::string& path) {
     clear();
-    std::string text;
-    const LoadResult read = readWholeFile(path, text);
-    if (read.status == LoadStatus::Missing) return read;
     IniFile ini;
     std::vector<std::string> problems;
-    if (read.ok())
-        problems = ini.parseReporting(text);
-    else
-        problems.push_back(read.message);
+    if (const LoadResult read = ini.loadReporting(path, problems); read.status == LoadStatus::Missing) return read;
     for (const IniFile::Section& sec : ini.sections()) {
         const std::string& s = sec.name;
         // A name the rules refuse would not come back the same from the

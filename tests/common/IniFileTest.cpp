@@ -71,6 +71,26 @@ TEST(IniFile, ValuesCannotInjectLines) {
     EXPECT_EQ(back.value("S", "Host"), "evil  L2=stolen");
 }
 
+TEST(IniFile, LoadReportingTellsMissingUnreadableAndDamaged) {
+    qor::test::TempDir dir;
+    IniFile ini;
+    std::vector<std::string> problems{"earlier"};
+    EXPECT_EQ(ini.loadReporting(dir.file("none.ini"), problems).status, LoadStatus::Missing);
+    EXPECT_EQ(problems, std::vector<std::string>{"earlier"});
+
+    qor::test::writeFile(dir.file("bad.ini"), "[A]\nk=v\nnoise\n");
+    EXPECT_TRUE(ini.loadReporting(dir.file("bad.ini"), problems).ok());
+    EXPECT_EQ(ini.value("A", "k"), "v");
+    ASSERT_EQ(problems.size(), 2u);  // added to, not replaced
+    EXPECT_NE(problems[1].find("line 3"), std::string::npos) << problems[1];
+
+    problems.clear();
+    ensureDir(dir.file("folder.ini"));
+    EXPECT_FALSE(ini.loadReporting(dir.file("folder.ini"), problems).ok());
+    EXPECT_EQ(problems.size(), 1u);
+    EXPECT_TRUE(ini.sections().empty());
+}
+
 TEST(IniFile, RoundTripThroughDisk) {
     qor::test::TempDir dir;
     IniFile ini;

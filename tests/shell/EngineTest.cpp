@@ -278,6 +278,12 @@ TEST_F(EngineTest, CleanUpRemovesWhatNothingNeedsAndNothingElse) {
         {"NZB/unlisted/FID.DAT", true},
         {"NZB/empty/", true},
         {"Servers/gone2/Downloads/file.bin", false},  // the download folder lies in it
+        // Hostile names are names like any other: nothing reads them as options or paths.
+        {"Jobs/-rf", true},
+        {"Jobs/ART\nline.tmp", true},
+        {"Servers/..gone/x", true},
+        {"Servers/na me\n/x", true},
+        {"NZB/-unlisted/FID.DAT", true},
     };
     for (const auto& x : entries) {
         const std::string p = home.path() + "/" + x.path;
@@ -292,6 +298,9 @@ TEST_F(EngineTest, CleanUpRemovesWhatNothingNeedsAndNothingElse) {
     // Links: a server folder and the jobs folder's file leading outside.
     ASSERT_EQ(::symlink(outside.c_str(), (home.serversFolder() + "/linked").c_str()), 0);
     ASSERT_EQ(::symlink((outside + "/keep.txt").c_str(), (home.jobsFolder() + "/ARTlink.tmp").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (home.nzbFolder() + "/linked").c_str()), 0);
+    ensureDir(home.cacheFolder());
+    ASSERT_EQ(::symlink(outside.c_str(), (home.cacheFolder() + "/34").c_str()), 0);
 
     auto e = engine();
     e->settings().attDestPath = home.serversFolder() + "/gone2/Downloads";
@@ -306,6 +315,8 @@ TEST_F(EngineTest, CleanUpRemovesWhatNothingNeedsAndNothingElse) {
     struct stat st {};
     EXPECT_EQ(::lstat((home.serversFolder() + "/linked").c_str(), &st), 0) << "a link is not followed nor removed";
     EXPECT_EQ(::lstat((home.jobsFolder() + "/ARTlink.tmp").c_str(), &st), 0);
+    EXPECT_EQ(::lstat((home.nzbFolder() + "/linked").c_str(), &st), 0);
+    EXPECT_EQ(listDir(outside), std::vector<std::string>{"keep.txt"});
     e->shutdown();
 }
 
