@@ -29,6 +29,11 @@ std::string THomePath::newsgroupDbFolder(const std::string& server, const std::s
     return joinPath(newsgroupsFolder(server), fileNameFromText(group, "group"));
 }
 
+std::string THomePath::headerPackageFolder(const std::string& server, const std::string& group) const {
+    return joinPath(joinPath(joinPath(cacheFolder(), "Headers"), fileNameFromText(server, "server")),
+                    fileNameFromText(group, "group"));
+}
+
 std::string THomePath::xpatDbFolder(const std::string& server, const std::string& name,
                                     const std::string& subName) const {
     std::string p = joinPath(xpatFolder(server), fileNameFromText(name, "search"));

@@ -37,6 +37,8 @@ public:
     std::string newsgroupsFolder(const std::string& server) const;
     std::string xpatFolder(const std::string& server) const;
     std::string newsgroupDbFolder(const std::string& server, const std::string& group) const;
+    // Where a group-headers job parks its XOVER packages: Cache/Headers/server/group.
+    std::string headerPackageFolder(const std::string& server, const std::string& group) const;
     std::string xpatDbFolder(const std::string& server, const std::string& name, const std::string& subName) const;
     std::string nzbDbFolder(const std::string& name) const;
     std::string jobFile(const std::string& name) const;
