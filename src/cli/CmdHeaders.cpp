@@ -93,10 +93,8 @@ int runHeaders(Context& ctx) {
     return reportJobEnd(ctx, "qor-cli headers", endState, errors) ? kExitOk : kExitFailure;
 }
 
-}  // namespace
-
 QOR_CLI_COMMAND("headers", "download a newsgroup's headers into its database",
-                "Usage: qor-cli headers SERVER GROUP [--mode new|more|all|reset|range FIRST-LAST] [--more N]\n"
+                "Usage: qor-cli [--data DIR] headers SERVER GROUP [--mode new|more|all|reset|range FIRST-LAST] [--more N]\n"
                 "\n"
                 "Runs a group-headers job: asks the server for the group's range, removes\n"
                 "the files of articles the server no longer has, fetches the overview\n"
@@ -105,6 +103,8 @@ QOR_CLI_COMMAND("headers", "download a newsgroup's headers into its database",
                 "the default), more (N headers, 3000 unless --more: the newest not held,\n"
                 "then older ones), all (everything the database lacks), reset (empty the\n"
                 "database, then everything), range FIRST-LAST. \"qor-cli db files --server\n"
-                "S --group G\" lists what was filed.\n")
+                "S --group G\" lists what was filed.\n",
+                runHeaders);
 
+}  // namespace
 }  // namespace qor::cli

@@ -2,6 +2,8 @@
 // pool and the extraction thread, against newsd in this process and INN2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -346,3 +348,37 @@ TEST(CliInn, PostThenGetRoundTrip) {
 }
 
 }  // namespace
+
+TEST_F(CliJobCmdTest, HeadersFilesTheGroupAndDbListsIt) {
+    for (int n = 1; n <= 120; ++n)
+        news.addArticle("alt.test", "Subject: post " + std::to_string(n) + " (1/1)\r\nFrom: p <p@x>\r\nMessage-ID: <h" +
+                                        std::to_string(n) + "@x>\r\nDate: Mon, 1 Jan 2024 00:00:00 GMT\r\n\r\nbody\r\n");
+    auto r = cli({"headers", "news1", "alt.test", "--mode", "all"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Group alt.test on news1: 120 articles, 1-120\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Fetched 120 of 120 article numbers, 120 headers filed"), std::string::npos) << r.out;
+    r = cli({"db", "files", "--server", "news1", "--group", "alt.test"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 121);
+
+    // Nothing new: nothing fetched.
+    r = cli({"headers", "news1", "alt.test"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Fetched 0 of 0 article numbers"), std::string::npos) << r.out;
+
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    } refusals[] = {
+        {{"headers", "news1", "alt.test", "--mode", "sideways"}, 2, "--mode takes"},
+        {{"headers", "news1", "alt.test", "--mode", "range"}, 2, "FIRST-LAST"},
+        {{"headers", "nosuch", "alt.test"}, 1, "nosuch"},
+        {{"headers", "news1", "alt.nosuch"}, 1, "alt.nosuch"},
+    };
+    for (const auto& c : refusals) {
+        r = cli(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.message << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}

@@ -1,0 +1,355 @@
+// The group-headers job against newsd: what each mode fetches, what an odd
+// GROUP answer may not do to the database, faults, and cancel in every stage.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "headers/MessageHeaderManager.h"
+#include "headers/NGHeaders.h"
+#include "jobs/Job_GetGroupHeaders.h"
+#include "jobs/NetJobs.h"
+
+using namespace qor;
+using qor::newsd::Fault;
+using qor::test::listDir;
+using qor::test::pumpUntil;
+
+namespace {
+
+using Range = std::pair<int64_t, int64_t>;
+
+std::string overviewLine(int64_t n) {
+    return std::to_string(n) + "\tpost " + std::to_string(n) + " (1/1)\tp <p@x>\tMon, 1 Jan 2024 00:00:00 GMT\t<a" +
+           std::to_string(n) + "@x>\t\t100\t2";
+}
+
+class GroupHeadersJobTest : public qor::test::NetJobsTest {
+protected:
+    void SetUp() override {
+        NetJobsTest::SetUp();
+        settings.headersPackageSize = 100;
+        settings.maxConnectionsPerHeadersJob = 3;
+    }
+    void TearDown() override {
+        EXPECT_TRUE(manager.closeAll().empty());
+        EXPECT_TRUE(packageFiles().empty());
+        NetJobsTest::TearDown();
+    }
+
+    void serve(int64_t first, int64_t last) {
+        for (int64_t n = first; n <= last; ++n)
+            news.addArticle("alt.test",
+                            "Subject: post " + std::to_string(n) + " (1/1)\r\nFrom: p <p@x>\r\nMessage-ID: <a" +
+                                std::to_string(n) + "@x>\r\nDate: Mon, 1 Jan 2024 00:00:00 GMT\r\n\r\nbody\r\n",
+                            n);
+    }
+    // The database holds one file per article of [first, last].
+    void hold(int64_t first, int64_t last) {
+        TNGHeaders* db = manager.openNG("news1", "alt.test", false);
+        for (int64_t n = first; n <= last; ++n) db->addOverviewLine(overviewLine(n));
+        db->flush();
+        manager.release(db);
+    }
+    struct Held {
+        int64_t files = 0;
+        int64_t low = 0;
+        int64_t high = 0;
+    };
+    Held held() {
+        TNGHeaders* db = manager.openNG("news1", "alt.test", false);
+        Held h;
+        h.files = db->fileCount();
+        db->getMinMax(h.low, h.high);
+        manager.release(db);
+        return h;
+    }
+    std::unique_ptr<TJob_GetGroupHeaders> newJob(TGroupHeadersMode mode) {
+        auto job = std::make_unique<TJob_GetGroupHeaders>(*pool, manager, home, dispatcher, "news1", "alt.test", clock);
+        job->mode = mode;
+        job->applySettings(settings);
+        return job;
+    }
+    struct Outcome {
+        TJobState state = TJobState::Deactivated;
+        std::vector<std::string> errors;
+        int64_t toFetch = 0;
+        int64_t filed = 0;
+        int64_t removed = 0;
+    };
+    // Runs the job to its end.
+    Outcome run(std::unique_ptr<TJob_GetGroupHeaders> job) {
+        auto outcome = std::make_shared<Outcome>();
+        auto ended = std::make_shared<bool>(false);
+        TJob_GetGroupHeaders* raw = job.get();
+        job->onFinished = [outcome, ended, raw](TJob_GetGroupHeaders&) {
+            *ended = true;
+            outcome->toFetch = raw->toFetch();
+            outcome->filed = raw->linesFiled();
+            outcome->removed = raw->filesRemoved();
+            outcome->state = raw->state();
+            outcome->errors = raw->errors;
+        };
+        EXPECT_TRUE(add(std::move(job)));
+        EXPECT_TRUE(pumpUntil(dispatcher, [&] { return *ended; }));
+        EXPECT_TRUE(pumpIdle());
+        return *outcome;
+    }
+    // The XOVER ranges asked for, merged into the stretches they cover.
+    std::vector<Range> fetched() {
+        std::vector<Range> ranges;
+        for (const std::string& line : news.commandLog()) {
+            if (line.rfind("XOVER ", 0) != 0) continue;
+            const std::string r = line.substr(6);
+            const size_t dash = r.find('-');
+            ranges.emplace_back(std::stoll(r.substr(0, dash)), std::stoll(r.substr(dash + 1)));
+        }
+        std::sort(ranges.begin(), ranges.end());
+        std::vector<Range> merged;
+        for (const Range& r : ranges) {
+            EXPECT_LE(r.second - r.first + 1, 100) << r.first << "-" << r.second;
+            if (!merged.empty() && r.first <= merged.back().second + 1)
+                merged.back().second = std::max(merged.back().second, r.second);
+            else
+                merged.push_back(r);
+        }
+        return merged;
+    }
+    std::vector<std::string> packageFiles() {
+        std::vector<std::string> all;
+        const std::string root = home.cacheFolder() + "/Headers";
+        for (const std::string& s : listDir(root))
+            for (const std::string& g : listDir(root + "/" + s))
+                for (const std::string& f : listDir(root + "/" + s + "/" + g)) all.push_back(f);
+        return all;
+    }
+    static std::string groupAnswer(int64_t count, int64_t first, int64_t last) {
+        return std::to_string(count) + " " + std::to_string(first) + " " + std::to_string(last) + " alt.test";
+    }
+
+    TMessageHeaderManager manager{&home};
+};
+
+// The server's range comes from a GROUP answer of the test's choosing; the
+// articles need not exist for the choice to show in the XOVER commands.
+TEST_F(GroupHeadersJobTest, EachModeFetchesWhatTheDatabaseLacks) {
+    const struct Case {
+        const char* name;
+        TGroupHeadersMode mode;
+        Range held;  // {0, 0}: nothing
+        Range server;
+        std::vector<Range> fetched;
+        int64_t toFetch;
+        Held after;  // files and MINMAX once pruned
+    } cases[] = {
+        {"new above the newest", TGroupHeadersMode::New, {1000, 1999}, {500, 2500}, {{2000, 2500}}, 501, {1000, 1000, 1999}},
+        {"new with nothing newer", TGroupHeadersMode::New, {100, 300}, {1, 300}, {}, 0, {201, 100, 300}},
+        {"more on an empty database", TGroupHeadersMode::More, {0, 0}, {1, 10000}, {{7001, 10000}}, 3000, {0, 0, 0}},
+        {"more: newer, then older", TGroupHeadersMode::More, {5000, 9990}, {1, 10000}, {{2010, 4999}, {9991, 10000}},
+         3000, {4991, 5000, 9990}},
+        {"all: above and below", TGroupHeadersMode::AllRemaining, {100, 200}, {50, 300}, {{50, 99}, {201, 300}}, 151,
+         {101, 100, 200}},
+        {"all: the server's first rose", TGroupHeadersMode::AllRemaining, {100, 200}, {150, 300}, {{201, 300}}, 100,
+         {51, 150, 200}},
+        {"reset empties first", TGroupHeadersMode::Reset, {1, 50}, {1, 120}, {{1, 120}}, 120, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.held.first > 0) hold(c.held.first, c.held.second);
+        news.addFault(Fault::reply("GROUP", 211, groupAnswer(c.server.second - c.server.first + 1, c.server.first,
+                                                              c.server.second)));
+        const Outcome o = run(newJob(c.mode));
+        EXPECT_EQ(o.state, TJobState::Finished) << (o.errors.empty() ? "" : o.errors.back());
+        EXPECT_EQ(fetched(), c.fetched);
+        EXPECT_EQ(o.toFetch, c.toFetch);
+        const Held h = held();
+        EXPECT_EQ(h.files, c.after.files);
+        EXPECT_EQ(h.low, c.after.low);
+        EXPECT_EQ(h.high, c.after.high);
+    }
+}
+
+TEST_F(GroupHeadersJobTest, PackagesGoOutInListOrderAndASmallPackageSizeIsRaised) {
+    settings.headersPackageSize = 50;  // used as 100
+    news.addFault(Fault::reply("GROUP", 211, groupAnswer(250, 1, 250)));
+    settings.maxConnectionsPerHeadersJob = 1;
+    run(newJob(TGroupHeadersMode::Reset));  // descending from the newest
+    std::vector<std::string> xover;
+    for (const std::string& line : news.commandLog())
+        if (line.rfind("XOVER ", 0) == 0) xover.push_back(line.substr(6));
+    EXPECT_EQ(xover, (std::vector<std::string>{"151-250", "51-150", "1-50"}));
+}
+
+TEST_F(GroupHeadersJobTest, ARangeTheHandlerChoosesIsPrunedToAndFetched) {
+    hold(100, 300);
+    news.addFault(Fault::reply("GROUP", 211, groupAnswer(1000, 1, 1000)));
+    auto job = newJob(TGroupHeadersMode::Range);
+    TGroupHeadersRange asked;
+    job->onRange = [&](TJob_GetGroupHeaders&, TGroupHeadersRange& q) {
+        asked = q;
+        q.rangeLow = 150;
+        q.rangeHigh = 400;
+    };
+    const Outcome o = run(std::move(job));
+    EXPECT_EQ(o.state, TJobState::Finished);
+    EXPECT_EQ(asked.heldLow, 100);
+    EXPECT_EQ(asked.heldHigh, 300);
+    EXPECT_EQ(asked.rangeLow, 100);  // the proposal: what is held
+    EXPECT_EQ(fetched(), (std::vector<Range>{{301, 400}}));
+    EXPECT_EQ(held().files, 151);  // 150..300 kept
+    EXPECT_EQ(held().low, 150);
+
+    news.addFault(Fault::reply("GROUP", 211, groupAnswer(1000, 1, 1000)));
+    auto inverted = newJob(TGroupHeadersMode::Range);
+    inverted->onRange = [](TJob_GetGroupHeaders&, TGroupHeadersRange& q) { q.rangeLow = q.rangeHigh + 1; };
+    EXPECT_EQ(run(std::move(inverted)).state, TJobState::Finished);
+    EXPECT_EQ(held().files, 151) << "neither pruned nor fetched";
+}
+
+// One odd answer must not cost the user the headers collected.
+TEST_F(GroupHeadersJobTest, OddGroupAnswersKeepTheDatabase) {
+    const struct Case {
+        const char* name;
+        TGroupHeadersMode mode;
+        std::string answer;
+        TJobState state;
+        int64_t filesAfter;
+        const char* says;
+    } cases[] = {
+        {"no articles", TGroupHeadersMode::New, groupAnswer(0, 0, 0), TJobState::Error, 101, "holds no articles"},
+        {"inverted range", TGroupHeadersMode::AllRemaining, groupAnswer(5, 300, 200), TJobState::Error, 101,
+         "holds no articles"},
+        {"a range sharing nothing", TGroupHeadersMode::New, groupAnswer(101, 500, 600), TJobState::Error, 101,
+         "share none"},
+        {"more, sharing nothing", TGroupHeadersMode::More, groupAnswer(10, 1, 10), TJobState::Error, 101, "share none"},
+        {"the explicit reset", TGroupHeadersMode::Reset, groupAnswer(0, 0, 0), TJobState::Finished, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        hold(100, 200);
+        news.addFault(Fault::reply("GROUP", 211, c.answer));
+        const Outcome o = run(newJob(c.mode));
+        EXPECT_EQ(o.state, c.state);
+        EXPECT_EQ(held().files, c.filesAfter);
+        if (*c.says) {
+            ASSERT_FALSE(o.errors.empty());
+            EXPECT_NE(o.errors.back().find(c.says), std::string::npos) << o.errors.back();
+        }
+        EXPECT_EQ(news.commandCount("XOVER"), 0);
+    }
+}
+
+TEST_F(GroupHeadersJobTest, EveryHeaderIsFiledOnceAndNewFetchesOnlyWhatCameSince) {
+    serve(1, 350);
+    Outcome o = run(newJob(TGroupHeadersMode::AllRemaining));
+    ASSERT_EQ(o.state, TJobState::Finished) << (o.errors.empty() ? "" : o.errors.back());
+    EXPECT_EQ(o.filed, 350);
+    EXPECT_EQ(held().files, 350);
+    EXPECT_EQ(held().high, 350);
+
+    serve(351, 420);
+    const int64_t before = news.commandCount("XOVER");
+    o = run(newJob(TGroupHeadersMode::New));
+    EXPECT_EQ(o.state, TJobState::Finished);
+    EXPECT_EQ(news.commandCount("XOVER") - before, 1);
+    EXPECT_EQ(o.filed, 70);
+    EXPECT_EQ(held().files, 420);
+}
+
+TEST_F(GroupHeadersJobTest, LinesOutsideThePackageAreNotFiled) {
+    serve(1, 50);
+    news.addRawOverviewLine("alt.test", overviewLine(999999));  // sent with every XOVER
+    const Outcome o = run(newJob(TGroupHeadersMode::AllRemaining));
+    EXPECT_EQ(o.state, TJobState::Finished);
+    EXPECT_EQ(held().files, 50);
+    EXPECT_EQ(held().high, 50);
+}
+
+TEST_F(GroupHeadersJobTest, ServerFaults) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        TJobState state;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a failed GROUP", Fault::reply("GROUP", 411, "No such group"), TJobState::Error, "No such group"},
+        {"a failed XOVER", Fault::reply("XOVER", 503, "Overview broken"), TJobState::Error, "Overview broken"},
+        {"a dropped connection is retried", Fault::closeAfter("XOVER", 200), TJobState::Finished, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        serve(1, 250);
+        news.addFault(c.fault);
+        const Outcome o = run(newJob(TGroupHeadersMode::AllRemaining));
+        EXPECT_EQ(o.state, c.state);
+        if (*c.says) {
+            std::string all;
+            for (const std::string& e : o.errors) all += e + "\n";
+            EXPECT_NE(all.find(c.says), std::string::npos) << all;
+        } else {
+            EXPECT_EQ(held().files, 250);
+        }
+        // What was filed before the fault stays, readable.
+        EXPECT_LE(held().files, 250);
+    }
+}
+
+// Cancel while the GROUP is out, while fetching, while filing: no package
+// file stays, the database is whole, and the next run goes on from there.
+TEST_F(GroupHeadersJobTest, CancelInEveryStageLosesNothingFiled) {
+    enum class Stage { Group, Fetching, Filing };
+    for (Stage stage : {Stage::Group, Stage::Fetching, Stage::Filing}) {
+        SCOPED_TRACE(static_cast<int>(stage));
+        TearDown();
+        SetUp();
+        serve(1, 600);
+        if (stage == Stage::Group) news.addFault(Fault::delay("GROUP", 500));
+        if (stage == Stage::Fetching) news.addFault(Fault::delay("XOVER", 500, 100));
+        auto job = newJob(TGroupHeadersMode::AllRemaining);
+        TJob_GetGroupHeaders* raw = job.get();
+        bool ended = false;
+        job->onFinished = [&](TJob_GetGroupHeaders&) { ended = true; };
+        ASSERT_TRUE(add(std::move(job)));
+        const bool reached = pumpUntil(dispatcher, [&] {
+            switch (stage) {
+                case Stage::Group: return raw->outstanding() == 0 && raw->toFetch() == 0;
+                case Stage::Fetching: return raw->outstanding() > 0;
+                case Stage::Filing: return raw->linesReceived() > 0;
+            }
+            return true;
+        });
+        ASSERT_TRUE(reached);
+        if (!ended) raw->cancel();
+        ASSERT_TRUE(pumpUntil(dispatcher, [&] { return ended; }));
+        EXPECT_TRUE(packageFiles().empty());
+        news.clearFaults();
+        const Held partial = held();
+        const Outcome o = run(newJob(TGroupHeadersMode::AllRemaining));
+        EXPECT_EQ(o.state, TJobState::Finished);
+        EXPECT_EQ(o.filed, 600 - partial.files);
+        EXPECT_EQ(held().files, 600);
+    }
+}
+
+TEST_F(GroupHeadersJobTest, ASecondJobForTheGroupIsRefused) {
+    news.addFault(Fault::delay("GROUP", 300));
+    auto first = newJob(TGroupHeadersMode::New);
+    ASSERT_TRUE(add(std::move(first)));
+    auto twin = std::make_unique<TJob_GetGroupHeaders>(*pool, manager, home, dispatcher, "NEWS1", "ALT.test", clock);
+    EXPECT_FALSE(add(std::move(twin)));
+    EXPECT_TRUE(pumpUntil(dispatcher, [&] { return queue->count() == 0; }));
+    EXPECT_TRUE(pumpIdle());
+}
+
+}  // namespace
