@@ -1,0 +1,166 @@
+#include "headers/XoverImport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <mutex>
+
+#include "common/Dispatcher.h"
+#include "headers/NGHeaders.h"
+
+namespace qor {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// One hold of the database lock files at most this many lines or lasts
+// about this long, whichever comes first; readers wait at most one batch.
+// Measured with bench_headers (BM_FilingThread): per-line locking costs
+// little next to filing, but a batch keeps the lock traffic off the hot path.
+constexpr size_t kFilingBatchLines = 2000;
+constexpr auto kFilingBatchTime = std::chrono::milliseconds(20);
+// The same for pruning: files removed per hold.
+constexpr size_t kPruneBatchFiles = 500;
+constexpr auto kPruneBatchTime = std::chrono::milliseconds(20);
+// The time is read only every few steps: reading it costs more than a step.
+constexpr size_t kTimeCheckEvery = 32;
+
+constexpr int64_t kCursorAboveAll = int64_t{1} << 31;
+
+// The lock is not fair: released and taken again at once, it stays with
+// this thread while a woken waiter is still being scheduled, and a reader
+// could wait for the whole run. A short pause between batches hands it over.
+void letWaitersIn() { std::this_thread::sleep_for(std::chrono::microseconds(50)); }
+
+std::string messageOf(const std::exception& e) {
+    const char* what = e.what();
+    return what && *what ? std::string(what) : std::string("Unknown error");
+}
+
+}  // namespace
+
+// --- filing ------------------------------------------------------------------
+
+TAddXOVERThread::TAddXOVERThread(TNGHeaders& db, Dispatcher& dispatcher, std::vector<std::string> lines)
+    : db_(db), dispatcher_(dispatcher), lines_(std::move(lines)), lineCount_(lines_.size()) {}
+
+TAddXOVERThread::~TAddXOVERThread() { stop(); }
+
+void TAddXOVERThread::start() { thread_ = std::thread([this] { run(); }); }
+
+void TAddXOVERThread::stop() {
+    detached_->store(true);
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+}
+
+void TAddXOVERThread::run() {
+    try {
+        size_t i = 0;
+        for (bool firstBatch = true; i < lines_.size() && !stop_.load(std::memory_order_relaxed); firstBatch = false) {
+            if (!firstBatch) letWaitersIn();
+            std::lock_guard<std::recursive_mutex> hold(db_.lock());
+            const auto until = SteadyClock::now() + kFilingBatchTime;
+            for (size_t n = 1; i < lines_.size(); ++n) {
+                if (db_.addOverviewLine(lines_[i++])) ++linesFiled_;
+                if (stop_.load(std::memory_order_relaxed) || n == kFilingBatchLines) break;
+                if (n % kTimeCheckEvery == 0 && SteadyClock::now() >= until) break;
+            }
+        }
+    } catch (const std::exception& e) {
+        failed_ = true;
+        errorText_ = messageOf(e);
+    } catch (...) {
+        failed_ = true;
+        errorText_ = "Unknown error";
+    }
+    // The lines are not needed any more; a big list frees its memory now.
+    std::vector<std::string>().swap(lines_);
+    dispatcher_.post([this, detached = detached_] {
+        if (detached->load() || !onEnd) return;
+        onEnd(*this);
+    });
+}
+
+// --- pruning -----------------------------------------------------------------
+
+TDeleteOutsideThread::TDeleteOutsideThread(TNGHeaders& db, Dispatcher& dispatcher, int64_t low, int64_t high,
+                                           Clock& clock)
+    : db_(db), dispatcher_(dispatcher), low_(low), high_(high), clock_(clock) {}
+
+TDeleteOutsideThread::~TDeleteOutsideThread() { stop(); }
+
+void TDeleteOutsideThread::start() { thread_ = std::thread([this] { run(); }); }
+
+void TDeleteOutsideThread::stop() {
+    detached_->store(true);
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+}
+
+void TDeleteOutsideThread::run() {
+    const bool work = !stop_.load() && high_ >= low_;
+    try {
+        if (work) {
+            SteadyTime lastReport = clock_.now();
+            int64_t lowest = 0, highest = 0;
+            db_.getMinMax(lowest, highest);
+            auto outside = [this](int64_t n) { return n < low_ || n > high_; };
+            int64_t cursor = kCursorAboveAll;
+            bool walked = false;
+            for (bool firstBatch = true; !walked && !stop_.load(std::memory_order_relaxed); firstBatch = false) {
+                if (!firstBatch) letWaitersIn();
+                std::lock_guard<std::recursive_mutex> hold(db_.lock());
+                const auto until = SteadyClock::now() + kPruneBatchTime;
+                for (size_t n = 1;; ++n) {
+                    TMH_Files::TItem it;
+                    if (!db_.previousFile(cursor, it)) {
+                        walked = true;
+                        break;
+                    }
+                    cursor = it.fid;
+                    if (outside(it.lowestArticle) || outside(it.highestArticle)) {
+                        db_.deleteFile(it.fid);
+                        removed_.fetch_add(1, std::memory_order_relaxed);
+                    }
+                    const SteadyTime now = clock_.now();
+                    if (now - lastReport >= std::chrono::seconds(1)) {
+                        lastReport = now;
+                        dispatcher_.post([this, detached = detached_, count = removed_.load()] {
+                            if (detached->load() || !onProgress) return;
+                            onProgress(*this, count);
+                        });
+                    }
+                    if (stop_.load(std::memory_order_relaxed) || n == kPruneBatchFiles) break;
+                    if (n % kTimeCheckEvery == 0 && SteadyClock::now() >= until) break;
+                }
+            }
+            if (!stop_.load()) {
+                // What is left lies in [low, high]; so does what the server still holds.
+                if (lowest != 0 || highest != 0) {
+                    if (highest < low_ || lowest > high_)
+                        lowest = highest = 0;
+                    else {
+                        lowest = std::max(lowest, low_);
+                        highest = std::min(highest, high_);
+                    }
+                }
+                db_.setMinMax(lowest, highest);
+            }
+        }
+        if (work) db_.flush();
+    } catch (const std::exception& e) {
+        failed_ = true;
+        errorText_ = messageOf(e);
+    } catch (...) {
+        failed_ = true;
+        errorText_ = "Unknown error";
+    }
+    dispatcher_.post([this, detached = detached_] {
+        if (detached->load() || !onEnd) return;
+        onEnd(*this);
+    });
+}
+
+}  // namespace qor
