@@ -374,7 +374,7 @@ TEST_F(CliJobCmdTest, HeadersFilesTheGroupAndDbListsIt) {
         {{"headers", "news1", "alt.test", "--mode", "sideways"}, 2, "--mode takes"},
         {{"headers", "news1", "alt.test", "--mode", "range"}, 2, "FIRST-LAST"},
         {{"headers", "nosuch", "alt.test"}, 1, "nosuch"},
-        {{"headers", "news1", "alt.nosuch"}, 1, "alt.nosuch"},
+        {{"headers", "news1", "alt.nosuch"}, 1, "No such newsgroup"},
     };
     for (const auto& c : refusals) {
         r = cli(c.args);

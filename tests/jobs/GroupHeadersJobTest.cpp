@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -127,57 +128,62 @@ protected:
                 for (const std::string& f : listDir(root + "/" + s + "/" + g)) all.push_back(f);
         return all;
     }
-    static std::string groupAnswer(int64_t count, int64_t first, int64_t last) {
-        return std::to_string(count) + " " + std::to_string(first) + " " + std::to_string(last) + " alt.test";
+    static std::string groupRange(int64_t count, int64_t first, int64_t last) {
+        return std::to_string(count) + " " + std::to_string(first) + " " + std::to_string(last);
     }
 
     TMessageHeaderManager manager{&home};
 };
 
-// The server's range comes from a GROUP answer of the test's choosing; the
-// articles need not exist for the choice to show in the XOVER commands.
-TEST_F(GroupHeadersJobTest, EachModeFetchesWhatTheDatabaseLacks) {
-    const struct Case {
-        const char* name;
-        TGroupHeadersMode mode;
-        Range held;  // {0, 0}: nothing
-        Range server;
-        std::vector<Range> fetched;
-        int64_t toFetch;
-        Held after;  // files and MINMAX once pruned
-    } cases[] = {
-        {"new above the newest", TGroupHeadersMode::New, {1000, 1999}, {500, 2500}, {{2000, 2500}}, 501, {1000, 1000, 1999}},
-        {"new with nothing newer", TGroupHeadersMode::New, {100, 300}, {1, 300}, {}, 0, {201, 100, 300}},
-        {"more on an empty database", TGroupHeadersMode::More, {0, 0}, {1, 10000}, {{7001, 10000}}, 3000, {0, 0, 0}},
-        {"more: newer, then older", TGroupHeadersMode::More, {5000, 9990}, {1, 10000}, {{2010, 4999}, {9991, 10000}},
-         3000, {4991, 5000, 9990}},
-        {"all: above and below", TGroupHeadersMode::AllRemaining, {100, 200}, {50, 300}, {{50, 99}, {201, 300}}, 151,
-         {101, 100, 200}},
-        {"all: the server's first rose", TGroupHeadersMode::AllRemaining, {100, 200}, {150, 300}, {{201, 300}}, 100,
-         {51, 150, 200}},
-        {"reset empties first", TGroupHeadersMode::Reset, {1, 50}, {1, 120}, {{1, 120}}, 120, {0, 0, 0}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        if (c.held.first > 0) hold(c.held.first, c.held.second);
-        news.addFault(Fault::reply("GROUP", 211, groupAnswer(c.server.second - c.server.first + 1, c.server.first,
-                                                              c.server.second)));
-        const Outcome o = run(newJob(c.mode));
-        EXPECT_EQ(o.state, TJobState::Finished) << (o.errors.empty() ? "" : o.errors.back());
-        EXPECT_EQ(fetched(), c.fetched);
-        EXPECT_EQ(o.toFetch, c.toFetch);
-        const Held h = held();
-        EXPECT_EQ(h.files, c.after.files);
-        EXPECT_EQ(h.low, c.after.low);
-        EXPECT_EQ(h.high, c.after.high);
-    }
+// The server's range is what GROUP claims; the articles need not exist for
+// the choice to show in the XOVER commands.
+struct ModeCase {
+    const char* name;
+    TGroupHeadersMode mode;
+    Range held;  // {0, 0}: nothing
+    Range server;
+    std::vector<Range> fetched;
+    int64_t toFetch;
+    int64_t filesAfter;  // once pruned
+    Range minMaxAfter;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class GroupHeadersModeTest : public GroupHeadersJobTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(GroupHeadersModeTest, FetchesWhatTheDatabaseLacks) {
+    const ModeCase& c = GetParam();
+    if (c.held.first > 0) hold(c.held.first, c.held.second);
+    news.claimGroupRange("alt.test", groupRange(c.server.second - c.server.first + 1, c.server.first, c.server.second));
+    const Outcome o = run(newJob(c.mode));
+    EXPECT_EQ(o.state, TJobState::Finished) << (o.errors.empty() ? "" : o.errors.back());
+    EXPECT_EQ(fetched(), c.fetched);
+    EXPECT_EQ(o.toFetch, c.toFetch);
+    const Held h = held();
+    EXPECT_EQ(h.files, c.filesAfter);
+    EXPECT_EQ(Range(h.low, h.high), c.minMaxAfter);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, GroupHeadersModeTest,
+    ::testing::Values(
+        ModeCase{"NewAboveTheNewest", TGroupHeadersMode::New, {1000, 1999}, {500, 2500}, {{2000, 2500}}, 501, 1000,
+                 {1000, 1999}},
+        ModeCase{"NewWithNothingNewer", TGroupHeadersMode::New, {100, 300}, {1, 300}, {}, 0, 201, {100, 300}},
+        ModeCase{"MoreOnAnEmptyDatabase", TGroupHeadersMode::More, {0, 0}, {1, 10000}, {{7001, 10000}}, 3000, 0, {0, 0}},
+        ModeCase{"MoreNewerThenOlder", TGroupHeadersMode::More, {5000, 9990}, {1, 10000}, {{2010, 4999}, {9991, 10000}},
+                 3000, 4991, {5000, 9990}},
+        ModeCase{"AllAboveAndBelow", TGroupHeadersMode::AllRemaining, {100, 200}, {50, 300}, {{50, 99}, {201, 300}}, 150,
+                 101, {100, 200}},
+        ModeCase{"AllAfterTheServersFirstRose", TGroupHeadersMode::AllRemaining, {100, 200}, {150, 300}, {{201, 300}},
+                 100, 51, {150, 200}},
+        ModeCase{"ResetEmptiesFirst", TGroupHeadersMode::Reset, {1, 50}, {1, 120}, {{1, 120}}, 120, 0, {0, 0}}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GroupHeadersJobTest, PackagesGoOutInListOrderAndASmallPackageSizeIsRaised) {
     settings.headersPackageSize = 50;  // used as 100
-    news.addFault(Fault::reply("GROUP", 211, groupAnswer(250, 1, 250)));
+    news.claimGroupRange("alt.test", groupRange(250, 1, 250));
     settings.maxConnectionsPerHeadersJob = 1;
     run(newJob(TGroupHeadersMode::Reset));  // descending from the newest
     std::vector<std::string> xover;
@@ -188,7 +194,7 @@ TEST_F(GroupHeadersJobTest, PackagesGoOutInListOrderAndASmallPackageSizeIsRaised
 
 TEST_F(GroupHeadersJobTest, ARangeTheHandlerChoosesIsPrunedToAndFetched) {
     hold(100, 300);
-    news.addFault(Fault::reply("GROUP", 211, groupAnswer(1000, 1, 1000)));
+    news.claimGroupRange("alt.test", groupRange(1000, 1, 1000));
     auto job = newJob(TGroupHeadersMode::Range);
     TGroupHeadersRange asked;
     job->onRange = [&](TJob_GetGroupHeaders&, TGroupHeadersRange& q) {
@@ -205,7 +211,7 @@ TEST_F(GroupHeadersJobTest, ARangeTheHandlerChoosesIsPrunedToAndFetched) {
     EXPECT_EQ(held().files, 151);  // 150..300 kept
     EXPECT_EQ(held().low, 150);
 
-    news.addFault(Fault::reply("GROUP", 211, groupAnswer(1000, 1, 1000)));
+    news.claimGroupRange("alt.test", groupRange(1000, 1, 1000));
     auto inverted = newJob(TGroupHeadersMode::Range);
     inverted->onRange = [](TJob_GetGroupHeaders&, TGroupHeadersRange& q) { q.rangeLow = q.rangeHigh + 1; };
     EXPECT_EQ(run(std::move(inverted)).state, TJobState::Finished);
@@ -213,39 +219,44 @@ TEST_F(GroupHeadersJobTest, ARangeTheHandlerChoosesIsPrunedToAndFetched) {
 }
 
 // One odd answer must not cost the user the headers collected.
-TEST_F(GroupHeadersJobTest, OddGroupAnswersKeepTheDatabase) {
-    const struct Case {
-        const char* name;
-        TGroupHeadersMode mode;
-        std::string answer;
-        TJobState state;
-        int64_t filesAfter;
-        const char* says;
-    } cases[] = {
-        {"no articles", TGroupHeadersMode::New, groupAnswer(0, 0, 0), TJobState::Error, 101, "holds no articles"},
-        {"inverted range", TGroupHeadersMode::AllRemaining, groupAnswer(5, 300, 200), TJobState::Error, 101,
-         "holds no articles"},
-        {"a range sharing nothing", TGroupHeadersMode::New, groupAnswer(101, 500, 600), TJobState::Error, 101,
-         "share none"},
-        {"more, sharing nothing", TGroupHeadersMode::More, groupAnswer(10, 1, 10), TJobState::Error, 101, "share none"},
-        {"the explicit reset", TGroupHeadersMode::Reset, groupAnswer(0, 0, 0), TJobState::Finished, 0, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        hold(100, 200);
-        news.addFault(Fault::reply("GROUP", 211, c.answer));
-        const Outcome o = run(newJob(c.mode));
-        EXPECT_EQ(o.state, c.state);
-        EXPECT_EQ(held().files, c.filesAfter);
-        if (*c.says) {
-            ASSERT_FALSE(o.errors.empty());
-            EXPECT_NE(o.errors.back().find(c.says), std::string::npos) << o.errors.back();
-        }
-        EXPECT_EQ(news.commandCount("XOVER"), 0);
+struct OddCase {
+    const char* name;
+    TGroupHeadersMode mode;
+    Range server;
+    int64_t count;
+    TJobState state;
+    int64_t filesAfter;
+    const char* says;
+};
+
+void PrintTo(const OddCase& c, std::ostream* os) { *os << c.name; }
+
+class GroupHeadersOddAnswerTest : public GroupHeadersJobTest, public ::testing::WithParamInterface<OddCase> {};
+
+TEST_P(GroupHeadersOddAnswerTest, KeepsTheDatabase) {
+    const OddCase& c = GetParam();
+    hold(100, 200);
+    news.claimGroupRange("alt.test", groupRange(c.count, c.server.first, c.server.second));
+    const Outcome o = run(newJob(c.mode));
+    EXPECT_EQ(o.state, c.state);
+    EXPECT_EQ(held().files, c.filesAfter);
+    if (*c.says) {
+        ASSERT_FALSE(o.errors.empty());
+        EXPECT_NE(o.errors.back().find(c.says), std::string::npos) << o.errors.back();
     }
+    EXPECT_EQ(news.commandCount("XOVER"), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, GroupHeadersOddAnswerTest,
+    ::testing::Values(
+        OddCase{"NoArticles", TGroupHeadersMode::New, {0, 0}, 0, TJobState::Error, 101, "holds no articles"},
+        OddCase{"InvertedRange", TGroupHeadersMode::AllRemaining, {300, 200}, 5, TJobState::Error, 101,
+                "holds no articles"},
+        OddCase{"ARangeSharingNothing", TGroupHeadersMode::New, {500, 600}, 101, TJobState::Error, 101, "share none"},
+        OddCase{"MoreSharingNothing", TGroupHeadersMode::More, {1, 10}, 10, TJobState::Error, 101, "share none"},
+        OddCase{"TheExplicitReset", TGroupHeadersMode::Reset, {0, 0}, 0, TJobState::Finished, 0, ""}),
+    [](const ::testing::TestParamInfo<OddCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GroupHeadersJobTest, EveryHeaderIsFiledOnceAndNewFetchesOnlyWhatCameSince) {
     serve(1, 350);
@@ -273,74 +284,88 @@ TEST_F(GroupHeadersJobTest, LinesOutsideThePackageAreNotFiled) {
     EXPECT_EQ(held().high, 50);
 }
 
-TEST_F(GroupHeadersJobTest, ServerFaults) {
-    struct Case {
-        const char* name;
-        Fault fault;
-        TJobState state;
-        const char* says;
-    };
-    const Case cases[] = {
-        {"a failed GROUP", Fault::reply("GROUP", 411, "No such group"), TJobState::Error, "No such group"},
-        {"a failed XOVER", Fault::reply("XOVER", 503, "Overview broken"), TJobState::Error, "Overview broken"},
-        {"a dropped connection is retried", Fault::closeAfter("XOVER", 200), TJobState::Finished, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        serve(1, 250);
-        news.addFault(c.fault);
-        const Outcome o = run(newJob(TGroupHeadersMode::AllRemaining));
-        EXPECT_EQ(o.state, c.state);
-        if (*c.says) {
-            std::string all;
-            for (const std::string& e : o.errors) all += e + "\n";
-            EXPECT_NE(all.find(c.says), std::string::npos) << all;
-        } else {
-            EXPECT_EQ(held().files, 250);
-        }
-        // What was filed before the fault stays, readable.
-        EXPECT_LE(held().files, 250);
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    TJobState state;
+    const char* says;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class GroupHeadersFaultTest : public GroupHeadersJobTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(GroupHeadersFaultTest, EndsAsTheFaultDeserves) {
+    const FaultCase& c = GetParam();
+    serve(1, 250);
+    news.addFault(c.fault);
+    const Outcome o = run(newJob(TGroupHeadersMode::AllRemaining));
+    EXPECT_EQ(o.state, c.state);
+    if (*c.says) {
+        std::string all;
+        for (const std::string& e : o.errors) all += e + "\n";
+        EXPECT_NE(all.find(c.says), std::string::npos) << all;
+        EXPECT_LE(held().files, 250);  // what was filed before stays, readable
+    } else {
+        EXPECT_EQ(held().files, 250);
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Faults, GroupHeadersFaultTest,
+    ::testing::Values(FaultCase{"FailedGroup", Fault::reply("GROUP", 411, "No such group"), TJobState::Error,
+                                "No such group"},
+                      FaultCase{"FailedXover", Fault::reply("XOVER", 503, "Overview broken"), TJobState::Error,
+                                "Overview broken"},
+                      FaultCase{"DroppedConnectionIsRetried", Fault::closeAfter("XOVER", 200), TJobState::Finished, ""},
+                      FaultCase{"StalledConnectionIsRetried", Fault::stall("XOVER", 100), TJobState::Finished, ""}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
 // Cancel while the GROUP is out, while fetching, while filing: no package
 // file stays, the database is whole, and the next run goes on from there.
-TEST_F(GroupHeadersJobTest, CancelInEveryStageLosesNothingFiled) {
-    enum class Stage { Group, Fetching, Filing };
-    for (Stage stage : {Stage::Group, Stage::Fetching, Stage::Filing}) {
-        SCOPED_TRACE(static_cast<int>(stage));
-        TearDown();
-        SetUp();
-        serve(1, 600);
-        if (stage == Stage::Group) news.addFault(Fault::delay("GROUP", 500));
-        if (stage == Stage::Fetching) news.addFault(Fault::delay("XOVER", 500, 100));
-        auto job = newJob(TGroupHeadersMode::AllRemaining);
-        TJob_GetGroupHeaders* raw = job.get();
-        bool ended = false;
-        job->onFinished = [&](TJob_GetGroupHeaders&) { ended = true; };
-        ASSERT_TRUE(add(std::move(job)));
-        const bool reached = pumpUntil(dispatcher, [&] {
-            switch (stage) {
-                case Stage::Group: return raw->outstanding() == 0 && raw->toFetch() == 0;
-                case Stage::Fetching: return raw->outstanding() > 0;
-                case Stage::Filing: return raw->linesReceived() > 0;
-            }
-            return true;
-        });
-        ASSERT_TRUE(reached);
-        if (!ended) raw->cancel();
-        ASSERT_TRUE(pumpUntil(dispatcher, [&] { return ended; }));
-        EXPECT_TRUE(packageFiles().empty());
-        news.clearFaults();
-        const Held partial = held();
-        const Outcome o = run(newJob(TGroupHeadersMode::AllRemaining));
-        EXPECT_EQ(o.state, TJobState::Finished);
-        EXPECT_EQ(o.filed, 600 - partial.files);
-        EXPECT_EQ(held().files, 600);
-    }
+enum class Stage { Group, Fetching, Filing };
+
+class GroupHeadersCancelTest : public GroupHeadersJobTest, public ::testing::WithParamInterface<Stage> {};
+
+TEST_P(GroupHeadersCancelTest, LosesNothingFiled) {
+    const Stage stage = GetParam();
+    serve(1, 600);
+    if (stage == Stage::Group) news.addFault(Fault::delay("GROUP", 500));
+    if (stage == Stage::Fetching) news.addFault(Fault::delay("XOVER", 500, 100));
+    auto job = newJob(TGroupHeadersMode::AllRemaining);
+    TJob_GetGroupHeaders* raw = job.get();
+    bool ended = false;
+    job->onFinished = [&](TJob_GetGroupHeaders&) { ended = true; };
+    ASSERT_TRUE(add(std::move(job)));
+    ASSERT_TRUE(pumpUntil(dispatcher, [&] {
+        switch (stage) {
+            case Stage::Group: return raw->isRunning();
+            case Stage::Fetching: return raw->outstanding() > 0;
+            case Stage::Filing: return raw->linesReceived() > 0 || ended;
+        }
+        return true;
+    }));
+    if (!ended) raw->cancel();
+    ASSERT_TRUE(pumpUntil(dispatcher, [&] { return ended; }));
+    EXPECT_TRUE(packageFiles().empty());
+    news.clearFaults();
+    const Held partial = held();
+    const Outcome o = run(newJob(TGroupHeadersMode::AllRemaining));
+    EXPECT_EQ(o.state, TJobState::Finished);
+    EXPECT_EQ(o.filed, 600 - partial.files);
+    EXPECT_EQ(held().files, 600);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stages, GroupHeadersCancelTest,
+                         ::testing::Values(Stage::Group, Stage::Fetching, Stage::Filing),
+                         [](const ::testing::TestParamInfo<Stage>& info) {
+                             switch (info.param) {
+                                 case Stage::Group: return std::string("WhileTheGroupIsAsked");
+                                 case Stage::Fetching: return std::string("WhileFetching");
+                                 case Stage::Filing: return std::string("WhileFiling");
+                             }
+                             return std::string();
+                         });
 
 TEST_F(GroupHeadersJobTest, ASecondJobForTheGroupIsRefused) {
     news.addFault(Fault::delay("GROUP", 300));

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 
 #include "common/FileTools.h"
@@ -49,6 +50,7 @@ struct NewsServer::Group {
     std::map<int64_t, std::shared_ptr<const Article>> articles;
     std::vector<std::string> rawOverview;
     int64_t next = 1;
+    std::optional<std::string> claimedRange;  // "count first last" GROUP answers instead of the real one
 };
 
 Fault Fault::reply(std::string command, int code, std::string text, int times) {
@@ -590,6 +592,7 @@ bool NewsServer::Session::command(const std::string& text) {
         const int64_t low = n ? g->articles.begin()->first : g->next;
         const int64_t high = n ? g->articles.rbegin()->first : g->next - 1;
         current = n ? low : 0;
+        if (g->claimedRange) return line("211 " + *g->claimedRange + " " + g->name);
         return line("211 " + std::to_string(n) + " " + std::to_string(low) + " " + std::to_string(high) + " " +
                     g->name);
     }
@@ -892,6 +895,12 @@ int NewsServer::loadFolder(const std::string& dir) {
         }
     }
     return loaded;
+}
+
+void NewsServer::claimGroupRange(const std::string& group, const std::string& countFirstLast) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = groups_.find(toLowerAscii(group));
+    if (it != groups_.end()) it->second->claimedRange = countFirstLast;
 }
 
 void NewsServer::addRawOverviewLine(const std::string& group, const std::string& line) {

@@ -89,6 +89,9 @@ public:
     // A line every XOVER of the group sends after its articles, as it is:
     // for replies with damaged lines.
     void addRawOverviewLine(const std::string& group, const std::string& line);
+    // GROUP answers "211 COUNT FIRST LAST group" with this text for the
+    // numbers, whatever the group holds (the group is still selected).
+    void claimGroupRange(const std::string& group, const std::string& countFirstLast);
     // The message-id (without brackets) of an article, empty if absent.
     std::string messageIdOf(const std::string& group, int64_t number) const;
     // The article as it travels (CR LF line ends, not dot-stuffed).
