@@ -2,7 +2,10 @@
 // GROUP answer may not do to the database, faults, and cancel in every stage.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <ostream>
 #include <memory>
@@ -10,10 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/BufferedReadFile.h"
+#include "common/StrTools.h"
 #include "headers/MessageHeaderManager.h"
 #include "headers/NGHeaders.h"
 #include "jobs/Job_GetGroupHeaders.h"
 #include "jobs/NetJobs.h"
+#include "transport/NNTPConnection.h"
 
 using namespace qor;
 using qor::newsd::Fault;
@@ -378,3 +384,90 @@ TEST_F(GroupHeadersJobTest, ASecondJobForTheGroupIsRefused) {
 }
 
 }  // namespace
+
+// Against INN2: a few hundred posted articles arrive in the database once
+// each, and "new" after more posts fetches only those.
+TEST(GroupHeadersInn, EveryPostIsFiledOnceAndNewFetchesOnlyTheLaterOnes) {
+    const std::string addr = qor::test::innAddress();
+    const size_t colon = addr.rfind(':');
+    if (addr.empty() || colon == std::string::npos)
+        GTEST_SKIP() << "INN2 is not running: scripts/services/inn.sh start starts it (./scripts/test.sh does)";
+    TNNTPConnection conn;
+    conn.host = addr.substr(0, colon);
+    conn.port = parseInt32Or(addr.substr(colon + 1), 0);
+    conn.timeout = 10000;
+    try {
+        conn.connect();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "INN2 at " << addr << " does not answer: " << e.what();
+    }
+    const std::string group = "qor.test";
+    const std::string tag = "gh" + std::to_string(::getpid()) + "t" +
+                            std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+    auto post = [&](int from, int to) {
+        for (int k = from; k <= to; ++k) {
+            const std::string article = "From: Qor Tests <tests@qor.test>\nNewsgroups: " + group + "\nSubject: " +
+                                        tag + " post " + std::to_string(k) + " (1/1)\nMessage-ID: <" + tag + "." +
+                                        std::to_string(k) + "@qor.test>\n\nline\n";
+            TBufferedReadFile file;
+            file.openMemory(article, "article");  // reads the text in place
+            conn.post(file);
+        }
+    };
+    post(1, 300);
+
+    ManualDispatcher dispatcher;
+    ManualClock clock;
+    clock.setAutoAdvance(true);
+    SeededRandom random{3};
+    qor::test::TempDir data;
+    THomePath home{data.path()};
+    TUsenetServers pool(dispatcher, clock, random);
+    TServerDef d;
+    d.host = conn.host;
+    d.port = conn.port;
+    d.maxConnections = 3;
+    pool.applyDef(pool.addServer("inn"), d);
+    pool.setActive(true);
+    TMessageHeaderManager manager(&home);
+    auto runJob = [&](TGroupHeadersMode mode) {
+        TJob_GetGroupHeaders job(pool, manager, home, dispatcher, "inn", group, clock);
+        job.mode = mode;
+        job.packageSize = 100;
+        job.setMaxConnections(3);
+        bool ended = false;
+        job.onFinished = [&](TJob_GetGroupHeaders&) { ended = true; };
+        job.activate();
+        job.start();
+        EXPECT_TRUE(pumpUntil(dispatcher, [&] { return ended; }));
+        EXPECT_EQ(job.state(), TJobState::Finished) << (job.errors.empty() ? "" : job.errors.back());
+        return std::make_pair(job.toFetch(), job.linesFiled());
+    };
+    // Our posts among whatever else the group holds: each filed once.
+    auto ours = [&] {
+        TNGHeaders* db = manager.openNG("inn", group, true);
+        std::map<std::string, int> count;
+        db->forEachFile([&](const TMH_Files::TItem& f) {
+            const std::string s = db->subjectText(f.subjectIndex);
+            if (s.rfind(tag, 0) == 0) count[s] += db->partsFound(f.fid);
+            return true;
+        });
+        manager.release(db);
+        return count;
+    };
+    runJob(TGroupHeadersMode::AllRemaining);
+    auto filed = ours();
+    EXPECT_EQ(filed.size(), 300u);
+    for (const auto& [subject, parts] : filed) EXPECT_EQ(parts, 1) << subject;
+
+    post(301, 340);
+    const auto [toFetch, lines] = runJob(TGroupHeadersMode::New);
+    EXPECT_GE(toFetch, 40);
+    EXPECT_LT(toFetch, 300) << "only what came since";
+    EXPECT_GE(lines, 40);
+    filed = ours();
+    EXPECT_EQ(filed.size(), 340u);
+    EXPECT_TRUE(pumpUntil(dispatcher, [&] { return pool.busyCount() == 0 && pool.server(0).workerCount() == 0; }));
+    pool.setActive(false);
+    EXPECT_TRUE(manager.closeAll().empty());
+}
