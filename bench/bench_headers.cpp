@@ -17,13 +17,20 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/FileTools.h"
+#include "common/Dispatcher.h"
 #include "headers/NGHeaders.h"
+#include "headers/XoverImport.h"
 
 namespace {
 
@@ -215,6 +222,65 @@ void BM_OpenList(benchmark::State& state) {
     state.counters["peakRSS_MiB"] = peakRssMiB();
 }
 
+// Filing a package of overview lines: plain addOverviewLine per line (the
+// lock taken per line) against the filing thread with its batches, with a
+// reader that takes the lock every millisecond as a list view would and
+// notes its longest wait. Args: lines, batch lines (0: plain per line),
+// batch ms, reader on.
+void BM_FilingThread(benchmark::State& state) {
+    const int64_t lines = state.range(0);
+    const std::string folder = tempRoot() + "/thread";
+    std::vector<std::string> all;
+    {
+        Group g(lines, 0);
+        for (std::string line; g.next(line);) all.push_back(line);
+    }
+    double longestMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        removeAll(folder);
+        qor::TNGHeaders db;
+        db.open(folder);
+        std::atomic<bool> done{false};
+        std::chrono::steady_clock::duration longest{};
+        std::thread reader;
+        if (state.range(3))
+            reader = std::thread([&] {
+                while (!done) {
+                    const auto asked = std::chrono::steady_clock::now();
+                    {
+                        std::lock_guard<std::recursive_mutex> hold(db.lock());
+                        longest = std::max(longest, std::chrono::steady_clock::now() - asked);
+                        benchmark::DoNotOptimize(db.fileCount());
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        state.ResumeTiming();
+        if (state.range(1) == 0) {
+            for (const std::string& line : all) db.addOverviewLine(line);
+        } else {
+            qor::ManualDispatcher dispatcher;
+            qor::TAddXOVERThread thread(db, dispatcher, all);
+            thread.setBatchLimits(static_cast<size_t>(state.range(1)), qor::Millis(state.range(2)));
+            bool ended = false;
+            thread.onEnd = [&](qor::TAddXOVERThread&) { ended = true; };
+            thread.start();
+            while (!ended) dispatcher.waitAndRun(qor::Millis(100));
+        }
+        state.PauseTiming();
+        done = true;
+        if (reader.joinable()) reader.join();
+        longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(longest).count());
+        db.discard();
+        state.ResumeTiming();
+    }
+    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines) * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+    state.counters["longestWait_ms"] = longestMs;
+    removeAll(folder);
+}
+
 }  // namespace
 
 // The main figures, default cache.
@@ -227,4 +293,13 @@ BENCHMARK(BM_File)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_OpenList)->Args({200000, 0})->Args({1000000, 0})->Args({2000000, 0})->Args({200000, 1})->Args({2000000, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilingThread)
+    ->Args({200000, 0, 0, 0})
+    ->Args({200000, 0, 0, 1})
+    ->ArgsProduct({{200000}, {100, 500, 2000, 10000}, {1000}, {0, 1}})
+    ->Args({200000, 2000, 5, 1})
+    ->Args({200000, 2000, 20, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();

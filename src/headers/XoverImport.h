@@ -37,6 +37,13 @@ public:
     // Detaches onEnd, asks the run to stop after the current line and waits for it.
     void stop();
 
+    // How much one hold of the database lock files at most (measurements;
+    // before start()). The defaults keep a reader's wait to a few ms.
+    void setBatchLimits(size_t lines, Millis time) {
+        batchLines_ = lines ? lines : 1;
+        batchTime_ = time;
+    }
+
     // After the end.
     bool failed() const { return failed_; }
     const std::string& errorText() const { return errorText_; }
@@ -51,6 +58,8 @@ private:
     std::vector<std::string> lines_;
     size_t lineCount_ = 0;
     size_t linesFiled_ = 0;
+    size_t batchLines_;
+    Millis batchTime_;
     bool failed_ = false;
     std::string errorText_;
     std::atomic<bool> stop_{false};
