@@ -223,7 +223,7 @@ void TSocketConnection::fillInflated() {
 }
 
 void TSocketConnection::switchToDeflate() {
-    if (inflater_ || !socket_.open()) return;
+    if (inflater_) return;
     auto inflater = std::make_unique<TInflater>();
     // What came after the line that switched is compressed already.
     const std::string_view early = buffer_.pending();
