@@ -129,7 +129,14 @@ bool TNNTPConnection::askForCompression() {
     if (compressionAsked_) return false;
     compressionAsked_ = true;
     if (!userName.empty() && !authenticated_) {
-        logIn();
+        try {
+            logIn();
+        } catch (const ENNTPError& e) {
+            // A server that never asks for the login keeps serving without it.
+            if (e.code() == 400) throw;
+            log("** The login before compression was refused; the connection stays uncompressed");
+            return false;
+        }
         // The list may change with the login.
         compressOffered_ = false;
         const std::string saved = lastResponse_;

@@ -143,6 +143,19 @@ TEST_F(CompressionTest, LoginComesFirstAndTheCapabilitiesAreReadAgain) {
     conn.connect();
     EXPECT_FALSE(conn.askForCompression());
     EXPECT_FALSE(conn.compressed());
+    conn.disconnect();
+
+    // A refused login leaves the connection plain and working where the
+    // server never asks for one.
+    serve();
+    server->addFault(Fault::reply("AUTHINFO", 481, "Authentication failed"));
+    conn.userName = "user";
+    conn.password = "wrong";
+    conn.connect();
+    EXPECT_FALSE(conn.askForCompression());
+    EXPECT_FALSE(conn.compressed());
+    EXPECT_EQ(server->commandCount("COMPRESS"), 0);
+    EXPECT_EQ(conn.groupInfo("alt.test").count, kArticles);
 }
 
 TEST_F(CompressionTest, DamagedOrOverlongCompressedDataClosesTheConnection) {
