@@ -1,6 +1,9 @@
 // Block receive over loopback: article bytes per second from newsd through
 // ReadMultiLine (as ARTICLE stores them), side by side with a raw recv()
-// loop on the same stream, which is the ceiling.
+// loop on the same stream, which is the ceiling. And an XOVER reply of
+// binary-post overview lines with and without COMPRESS DEFLATE: the bytes
+// on the wire, the bytes after inflation and the time (the server's
+// compression included).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -9,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -22,6 +26,40 @@
 namespace {
 
 constexpr int kLine = 128;  // yEnc line length of the common posting tools
+
+constexpr int kOverviewArticles = 20000;
+
+// Articles whose overview lines look like a binary group's: 20-file posts of
+// 40 parts each, their parts interleaved, a few dozen posters.
+void addOverviewGroup(qor::newsd::NewsServer& s) {
+    static const char* kShows[] = {"Some.Show", "Another.Series", "The.Documentary", "Nature.Films", "Big.Movie"};
+    static const char* kTags[] = {"1080p.WEB-DL.DDP5.1.H.264-GRP", "2160p.UHD.BluRay.x265-TEAM", "720p.HDTV.x264-CREW",
+                                  "1080p.BluRay.DTS.x264-ABC"};
+    s.addGroup("alt.overview");
+    // Message-ids are random per article, as posting tools make them.
+    uint64_t x = 88172645463325252ull;
+    auto randomId = [&x] {
+        static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        std::string id;
+        for (int k = 0; k < 28; ++k) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            id += kAlphabet[x % 62];
+        }
+        return id;
+    };
+    for (int i = 0; i < kOverviewArticles; ++i) {
+        const int slot = i % 25, n = i / 25;
+        const int post = slot + 25 * (n / 800), file = n / 40 % 20 + 1, part = n % 40 + 1, who = post * 7919 % 200;
+        char head[1024];
+        std::snprintf(head, sizeof head,
+                      "From: Poster%03d <poster%03d@example.com>\r\nSubject: [%02d/20] - \"%s.S%02dE%02d.%s.part%03d.rar\" "
+                      "yEnc (%d/40)\r\nDate: Tue, 05 Mar 2024 1%d:%02d:%02d +0000\r\nMessage-ID: "
+                      "<%s-%d@powerpost2000AA.local>\r\n\r\n",
+                      who, who, file, kShows[post % 5], post / 97 % 30 + 1, post % 97 + 1, kTags[post % 4], file,
+                      part, i / 3600 % 10, i / 60 % 60, i % 60, randomId().c_str(), part);
+        s.addArticle("alt.overview", std::string(head) + "=ybegin part=1 line=128 size=739000 name=x\r\n");
+    }
+}
 
 // One server for the whole program, holding a binary post of the given body
 // size under the message-id "bench<size>@x".
@@ -46,6 +84,7 @@ qor::newsd::NewsServer& server() {
             body += "=yend size=" + std::to_string(size) + "\r\n";
             s.addArticle("alt.bench", "Subject: bench\r\nMessage-ID: <bench" + std::to_string(size) + "@x>\r\n\r\n" + body);
         }
+        addOverviewGroup(s);
         s.start();
         started = true;
     }
@@ -127,6 +166,36 @@ void BM_ArticleRawRecv(benchmark::State& state) {
     ::close(fd);
 }
 BENCHMARK(BM_ArticleRawRecv)->Arg(768000)->Arg(4 << 20)->UseRealTime();
+
+void BM_XoverCompressedOrPlain(benchmark::State& state) {
+    const bool compress = state.range(0) != 0;
+    qor::TNNTPConnection conn;
+    conn.host = "127.0.0.1";
+    conn.port = server().port();
+    conn.connect();
+    if (compress && !conn.askForCompression()) state.SkipWithError("compression refused");
+    int64_t lines = 0;
+    conn.onXOverLine = [&](std::string_view, int64_t) { ++lines; };
+    conn.selectGroup("alt.overview");
+    const int64_t wire0 = conn.receivedWireBytes(), plain0 = conn.receivedPlainBytes();
+    for (auto _ : state) {
+        lines = 0;
+        conn.xoverRange(1, kOverviewArticles);
+        if (lines != kOverviewArticles) state.SkipWithError("lines missing");
+    }
+    const double wire = static_cast<double>(conn.receivedWireBytes() - wire0) / static_cast<double>(state.iterations());
+    const double plain =
+        static_cast<double>(conn.receivedPlainBytes() - plain0) / static_cast<double>(state.iterations());
+    state.counters["wire_bytes"] = wire;
+    state.counters["inflated_bytes"] = plain;
+    state.counters["ratio"] = wire > 0 ? plain / wire : 0;
+    state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(kOverviewArticles) *
+                                                       static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<int64_t>(plain) * state.iterations());
+    conn.disconnect();
+}
+BENCHMARK(BM_XoverCompressedOrPlain)->ArgName("compress")->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 

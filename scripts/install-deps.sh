@@ -12,7 +12,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang llvm libclang-rt-14-dev
-  libssl-dev openssl ca-certificates
+  libssl-dev openssl ca-certificates zlib1g-dev
   libpugixml-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth
   inn2

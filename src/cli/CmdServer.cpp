@@ -24,6 +24,7 @@ void applyOptions(const Args& args, TServerDef& d) {
     refuseBoth(args, "--tls", "--no-tls");
     refuseBoth(args, "--search", "--no-search");
     refuseBoth(args, "--xpat", "--no-xpat");
+    refuseBoth(args, "--compress", "--no-compress");
     if ((args.has("--insecure") ? 1 : 0) + (args.value("--pin") ? 1 : 0) + (args.has("--verify") ? 1 : 0) > 1)
         throw UsageError("Give one of --insecure, --pin and --verify, not both");
     if (const auto host = args.value("--host")) d.host = *host;
@@ -45,6 +46,7 @@ void applyOptions(const Args& args, TServerDef& d) {
     if (const auto pin = args.value("--pin")) d.pinSHA256 = *pin;
     if (args.has("--search") || args.has("--no-search")) d.isSearchServer = args.has("--search");
     if (args.has("--xpat") || args.has("--no-xpat")) d.xpatSupported = args.has("--xpat");
+    if (args.has("--compress") || args.has("--no-compress")) d.compress = args.has("--compress");
     if (const std::string problem = checkServerFields(d); !problem.empty()) throw UsageError(problem);
 }
 
@@ -60,7 +62,7 @@ void listServers(Context& ctx, const TServerDefs& defs) {
                 << '\t' << "password=" << (d.password.empty() ? "no" : "yes") << '\t'
                 << "connections=" << d.maxConnections << '\t' << "timeout=" << d.timeout << "min"
                 << '\t' << "retries=" << d.timeoutRetries << (d.isSearchServer ? "\tsearch" : "")
-                << (d.xpatSupported ? "\txpat" : "") << '\n';
+                << (d.xpatSupported ? "\txpat" : "") << (d.compress ? "\tcompress" : "") << '\n';
     }
 }
 
@@ -68,7 +70,7 @@ int runServer(Context& ctx) {
     Args args(ctx.args,
               {"--host", "--port", "--user", "--password-file", "--connections", "--pin", "--timeout", "--retries"},
               {"--tls", "--no-tls", "--insecure", "--verify", "--search", "--no-search", "--xpat", "--no-xpat",
-               "--force"});
+               "--compress", "--no-compress", "--force"});
     const auto& pos = args.positional();
     if (pos.empty()) throw UsageError("Missing action: add, edit, list or remove");
     const std::string& action = pos[0];
@@ -117,11 +119,12 @@ QOR_CLI_COMMAND("server", "add, edit, list or remove news servers (servers.dat)"
                 "Usage: qor-cli [--data DIR] server add NAME --host H [--port P] [--tls]\n"
                 "                 [--user U] [--password-file F] [--connections N]\n"
                 "                 [--timeout MINUTES] [--retries N] [--insecure | --pin SHA256]\n"
-                "                 [--no-search] [--no-xpat] [--force]\n"
+                "                 [--no-search] [--no-xpat] [--no-compress] [--force]\n"
                 "       qor-cli [--data DIR] server edit NAME [--host H] [--port P] [--tls | --no-tls]\n"
                 "                 [--user U] [--password-file F] [--connections N]\n"
                 "                 [--timeout MINUTES] [--retries N] [--insecure | --pin SHA256 | --verify]\n"
-                "                 [--search | --no-search] [--xpat | --no-xpat] [--force]\n"
+                "                 [--search | --no-search] [--xpat | --no-xpat]\n"
+                "                 [--compress | --no-compress] [--force]\n"
                 "       qor-cli [--data DIR] server list\n"
                 "       qor-cli [--data DIR] server remove NAME [--force]\n"
                 "\n"
@@ -135,8 +138,9 @@ QOR_CLI_COMMAND("server", "add, edit, list or remove news servers (servers.dat)"
                 "certificate with that SHA-256 fingerprint, --insecure accepts any (a\n"
                 "warning is logged on every connect), --verify goes back to checking.\n"
                 "--no-search keeps the server from being asked for parts missing\n"
-                "elsewhere, --no-xpat from XPAT searches. servers.dat is private to the\n"
-                "user (mode 0600).\n"
+                "elsewhere, --no-xpat from XPAT searches. Group headers are fetched\n"
+                "compressed (COMPRESS DEFLATE) where the server offers it; --no-compress\n"
+                "keeps them plain. servers.dat is private to the user (mode 0600).\n"
                 "\n"
                 "A damaged servers.dat is kept as servers.dat.bad; add, edit and remove\n"
                 "then leave it alone and exit with 1, unless --force tells them to\n"

@@ -63,6 +63,15 @@ void TRequest_GetGroupHeaders::perform(TRequestContext& ctx) {
         allLines.clear();
         allLineCount = 0;
         c.selectGroup(group);
+        struct CountBytes {
+            TRequest_GetGroupHeaders& r;
+            TNNTPConnection& c;
+            const int64_t wire0 = c.receivedWireBytes(), plain0 = c.receivedPlainBytes();
+            ~CountBytes() {
+                r.wireBytes += c.receivedWireBytes() - wire0;
+                r.inflatedBytes += c.receivedPlainBytes() - plain0;
+            }
+        } countBytes{*this, c};
         SteadyTime lastReport = ctx.clock.now();
         // Lines nobody takes as they come are kept: the job reads the whole package when done.
         c.onXOverLine = [&](std::string_view line, int64_t expected) {

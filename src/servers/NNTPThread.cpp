@@ -147,6 +147,7 @@ void TNNTPThread::performRequest() {
     };
     try {
         TRequestContext context(*this, *connection_, def_, clock_, random_);
+        context.wantCompression = r.wantsCompression() && def_.compress;
         r.perform(context);
     } catch (const ENNTPError& e) {
         fail("Server " + def_.name + " responds: " + e.what(), false);

@@ -47,19 +47,22 @@ void TRequestContext::connect() {
         c.disconnect();
     worker.reportStatus("");
     worker.checkCancel();
-    if (c.connected()) return;
-    c.useTLS = d.secure;
-    c.host = d.host;
-    c.port = d.port;
-    c.timeout = timeoutMs;
-    c.userName = d.userName;
-    c.password = d.password;
-    c.tls.allowUntrusted = d.allowUntrusted;
-    c.tls.pinSha256 = d.pinSHA256;
+    if (!c.connected()) {
+        c.useTLS = d.secure;
+        c.host = d.host;
+        c.port = d.port;
+        c.timeout = timeoutMs;
+        c.userName = d.userName;
+        c.password = d.password;
+        c.tls.allowUntrusted = d.allowUntrusted;
+        c.tls.pinSha256 = d.pinSHA256;
+    }
     for (;;) {
         worker.checkCancel();
         try {
-            c.connect();
+            if (!c.connected()) c.connect();
+            // Asked once per connection; a refusal leaves it plain.
+            if (wantCompression) c.askForCompression();
             return;
         } catch (const EAbort&) {
             throw;

@@ -44,6 +44,9 @@ public:
     TNNTPConnection& connection;
     const TServerDef& server;
     Clock& clock;
+    // Connecting asks for compression (the request wants it, the server
+    // definition allows it).
+    bool wantCompression = false;
 
     // Runs step(connection) on a connected connection, again after each
     // failure the rule retries. True when the step ran to its end, false

@@ -21,6 +21,7 @@ void TServerDef::reset() {
     xpatSupported = true;
     allowUntrusted = false;
     pinSHA256.clear();
+    compress = true;
     timeoutOverrideMs = 0;
     retryPauseOverrideMs = 0;
 }
@@ -151,6 +152,7 @@ void TServerDefs::saveToFile(const std::string& path, Random& random) const {
         ini.set(s, "XPATsupported", d->xpatSupported ? "1" : "0");
         if (d->allowUntrusted) ini.set(s, "AllowUntrusted", "1");
         if (!d->pinSHA256.empty()) ini.set(s, "PinSHA256", d->pinSHA256);
+        ini.set(s, "Compress", d->compress ? "1" : "0");
     }
     const std::string dir = extractFileDir(path);
     if (!dir.empty()) ensureDir(dir);
@@ -193,6 +195,7 @@ LoadResult TServerDefs::loadFromFile(const std::string& path) {
         d.xpatSupported = boolValue(ini, s, "XPATsupported", true);
         d.allowUntrusted = boolValue(ini, s, "AllowUntrusted", false);
         d.pinSHA256 = ini.value(s, "PinSHA256");
+        d.compress = boolValue(ini, s, "Compress", true);
     }
     if (problems.empty()) return {};
     return damagedFileResult(path, problems, "The servers that could be read are used");

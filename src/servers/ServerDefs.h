@@ -31,6 +31,9 @@ struct TServerDef {
     // readers ignore.
     bool allowUntrusted;    // accept any certificate (logged as a warning)
     std::string pinSHA256;  // accept exactly this certificate (hex SHA-256)
+    // Header requests ask for COMPRESS DEFLATE where the server offers it.
+    // On when the key is missing.
+    bool compress;
 
     // Not stored: when above 0 it replaces Timeout (tests and benches need
     // waits shorter than a minute).

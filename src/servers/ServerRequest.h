@@ -34,6 +34,10 @@ public:
     }
     // Whether a handler still waits for this request.
     bool detached() const { return !onDone && !job; }
+    // Whether its replies are worth compressing: the worker then asks for
+    // compression on its connection when the server definition allows it,
+    // and the connection stays compressed for every later request.
+    virtual bool wantsCompression() const { return false; }
 
     TWorkOwner* job = nullptr;
     // The job that created the request, kept after detach so that a job is
@@ -65,6 +69,8 @@ public:
 class TRequest_GetGroupInfo : public TRequest {
 public:
     void perform(TRequestContext& context) override;
+    // It precedes the group's headers on the same connection.
+    bool wantsCompression() const override { return true; }
     std::string group;
     int64_t count = 0;
     int64_t first = 0;
@@ -106,6 +112,7 @@ public:
 class TRequest_GetGroupHeaders : public TLinesRequest {
 public:
     void perform(TRequestContext& context) override;
+    bool wantsCompression() const override { return true; }
     std::string group;
     int64_t first = 0;
     int64_t last = 0;
@@ -113,6 +120,10 @@ public:
     // they come (a package read whole when done); always counted.
     std::vector<std::string> allLines;
     int64_t allLineCount = 0;
+    // The overview replies of every try: bytes on the wire, and the same
+    // after inflation (equal on an uncompressed connection).
+    int64_t wireBytes = 0;
+    int64_t inflatedBytes = 0;
 };
 
 class TRequest_SearchXPAT : public TLinesRequest {

@@ -29,6 +29,21 @@ bool looksLikeTls(std::string_view bytes) {
     return bytes.size() < 2 || bytes[1] == 0x03;
 }
 
+// "COMPRESS DEFLATE ...": the algorithms follow the label, blank separated.
+bool offersDeflate(std::string_view line) {
+    std::string_view rest = capabilityLabel(line);
+    rest = line.substr(static_cast<size_t>(rest.data() + rest.size() - line.data()));
+    for (;;) {
+        const size_t start = rest.find_first_not_of(" \t");
+        if (start == std::string_view::npos) return false;
+        rest.remove_prefix(start);
+        const size_t end = rest.find_first_of(" \t");
+        if (iequals(rest.substr(0, end), "DEFLATE")) return true;
+        if (end == std::string_view::npos) return false;
+        rest.remove_prefix(end);
+    }
+}
+
 }  // namespace
 
 int TNNTPConnection::parseResponseCode(std::string_view line) {
@@ -90,11 +105,10 @@ void TNNTPConnection::switchToReaderMode() {
 int TNNTPConnection::sendCommandAuth(std::string_view command, std::initializer_list<int> codes) {
     const int code = sendCommand(command, codes, true, true);
     if (code == 480) {
-        // Without a login name the server's own refusal says it best.
-        if (userName.empty()) throw ENNTPError(480, lastResponse_);
-        if (sendCommand("AUTHINFO USER " + userName, {281, 381}) == 381)
-            sendCommand("AUTHINFO PASS " + password, {281});
-        authenticated_ = true;
+        // Without a login name the server's own refusal says it best; after
+        // compression none may be sent.
+        if (userName.empty() || compressed()) throw ENNTPError(480, lastResponse_);
+        logIn();
         return sendCommand(command, codes);
     }
     if (code == 381) {
@@ -105,10 +119,46 @@ int TNNTPConnection::sendCommandAuth(std::string_view command, std::initializer_
     return code;
 }
 
+void TNNTPConnection::logIn() {
+    if (sendCommand("AUTHINFO USER " + userName, {281, 381}) == 381) sendCommand("AUTHINFO PASS " + password, {281});
+    authenticated_ = true;
+}
+
+bool TNNTPConnection::askForCompression() {
+    if (compressed()) return true;
+    if (compressionAsked_) return false;
+    compressionAsked_ = true;
+    if (!userName.empty() && !authenticated_) {
+        try {
+            logIn();
+        } catch (const ENNTPError& e) {
+            // A server that never asks for the login keeps serving without it.
+            if (e.code() == 400) throw;
+            log("** The login before compression was refused; the connection stays uncompressed");
+            return false;
+        }
+        // The list may change with the login.
+        compressOffered_ = false;
+        const std::string saved = lastResponse_;
+        askCapabilities();
+        lastResponse_ = saved;
+    }
+    if (!compressOffered_) return false;
+    writeLine("COMPRESS DEFLATE", true);
+    lastResponse_ = readLine(true);
+    const int code = parseResponseCode(lastResponse_);
+    if (code == 400) throw ENNTPError(code, lastResponse_);
+    if (code != 206) return false;
+    switchToDeflate();
+    return true;
+}
+
 void TNNTPConnection::connect() {
     currentGroup_.clear();
     authenticated_ = false;
     readerModeSent_ = false;
+    compressOffered_ = false;
+    compressionAsked_ = false;
     TSocketConnection::connect();
     try {
         if (!useTLS) awaitPlainGreeting();
@@ -167,14 +217,14 @@ void TNNTPConnection::failTlsPort(const std::string& why) {
     throw ETlsError(text);
 }
 
-void TNNTPConnection::askCapabilities() {
+bool TNNTPConnection::askCapabilities() {
     const std::string greeting = lastResponse_;
     writeLine("CAPABILITIES", true);
     lastResponse_ = readLine(true);
     if (parseResponseCode(lastResponse_) != 101) {
         // A server of the first NNTP standard: as it greeted.
         lastResponse_ = greeting;
-        return;
+        return false;
     }
     bool reader = false, modeReader = false;
     int lines = 0;
@@ -185,9 +235,11 @@ void TNNTPConnection::askCapabilities() {
         const std::string_view label = capabilityLabel(line);
         reader = reader || iequals(label, "READER");
         modeReader = modeReader || iequals(label, "MODE-READER");
+        if (iequals(label, "COMPRESS")) compressOffered_ = compressOffered_ || offersDeflate(line);
     });
     lastResponse_ = greeting;
     if (modeReader && !reader) switchToReaderMode();
+    return true;
 }
 
 void TNNTPConnection::beforeDisconnect() {

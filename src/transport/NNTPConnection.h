@@ -75,6 +75,15 @@ public:
     // READER.
     void connect() override;
 
+    // COMPRESS DEFLATE when the server offers it: true when the connection
+    // is compressed from now on. A login the connection has is done first
+    // (none may follow compression) and the capabilities read again after
+    // it. Any refusal leaves the connection as it was; asked once per
+    // connection.
+    bool askForCompression();
+    // The capabilities named COMPRESS with DEFLATE.
+    bool compressionOffered() const { return compressOffered_; }
+
     // GROUP, skipped when the group is already current (letter case ignored).
     void selectGroup(std::string_view group);
     // GROUP, always sent: count, first and last article number.
@@ -130,13 +139,17 @@ private:
     void awaitPlainGreeting();
     bool portSpeaksTls(int limitMs);
     [[noreturn]] void failTlsPort(const std::string& why);
-    void askCapabilities();
+    // True when the server listed them (101).
+    bool askCapabilities();
+    void logIn();
     void switchToReaderMode();
     bool readHead(std::string_view command, std::initializer_list<int> codes);
     void checkGroupName(std::string_view group);
 
     bool authenticated_ = false;
     bool readerModeSent_ = false;
+    bool compressOffered_ = false;
+    bool compressionAsked_ = false;
     std::string lastResponse_;
     std::string currentGroup_;
 };

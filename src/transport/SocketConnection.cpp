@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -95,6 +96,8 @@ void TSocketConnection::startTls() {
 }
 
 void TSocketConnection::closeSocket() {
+    inflater_.reset();
+    deflater_.reset();
     tls_.reset();
     socket_.close();
     buffer_.clear();
@@ -148,6 +151,7 @@ void TSocketConnection::startWindow() { window_.start(std::chrono::steady_clock:
 bool TSocketConnection::waitForData(int limitMs) {
     if (!socket_.open()) return true;
     if (tls_ && tls_->pending()) return true;
+    if (inflater_ && inflater_->hasInput()) return true;
     return socket_.wait(POLLIN, limitMs);
 }
 
@@ -167,13 +171,73 @@ size_t TSocketConnection::receive(char* buffer, size_t capacity) {
 }
 
 void TSocketConnection::fill() {
+    if (inflater_) return fillInflated();
     const size_t n = receive(buffer_.room(), buffer_.roomSize());
     if (n == 0) {
         log("** Connection closed");
         throw EConnectionClosedGracefully();
     }
     buffer_.added(n);
+    receivedWire_ += static_cast<int64_t>(n);
+    receivedPlain_ += static_cast<int64_t>(n);
     reportTraffic(static_cast<int64_t>(n), 0);
+}
+
+// Inflates only into the line buffer's room, so a small input that inflates
+// hugely meets the line limit as plain bytes would.
+void TSocketConnection::fillInflated() {
+    // Wire bytes that give no byte at all (empty flushes) must not keep a
+    // read going for ever.
+    int64_t idleWire = 0;
+    for (;;) {
+        size_t made = 0;
+        try {
+            made = inflater_->inflate(buffer_.room(), buffer_.roomSize());
+        } catch (const ECompressedDataError& e) {
+            const std::string text = std::string("The server's compressed data is damaged (") + e.what() +
+                                     "); connection closed";
+            dropConnection(text);
+            throw ECompressedDataError(text);
+        }
+        if (made > 0) {
+            buffer_.added(made);
+            receivedPlain_ += static_cast<int64_t>(made);
+            return;
+        }
+        if (idleWire > static_cast<int64_t>(kMaxLineBytes)) {
+            const std::string text = "The server's compressed data is damaged (1 MiB without any data); "
+                                     "connection closed";
+            dropConnection(text);
+            throw ECompressedDataError(text);
+        }
+        const size_t n = receive(inflater_->inputRoom(), inflater_->inputRoomSize());
+        if (n == 0) {
+            log("** Connection closed");
+            throw EConnectionClosedGracefully();
+        }
+        inflater_->inputAdded(n);
+        idleWire += static_cast<int64_t>(n);
+        receivedWire_ += static_cast<int64_t>(n);
+        reportTraffic(static_cast<int64_t>(n), 0);
+    }
+}
+
+void TSocketConnection::switchToDeflate() {
+    if (inflater_) return;
+    auto inflater = std::make_unique<TInflater>();
+    // What came after the line that switched is compressed already.
+    const std::string_view early = buffer_.pending();
+    if (early.size() > inflater->inputRoomSize()) {
+        dropConnection("Too much data after the switch to compression; connection closed");
+        throw ECompressedDataError("The server's compressed data is damaged (too much data after the switch)");
+    }
+    std::copy(early.begin(), early.end(), inflater->inputRoom());
+    inflater->inputAdded(early.size());
+    receivedPlain_ -= static_cast<int64_t>(early.size());
+    buffer_.clear();
+    inflater_ = std::move(inflater);
+    deflater_ = std::make_unique<TDeflater>();
+    status("Compression on (DEFLATE)");
 }
 
 std::string TSocketConnection::lineTooLong() {
@@ -252,7 +316,13 @@ void TSocketConnection::flushWrites() {
     if (out_.empty()) return;
     std::string pending;
     pending.swap(out_);
-    sendAll(pending.data(), pending.size());
+    if (deflater_) {
+        packed_.clear();
+        deflater_->compress(pending.data(), pending.size(), packed_);
+        sendAll(packed_.data(), packed_.size());
+    } else {
+        sendAll(pending.data(), pending.size());
+    }
     pending.clear();
     if (out_.empty()) out_.swap(pending);  // keep the capacity for the next batch
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "transport/Deflate.h"
 #include "transport/LineBuffer.h"
 #include "transport/Socket.h"
 #include "transport/TlsSession.h"
@@ -83,6 +84,17 @@ public:
     std::vector<std::string> logLines() const;
     bool waitForData(int limitMs);
 
+    // From here on every byte, both ways, is raw DEFLATE (NNTP's COMPRESS),
+    // until the connection closes. Bytes already received after the line
+    // that said so are inflated too. Under TLS it works on the cleartext.
+    void switchToDeflate();
+    bool compressed() const { return inflater_ != nullptr; }
+    // Since this object was made: bytes received on the wire, and the same
+    // bytes as the line reader saw them (after inflation; equal without
+    // compression). onTraffic counts wire bytes.
+    int64_t receivedWireBytes() const { return receivedWire_; }
+    int64_t receivedPlainBytes() const { return receivedPlain_; }
+
     // The SHA-256 fingerprint ("AB:CD:...") of the TLS peer's certificate,
     // empty without TLS.
     const std::string& peerFingerprint() const { return peerFingerprint_; }
@@ -116,6 +128,7 @@ private:
     void startTls();
     void closeSocket();
     void fill();
+    void fillInflated();
     std::string lineTooLong();
     void sendAll(const char* data, size_t size);
     void reportTraffic(int64_t received, int64_t sent);
@@ -127,6 +140,11 @@ private:
     bool disconnecting_ = false;
     std::string peerFingerprint_;
     std::string out_;
+    std::unique_ptr<TInflater> inflater_;  // while compressed
+    std::unique_ptr<TDeflater> deflater_;
+    std::string packed_;  // compressed bytes on their way out
+    int64_t receivedWire_ = 0;
+    int64_t receivedPlain_ = 0;
 
     mutable std::mutex logMutex_;
     std::deque<std::string> log_;

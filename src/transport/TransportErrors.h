@@ -52,6 +52,12 @@ public:
     using ESocketError::ESocketError;
 };
 
+// The peer's compressed stream could not be inflated.
+class ECompressedDataError : public ESocketError {
+public:
+    using ESocketError::ESocketError;
+};
+
 // A line to send held CR, LF or NUL; nothing was sent.
 class EBadCommandLine : public EQorError {
 public:

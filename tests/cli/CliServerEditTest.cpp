@@ -24,7 +24,7 @@ TEST(CliServerEdit, ChangesOnlyTheGivenFields) {
     const std::string data = dir.path();
     writeFile(dir.file("pw"), "first\n");
     ASSERT_EQ(runCli({"server", "add", "News", "--host", "h1", "--user", "bob", "--password-file", dir.file("pw"),
-                      "--connections", "8", "--no-xpat"},
+                      "--connections", "8", "--no-xpat", "--no-compress"},
                      data)
                   .exitCode,
               0);
@@ -42,6 +42,10 @@ TEST(CliServerEdit, ChangesOnlyTheGivenFields) {
          "News\th2:8563\ttls, any certificate\tuser=bob\tpassword=yes\tconnections=8\ttimeout=5min\tretries=0\txpat\n"},
         {{"--verify", "--no-tls", "--user", "", "--connections", "2"},
          "News\th2:8563\tplain\tuser=-\tpassword=yes\tconnections=2\ttimeout=5min\tretries=0\txpat\n"},
+        {{"--compress"},
+         "News\th2:8563\tplain\tuser=-\tpassword=yes\tconnections=2\ttimeout=5min\tretries=0\txpat\tcompress\n"},
+        {{"--no-compress", "--no-xpat"},
+         "News\th2:8563\tplain\tuser=-\tpassword=yes\tconnections=2\ttimeout=5min\tretries=0\n"},
     };
     for (const Step& s : steps) {
         std::vector<std::string> args = {"server", "edit", "news"};
@@ -61,6 +65,16 @@ TEST(CliServerEdit, ChangesOnlyTheGivenFields) {
     EXPECT_EQ(defs.item(0).name, "News");
 }
 
+TEST(CliServerEdit, CompressionIsOnForAFileWrittenBeforeTheSetting) {
+    TempDir dir;
+    writeFile(dir.file("servers.dat"), "[old]\r\nHost=h\r\nPort=119\r\n");
+    EXPECT_EQ(listLine(dir.path()),
+              "old\th:119\tplain\tuser=-\tpassword=no\tconnections=4\ttimeout=3min\tretries=2\tsearch\txpat\tcompress\n");
+    ASSERT_EQ(runCli({"server", "edit", "old", "--no-compress"}, dir.path()).exitCode, 0);
+    EXPECT_NE(readFile(dir.file("servers.dat")).find("Compress=0"), std::string::npos);
+    EXPECT_EQ(listLine(dir.path()).find("compress"), std::string::npos);
+}
+
 TEST(CliServerEdit, RefusalsLeaveTheFileAlone) {
     TempDir dir;
     ASSERT_EQ(runCli({"server", "add", "taken", "--host", "h"}, dir.path()).exitCode, 0);
@@ -75,6 +89,7 @@ TEST(CliServerEdit, RefusalsLeaveTheFileAlone) {
         {{"server", "edit", "taken", "--host", ""}, 2, "The host is required"},
         {{"server", "edit", "taken", "--insecure"}, 2, "only makes sense with TLS"},
         {{"server", "edit", "taken", "--tls", "--no-tls"}, 2, "not both"},
+        {{"server", "edit", "taken", "--compress", "--no-compress"}, 2, "not both"},
         {{"server", "edit", "taken", "--tls", "--pin", "ab", "--verify"}, 2, "not both"},
         {{"server", "edit", "taken", "--port", "x"}, 2, "The port must be a whole number, not \"x\""},
         {{"server", "edit", "taken", "--connections", "101"}, 2, "Connections must be a whole number from 1 to 100"},

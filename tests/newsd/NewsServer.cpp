@@ -91,6 +91,15 @@ Fault Fault::trickle(std::string command, int64_t piece, int delayMs, int times)
     return f;
 }
 
+Fault Fault::garble(std::string command, int64_t bytesFirst, int times) {
+    Fault f;
+    f.command = std::move(command);
+    f.action = Action::Garble;
+    f.bytes = bytesFirst;
+    f.times = times;
+    return f;
+}
+
 Fault Fault::delay(std::string command, int delayMs, int times) {
     Fault f;
     f.command = std::move(command);
@@ -230,6 +239,10 @@ struct NewsServer::Session {
     bool shaping = false;
     Fault fault;
     int64_t sentInReply = 0;
+    // After COMPRESS DEFLATE.
+    std::unique_ptr<TInflater> inflater;
+    std::unique_ptr<TDeflater> deflater;
+    std::string packed;
 
     Session(NewsServer& s, int f, int i) : server(s), fd(f), index(i) {}
     ~Session() {
@@ -238,7 +251,15 @@ struct NewsServer::Session {
 
     bool stopping() const { return server.stopping_.load(); }
 
+    // Through the compressor when there is one.
     bool rawWrite(const char* data, size_t size) {
+        if (!deflater) return wireWrite(data, size);
+        packed.clear();
+        deflater->compress(data, size, packed);
+        return wireWrite(packed.data(), packed.size());
+    }
+
+    bool wireWrite(const char* data, size_t size) {
         while (size > 0) {
             ssize_t n;
             if (ssl) {
@@ -282,7 +303,8 @@ struct NewsServer::Session {
         if (!shaping) return rawWrite(data.data(), data.size());
         switch (fault.action) {
             case Fault::Action::CloseAfterBytes:
-            case Fault::Action::StallAfterBytes: {
+            case Fault::Action::StallAfterBytes:
+            case Fault::Action::Garble: {
                 const int64_t allowed = std::max<int64_t>(0, fault.bytes - sentInReply);
                 if (static_cast<int64_t>(data.size()) <= allowed) {
                     sentInReply += static_cast<int64_t>(data.size());
@@ -291,6 +313,8 @@ struct NewsServer::Session {
                 rawWrite(data.data(), static_cast<size_t>(allowed));
                 sentInReply += allowed;
                 if (fault.action == Fault::Action::StallAfterBytes) stall();
+                // A block header of the reserved type 3 after the last flush.
+                if (fault.action == Fault::Action::Garble) wireWrite("\xff\xff\xff\xff", 4);
                 return false;
             }
             case Fault::Action::Trickle:
@@ -330,16 +354,43 @@ struct NewsServer::Session {
                 return true;
             }
             if (in.size() - inPos > (2u << 20)) return false;
-            char buf[16384];
-            ssize_t n;
-            if (ssl) {
-                n = SSL_read(ssl, buf, sizeof buf);
-            } else {
-                do n = ::recv(fd, buf, sizeof buf, 0);
-                while (n < 0 && errno == EINTR);
+            if (inflater) {
+                if (!inflateMore()) return false;
+                continue;
             }
+            char buf[16384];
+            const ssize_t n = wireRead(buf, sizeof buf);
             if (n <= 0) return false;
             in.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    ssize_t wireRead(char* buf, size_t size) {
+        if (ssl) return SSL_read(ssl, buf, static_cast<int>(size));
+        ssize_t n;
+        do n = ::recv(fd, buf, size, 0);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    // Some inflated bytes onto in; false when the client has gone or sent
+    // damaged data.
+    bool inflateMore() {
+        char buf[16384];
+        for (;;) {
+            size_t made = 0;
+            try {
+                made = inflater->inflate(buf, sizeof buf);
+            } catch (const ECompressedDataError&) {
+                return false;
+            }
+            if (made > 0) {
+                in.append(buf, made);
+                return true;
+            }
+            const ssize_t n = wireRead(inflater->inputRoom(), inflater->inputRoomSize());
+            if (n <= 0) return false;
+            inflater->inputAdded(static_cast<size_t>(n));
         }
     }
 
@@ -610,8 +661,24 @@ bool NewsServer::Session::command(const std::string& text) {
         return line(std::string("111 ") + buf);
     }
     if (verb == "CAPABILITIES")
-        return out("101 Capability list:\r\nVERSION 2\r\nREADER\r\nOVER\r\nPOST\r\nAUTHINFO USER\r\n"
+        return out(std::string("101 Capability list:\r\nVERSION 2\r\nREADER\r\nOVER\r\nPOST\r\n") +
+                   (deflater ? "" : "AUTHINFO USER\r\n") + (o.offerCompress && !deflater ? "COMPRESS DEFLATE\r\n" : "") +
                    "LIST ACTIVE NEWSGROUPS\r\n.\r\n");
+    if (verb == "COMPRESS" && o.offerCompress) {
+        if (deflater) return line("502 Compression already active");
+        if (!iequals(arg, "DEFLATE")) return line("503 Compression algorithm not supported");
+        if (o.refuseCompress) return line("403 Unable to activate compression");
+        if (!line("206 Compression active")) return false;
+        inflater = std::make_unique<TInflater>();
+        deflater = std::make_unique<TDeflater>();
+        // Bytes the client sent after the command are compressed already.
+        const std::string early = in.substr(inPos);
+        in.erase(inPos);
+        if (early.size() > inflater->inputRoomSize()) return false;
+        std::copy(early.begin(), early.end(), inflater->inputRoom());
+        inflater->inputAdded(early.size());
+        return true;
+    }
     return line("500 Unknown command");
 }
 

@@ -23,6 +23,7 @@ struct Fault {
         StallAfterBytes,  // serve, but send nothing after `bytes` bytes
         Trickle,          // serve in pieces of `bytes` bytes, `delayMs` apart
         Delay,            // serve after `delayMs` of silence
+        Garble,           // serve `bytes` bytes of the reply, then bytes no inflater takes, and close
     };
     // First word of the command, letter case ignored ("ARTICLE", "AUTHINFO");
     // empty for the greeting; "." for the reply to a posted article.
@@ -42,6 +43,9 @@ struct Fault {
     static Fault stall(std::string command, int64_t bytesFirst = 0, int times = 1);
     static Fault trickle(std::string command, int64_t piece, int delayMs, int times = 1);
     static Fault delay(std::string command, int delayMs, int times = 1);
+    // On a compressed connection: damaged compressed data after bytesFirst
+    // good bytes of the reply.
+    static Fault garble(std::string command, int64_t bytesFirst = 0, int times = 1);
     // Shorthands for what real servers do.
     static Fault greeting400() { return reply("", 400, "Service temporarily unavailable"); }
     static Fault greeting502() { return reply("", 502, "Access denied"); }
@@ -61,6 +65,10 @@ struct Options {
     // "401 MODE-READER" until the client sends MODE READER, and CAPABILITIES
     // lists MODE-READER instead of READER until then.
     bool modeSwitching = false;
+    // CAPABILITIES lists COMPRESS DEFLATE (RFC 8054); after its 206 both
+    // directions are raw DEFLATE. refuseCompress answers it 403.
+    bool offerCompress = true;
+    bool refuseCompress = false;
 };
 
 class NewsServer {

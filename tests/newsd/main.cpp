@@ -14,11 +14,13 @@ namespace {
 const char* const kUsage =
     "Usage: newsd [--port N] [--data DIR] [--tls-cert PEM --tls-key PEM]\n"
     "             [--user NAME --password-file FILE] [--no-posting]\n"
+    "             [--no-compress | --refuse-compress]\n"
     "\n"
     "Serves the articles of DIR (one subfolder per newsgroup, one file per\n"
     "article named by its number) on 127.0.0.1. Port 0 (the default) lets the\n"
     "system choose; the port is printed on the first line. Runs until SIGINT\n"
-    "or SIGTERM.\n";
+    "or SIGTERM. COMPRESS DEFLATE is offered and taken unless --no-compress\n"
+    "(not listed) or --refuse-compress (listed, answered 403).\n";
 
 }  // namespace
 
@@ -63,6 +65,10 @@ int main(int argc, char** argv) {
             options.password = qor::splitLines(text).empty() ? "" : qor::splitLines(text)[0];
         } else if (a == "--no-posting") {
             options.postingAllowed = false;
+        } else if (a == "--no-compress") {
+            options.offerCompress = false;
+        } else if (a == "--refuse-compress") {
+            options.refuseCompress = true;
         } else {
             std::cerr << "newsd: unknown option " << a << "\n\n" << kUsage;
             return 2;

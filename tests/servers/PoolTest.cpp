@@ -9,13 +9,16 @@
 #include <map>
 
 #include "cache/ArticleCache.h"
+#include "common/BufferedReadFile.h"
 #include "common/Errors.h"
 #include "common/FileTools.h"
+#include "common/StrTools.h"
 #include "common/WorkOwner.h"
 #include "config/HomePath.h"
 #include "newsd/NewsServer.h"
 #include "servers/UsenetServer.h"
 #include "support/TestSupport.h"
+#include "transport/NNTPConnection.h"
 
 using namespace qor;
 using namespace std::chrono_literals;
@@ -624,6 +627,142 @@ TEST_F(RequestKindsTest, GroupHeadersWithAndWithoutALinesHandler) {
     const auto b = run(std::move(whole));
     ASSERT_EQ(b.allLines.size(), 12u);  // nobody took them: the whole package is kept
     EXPECT_EQ(b.allLines[0].rfind("1\ttest 1\t", 0), 0u);
+}
+
+TEST_F(RequestKindsTest, HeaderRequestsCompressTheirConnectionWhenTheServerDefinitionAllows) {
+    struct Case {
+        bool compress;
+        int64_t compressCommands;
+    } cases[] = {{true, 1}, {false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.compress ? "compress on" : "compress off");
+        TServerDef d = definition(1);
+        d.compress = c.compress;
+        pool->applyDef(pool->serverByName("news1"), d);
+        const int64_t compressBefore = news.commandCount("COMPRESS");
+
+        // An article alone never asks.
+        EXPECT_FALSE(run(fetch("a1@test")).failed);
+        EXPECT_EQ(news.commandCount("COMPRESS"), compressBefore);
+
+        // Headers and then an article on the one connection: asked once, and
+        // the article comes whole over the compressed connection.
+        auto headers = std::make_unique<TRequest_GetGroupHeaders>();
+        headers->group = "alt.test";
+        headers->first = 1;
+        headers->last = 12;
+        TRequest_GetGroupHeaders got;
+        headers->job = kJobA;
+        headers->onDone = [&](TRequest& q) { got = std::move(static_cast<TRequest_GetGroupHeaders&>(q)); };
+        add("news1", std::move(headers));
+        add("news1", fetch("a7@test"));
+        ASSERT_TRUE(pumpUntil([&] { return results.count("a7@test") && idle(); }));
+        EXPECT_FALSE(got.failed);
+        ASSERT_EQ(got.allLines.size(), 12u);
+        EXPECT_EQ(got.allLines[6].rfind("7\ttest 7\t", 0), 0u);
+        EXPECT_EQ(news.commandCount("COMPRESS"), compressBefore + c.compressCommands);
+        const TRequest_GetMsg& article = results["a7@test"];
+        EXPECT_FALSE(article.failed);
+        EXPECT_EQ(qor::test::readFile(article.fileName), lfText(news.articleText("a7@test")));
+        EXPECT_GT(got.inflatedBytes, 12 * 40);
+        if (c.compress)
+            EXPECT_LT(got.wireBytes, got.inflatedBytes);
+        else
+            EXPECT_EQ(got.wireBytes, got.inflatedBytes);
+        done.clear();
+        results.clear();
+    }
+}
+
+TEST_F(RequestKindsTest, DamagedCompressedDataIsRetriedOnAFreshConnection) {
+    news.addFault(Fault::garble("XOVER", 100));
+    auto headers = std::make_unique<TRequest_GetGroupHeaders>();
+    headers->group = "alt.test";
+    headers->first = 1;
+    headers->last = 12;
+    const int64_t connectionsBefore = news.connectionCount();
+    const auto got = run(std::move(headers));
+    EXPECT_FALSE(got.failed) << (got.errors.empty() ? "" : got.errors[0]);
+    EXPECT_EQ(got.allLines.size(), 12u) << "the lines of the damaged try are not kept twice";
+    EXPECT_EQ(news.connectionCount() - connectionsBefore, 2);
+    EXPECT_EQ(news.commandCount("COMPRESS"), 2);
+
+    // With no retries left the request fails with the reason.
+    TServerDef d = definition(1);
+    d.timeoutRetries = 0;
+    pool->applyDef(pool->serverByName("news1"), d);
+    news.addFault(Fault::garble("XOVER", 100));
+    auto again = std::make_unique<TRequest_GetGroupHeaders>();
+    again->group = "alt.test";
+    again->first = 1;
+    again->last = 12;
+    const auto failed = run(std::move(again));
+    EXPECT_TRUE(failed.failed);
+    ASSERT_FALSE(failed.errors.empty());
+    EXPECT_NE(failed.errors[0].find("The server's compressed data is damaged"), std::string::npos) << failed.errors[0];
+}
+
+// Against INN2 (scripts/services/inn.sh), which offers COMPRESS DEFLATE.
+TEST_F(RequestKindsTest, InnGivesTheSameHeadersCompressedAndPlain) {
+    const std::string addr = qor::test::innAddress();
+    const size_t colon = addr.rfind(':');
+    if (addr.empty() || colon == std::string::npos) GTEST_SKIP() << "INN2 is not running (scripts/services/inn.sh start)";
+    const int port = parseInt32Or(addr.substr(colon + 1), 0);
+    {
+        // Some articles of our own, so the range is never empty.
+        TNNTPConnection poster;
+        poster.host = "127.0.0.1";
+        poster.port = port;
+        poster.timeout = 10000;
+        try {
+            poster.connect();
+        } catch (const std::exception& e) {
+            GTEST_SKIP() << "INN2 at " << addr << " does not answer: " << e.what();
+        }
+        const std::string tag = "c" + std::to_string(::getpid()) + "t" +
+                                std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+        for (int k = 1; k <= 5; ++k) {
+            const std::string article = "From: Qor Tests <tests@qor.test>\nNewsgroups: qor.test\nSubject: " + tag +
+                                        " - \"file.bin\" yEnc (" + std::to_string(k) + "/5)\nMessage-ID: <" + tag +
+                                        "." + std::to_string(k) + "@qor.test>\n\nbody " + std::to_string(k) + "\n";
+            TBufferedReadFile file;
+            file.openMemory(article, "article");
+            poster.post(file);
+        }
+        poster.disconnect();
+    }
+    std::vector<std::string> lines[2];
+    int64_t wire[2] = {0, 0}, inflated[2] = {0, 0};
+    int64_t first = 0, last = 0;  // one range for both
+    for (int compress = 0; compress < 2; ++compress) {
+        const std::string name = compress ? "inn-z" : "inn-plain";
+        TServerDef d = definition(1, port);
+        d.compress = compress == 1;
+        d.timeoutOverrideMs = 10000;
+        pool->applyDef(pool->addServer(name), d);
+        if (!compress) {
+            auto info = std::make_unique<TRequest_GetGroupInfo>();
+            info->group = "qor.test";
+            const auto g = run(std::move(info), name);
+            ASSERT_FALSE(g.failed);
+            last = g.last;
+            first = std::max<int64_t>(g.first, g.last - 199);
+        }
+        auto headers = std::make_unique<TRequest_GetGroupHeaders>();
+        headers->group = "qor.test";
+        headers->first = first;
+        headers->last = last;
+        const auto got = run(std::move(headers), name);
+        ASSERT_FALSE(got.failed) << (got.errors.empty() ? "" : got.errors[0]);
+        lines[compress] = got.allLines;
+        wire[compress] = got.wireBytes;
+        inflated[compress] = got.inflatedBytes;
+    }
+    ASSERT_GE(lines[0].size(), 5u);
+    EXPECT_EQ(lines[1], lines[0]);
+    EXPECT_EQ(wire[0], inflated[0]);
+    EXPECT_EQ(inflated[1], inflated[0]);
+    EXPECT_LT(wire[1] * 2, inflated[1]) << "INN2 compressed the overview";
 }
 
 TEST_F(RequestKindsTest, XpatSearchAndATimeoutThatEndsIt) {

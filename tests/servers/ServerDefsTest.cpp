@@ -18,6 +18,7 @@ TEST(ServerDefs, ResetValuesAndAdd) {
     EXPECT_EQ(a.timeoutRetries, 2);
     EXPECT_TRUE(a.isSearchServer);
     EXPECT_TRUE(a.xpatSupported);
+    EXPECT_TRUE(a.compress);
     EXPECT_FALSE(a.secure);
     EXPECT_EQ(&defs.add("NEWS1"), &a);  // existing name in any case
     EXPECT_EQ(defs.count(), 1u);
@@ -42,6 +43,7 @@ TEST(ServerDefs, FileRoundTripIsPrivateAndScrambled) {
     e.host = "second.example.net";
     e.allowUntrusted = true;
     e.isSearchServer = false;
+    e.compress = false;
     SeededRandom random(7);
     defs.saveToFile(dir.file("sub/servers.dat"), random);
     struct stat st {};
@@ -66,6 +68,9 @@ TEST(ServerDefs, FileRoundTripIsPrivateAndScrambled) {
     EXPECT_FALSE(b.allowUntrusted);
     EXPECT_TRUE(back.item(1).allowUntrusted);
     EXPECT_FALSE(back.item(1).isSearchServer);
+    EXPECT_TRUE(b.compress);
+    EXPECT_FALSE(back.item(1).compress);
+    EXPECT_NE(text.find("\r\nCompress=0\r\n"), std::string::npos);
 }
 
 TEST(ServerDefs, ReadingDefaultsAndMerging) {
@@ -73,7 +78,7 @@ TEST(ServerDefs, ReadingDefaultsAndMerging) {
     qor::test::writeFile(dir.file("servers.dat"),
                          "[a]\nHost=h\nTimeout=5\nTimeoutRetries=many\n"
                          "[A]\nHost=second\n"
-                         "[c]\nHost=c\nSecure=x\nIsSearchServer=0\n");
+                         "[c]\nHost=c\nSecure=x\nIsSearchServer=0\nCompress=x\n");
     TServerDefs defs;
     EXPECT_EQ(defs.loadFromFile(dir.file("servers.dat")).status, LoadStatus::Unreadable);  // a name twice
     ASSERT_EQ(defs.count(), 2u);
@@ -83,6 +88,8 @@ TEST(ServerDefs, ReadingDefaultsAndMerging) {
     EXPECT_EQ(defs.item(0).host, "second");      // same name: later keys win
     EXPECT_FALSE(defs.item(1).secure);
     EXPECT_FALSE(defs.item(1).isSearchServer);
+    EXPECT_TRUE(defs.item(0).compress) << "a file from before the key: on";
+    EXPECT_TRUE(defs.item(1).compress) << "an unreadable value: on";
     EXPECT_EQ(defs.loadFromFile(dir.file("none")).status, LoadStatus::Missing);
     EXPECT_EQ(defs.count(), 0u);
 }
