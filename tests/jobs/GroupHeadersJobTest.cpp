@@ -373,6 +373,33 @@ INSTANTIATE_TEST_SUITE_P(Stages, GroupHeadersCancelTest,
                              return std::string();
                          });
 
+// Cancel while pruning: whatever part of the removal happened is flushed,
+// and the next run finishes it.
+TEST_F(GroupHeadersJobTest, CancelWhilePruningLeavesAWholeDatabase) {
+    serve(1, 600);
+    hold(1, 5000);
+    auto job = newJob(TGroupHeadersMode::AllRemaining);
+    TJob_GetGroupHeaders* raw = job.get();
+    bool ended = false;
+    job->onFinished = [&](TJob_GetGroupHeaders&) { ended = true; };
+    job->onGroupInfo = [&](TJob_GetGroupHeaders& j, int64_t) {
+        // Runs before the pruning starts; the cancel comes once it runs.
+        dispatcher.post([&j, &ended] {
+            if (!ended) j.cancel();
+        });
+    };
+    ASSERT_TRUE(add(std::move(job)));
+    ASSERT_TRUE(pumpUntil(dispatcher, [&] { return ended; }));
+    EXPECT_EQ(raw->outstanding(), 0);
+    const Held partial = held();
+    EXPECT_GE(partial.files, 600);
+    EXPECT_LE(partial.files, 5000);
+    const Outcome o = run(newJob(TGroupHeadersMode::AllRemaining));
+    EXPECT_EQ(o.state, TJobState::Finished);
+    EXPECT_EQ(held().files, 600);
+    EXPECT_EQ(held().high, 600);
+}
+
 TEST_F(GroupHeadersJobTest, ASecondJobForTheGroupIsRefused) {
     news.addFault(Fault::delay("GROUP", 300));
     auto first = newJob(TGroupHeadersMode::New);
