@@ -344,10 +344,11 @@ TEST_P(GroupHeadersCancelTest, LosesNothingFiled) {
     job->onFinished = [&](TJob_GetGroupHeaders&) { ended = true; };
     ASSERT_TRUE(add(std::move(job)));
     ASSERT_TRUE(pumpUntil(dispatcher, [&] {
+        if (ended) return true;  // the queue may have freed the job
         switch (stage) {
             case Stage::Group: return raw->isRunning();
             case Stage::Fetching: return raw->outstanding() > 0;
-            case Stage::Filing: return raw->linesReceived() > 0 || ended;
+            case Stage::Filing: return raw->linesReceived() > 0;
         }
         return true;
     }));
@@ -379,7 +380,6 @@ TEST_F(GroupHeadersJobTest, CancelWhilePruningLeavesAWholeDatabase) {
     serve(1, 600);
     hold(1, 5000);
     auto job = newJob(TGroupHeadersMode::AllRemaining);
-    TJob_GetGroupHeaders* raw = job.get();
     bool ended = false;
     job->onFinished = [&](TJob_GetGroupHeaders&) { ended = true; };
     job->onGroupInfo = [&](TJob_GetGroupHeaders& j, int64_t) {
@@ -389,8 +389,7 @@ TEST_F(GroupHeadersJobTest, CancelWhilePruningLeavesAWholeDatabase) {
         });
     };
     ASSERT_TRUE(add(std::move(job)));
-    ASSERT_TRUE(pumpUntil(dispatcher, [&] { return ended; }));
-    EXPECT_EQ(raw->outstanding(), 0);
+    ASSERT_TRUE(pumpUntil(dispatcher, [&] { return ended; }));  // the queue may free the job from here on
     const Held partial = held();
     EXPECT_GE(partial.files, 600);
     EXPECT_LE(partial.files, 5000);
