@@ -18,7 +18,10 @@ using SteadyClock = std::chrono::steady_clock;
 // about this long, whichever comes first; readers wait at most one batch.
 // Measured with bench_headers (BM_FilingThread): per-line locking costs
 // little next to filing, but a batch keeps the lock traffic off the hot path.
-constexpr size_t kFilingBatchLines = 2000;
+// The time decides: the pause between batches lasts milliseconds on a busy
+// machine, not the 50 us asked for, and after every 2,000 lines it took more
+// than half of the filing's time (bench_group_headers).
+constexpr size_t kFilingBatchLines = 100000;
 constexpr auto kFilingBatchTime = std::chrono::milliseconds(20);
 // The same for pruning: files removed per hold.
 constexpr size_t kPruneBatchFiles = 500;
