@@ -299,8 +299,18 @@ void TJob_GetGroupHeaders::fetch() {
     sendRequests();
 }
 
+// With replies held in memory, a request goes out only while its reply
+// will fit beside those held and those on the way: the fetching waits for
+// the filing instead of parking replies on disk, and memory stays bounded.
+bool TJob_GetGroupHeaders::roomForReply() const {
+    if (linesHeldInMemory <= 0 || (outstanding_ == 0 && linesHeld_ == 0)) return true;
+    int64_t expected = 0;
+    if (__builtin_mul_overflow(static_cast<int64_t>(outstanding_) + 1, packageSize, &expected)) return false;
+    return addSaturating(expected, linesHeld_) <= linesHeldInMemory;
+}
+
 void TJob_GetGroupHeaders::sendRequests() {
-    while (outstanding_ < maxConnections_ && sendOne()) {
+    while (outstanding_ < maxConnections_ && roomForReply() && sendOne()) {
     }
 }
 
@@ -361,7 +371,7 @@ void TJob_GetGroupHeaders::packageDone(TRequest& request) {
 // empty file, so the order of filing stays the list's.
 void TJob_GetGroupHeaders::parkReply(int64_t first, int64_t last, std::vector<std::string> lines) {
     const auto count = static_cast<int64_t>(lines.size());
-    if (linesHeld_ + count > linesHeldInMemory) {
+    if (linesHeldInMemory <= 0 || (linesHeld_ > 0 && addSaturating(linesHeld_, count) > linesHeldInMemory)) {
         if (!ascending_.storeReply(first, last, lines)) descending_.storeReply(first, last, lines);
         return;
     }
@@ -387,6 +397,7 @@ void TJob_GetGroupHeaders::startFiling() {
         lines = std::move(held->second);
         heldReplies_.erase(held);
         linesHeld_ -= static_cast<int64_t>(lines.size());
+        sendRequests();
     } else {
         lines = readPackageFile(package->file);
     }

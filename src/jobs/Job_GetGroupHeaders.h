@@ -61,10 +61,11 @@ public:
     TGroupHeadersMode mode = TGroupHeadersMode::New;
     int64_t moreLimit = kDefaultMoreLimit;
     int64_t packageSize = 20000;  // raised to kMinPackageSize at start
-    // Received packages wait for the filing in memory while they hold no
-    // more lines than this together, beyond it in their package files; 0
-    // parks every one on disk.
-    static constexpr int64_t kDefaultLinesHeldInMemory = 80000;
+    // Received packages wait for the filing in memory, and requests go out
+    // only while the lines held and on the way stay within this (at least
+    // one package is always under way); 0 parks every reply in its package
+    // file and fetches as fast as the connections allow.
+    static constexpr int64_t kDefaultLinesHeldInMemory = 240000;
     int64_t linesHeldInMemory = kDefaultLinesHeldInMemory;
 
     // Most XOVER requests outstanding at once; more are sent at once when
@@ -115,6 +116,7 @@ private:
     void pruneEnded();
     void choose();
     void fetch();
+    bool roomForReply() const;
     void sendRequests();
     bool sendOne();
     void packageDone(TRequest& request);

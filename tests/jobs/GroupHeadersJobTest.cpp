@@ -275,9 +275,9 @@ TEST_F(GroupHeadersJobTest, EveryHeaderIsFiledOnceAndNewFetchesOnlyWhatCameSince
     EXPECT_EQ(held().files, 420);
 }
 
-// Replies wait for the filing in memory up to a bound of lines and in
-// package files beyond it: filed alike either way, upward and downward
-// (newest first), and nothing stays behind.
+// Replies wait for the filing in memory (the fetching waits for room) or,
+// with no room allowed, in package files: filed alike either way, upward
+// and downward (newest first), and nothing stays behind.
 TEST_F(GroupHeadersJobTest, RepliesHeldInMemoryOrOnDiskAreFiledAlike) {
     int64_t total = 0;
     for (const int64_t bound : {int64_t{0}, int64_t{250}, TJob_GetGroupHeaders::kDefaultLinesHeldInMemory}) {
