@@ -393,11 +393,11 @@ void TJob_GetGroupHeaders::startFiling() {
     if (!package) return;
     std::vector<std::string> lines;
     const auto held = heldReplies_.find({package->first, package->last});
-    if (held != heldReplies_.end()) {
+    const bool fromMemory = held != heldReplies_.end();
+    if (fromMemory) {
         lines = std::move(held->second);
         heldReplies_.erase(held);
         linesHeld_ -= static_cast<int64_t>(lines.size());
-        sendRequests();
     } else {
         lines = readPackageFile(package->file);
     }
@@ -405,6 +405,7 @@ void TJob_GetGroupHeaders::startFiling() {
     filer_ = std::make_unique<TAddXOVERThread>(*db_, dispatcher_, std::move(lines));
     filer_->onEnd = [this](TAddXOVERThread&) { filingEnded(); };
     filer_->start();
+    if (fromMemory) sendRequests();  // room was made
 }
 
 void TJob_GetGroupHeaders::filingEnded() {
