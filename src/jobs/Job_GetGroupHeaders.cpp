@@ -99,6 +99,8 @@ void TJob_GetGroupHeaders::startWork() {
     packageFolder_ = home_.headerPackageFolder(server_, group_);
     pruner_.reset();
     filer_.reset();
+    heldReplies_.clear();
+    linesHeld_ = 0;
     packageSize = std::max(packageSize, kMinPackageSize);
     db_ = headerManager_.openNG(server_, group_, false);
     removeStalePackageFiles();
@@ -297,8 +299,18 @@ void TJob_GetGroupHeaders::fetch() {
     sendRequests();
 }
 
+// With replies held in memory, a request goes out only while its reply
+// will fit beside those held and those on the way: the fetching waits for
+// the filing instead of parking replies on disk, and memory stays bounded.
+bool TJob_GetGroupHeaders::roomForReply() const {
+    if (linesHeldInMemory <= 0 || (outstanding_ == 0 && linesHeld_ == 0)) return true;
+    int64_t expected = 0;
+    if (__builtin_mul_overflow(static_cast<int64_t>(outstanding_) + 1, packageSize, &expected)) return false;
+    return addSaturating(expected, linesHeld_) <= linesHeldInMemory;
+}
+
 void TJob_GetGroupHeaders::sendRequests() {
-    while (outstanding_ < maxConnections_ && sendOne()) {
+    while (outstanding_ < maxConnections_ && roomForReply() && sendOne()) {
     }
 }
 
@@ -344,7 +356,7 @@ void TJob_GetGroupHeaders::packageDone(TRequest& request) {
         r.allLines.clear();
         linesReceived_ += static_cast<int64_t>(lines.size());
         unfiled_ += static_cast<int64_t>(lines.size());
-        if (!ascending_.storeReply(r.first, r.last, lines)) descending_.storeReply(r.first, r.last, lines);
+        parkReply(r.first, r.last, std::move(lines));
         showFetchProgress();
         sendRequests();
         if (!filer_ && (ascending_.headReady() || descending_.headReady()))
@@ -354,14 +366,46 @@ void TJob_GetGroupHeaders::packageDone(TRequest& request) {
     });
 }
 
+// A reply kept in memory skips writing and reading back its package file,
+// which costs more than filing it; the list still learns of it from an
+// empty file, so the order of filing stays the list's.
+void TJob_GetGroupHeaders::parkReply(int64_t first, int64_t last, std::vector<std::string> lines) {
+    const auto count = static_cast<int64_t>(lines.size());
+    if (linesHeldInMemory <= 0 || (linesHeld_ > 0 && addSaturating(linesHeld_, count) > linesHeldInMemory)) {
+        if (!ascending_.storeReply(first, last, lines)) descending_.storeReply(first, last, lines);
+        return;
+    }
+    const std::vector<std::string> none;
+    const bool up = ascending_.storeReply(first, last, none);
+    if (!up && !descending_.storeReply(first, last, none)) return;
+    // As a package file gives them back: a descending list's newest first,
+    // a CR or LF inside a line as a space.
+    if (!up) std::reverse(lines.begin(), lines.end());
+    for (std::string& line : lines)
+        for (char& c : line)
+            if (c == '\r' || c == '\n') c = ' ';
+    linesHeld_ += count;
+    heldReplies_[{first, last}] = std::move(lines);
+}
+
 void TJob_GetGroupHeaders::startFiling() {
     PackagePtr package = ascending_.headReady() ? ascending_.takeHead() : descending_.takeHead();
     if (!package) return;
-    std::vector<std::string> lines = readPackageFile(package->file);
+    std::vector<std::string> lines;
+    const auto held = heldReplies_.find({package->first, package->last});
+    const bool fromMemory = held != heldReplies_.end();
+    if (fromMemory) {
+        lines = std::move(held->second);
+        heldReplies_.erase(held);
+        linesHeld_ -= static_cast<int64_t>(lines.size());
+    } else {
+        lines = readPackageFile(package->file);
+    }
     package.reset();  // its file goes now
     filer_ = std::make_unique<TAddXOVERThread>(*db_, dispatcher_, std::move(lines));
     filer_->onEnd = [this](TAddXOVERThread&) { filingEnded(); };
     filer_->start();
+    if (fromMemory) sendRequests();  // room was made
 }
 
 void TJob_GetGroupHeaders::filingEnded() {
@@ -420,6 +464,8 @@ void TJob_GetGroupHeaders::closeDown() {
     retiredFiler_.reset();
     ascending_.clearPackages();
     descending_.clearPackages();
+    heldReplies_.clear();
+    linesHeld_ = 0;
     if (!db_) return;
     TNGHeaders* db = db_;
     db_ = nullptr;

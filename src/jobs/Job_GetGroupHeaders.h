@@ -8,8 +8,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/Clock.h"
 #include "headers/XoverPackages.h"
@@ -58,6 +61,12 @@ public:
     TGroupHeadersMode mode = TGroupHeadersMode::New;
     int64_t moreLimit = kDefaultMoreLimit;
     int64_t packageSize = 20000;  // raised to kMinPackageSize at start
+    // Received packages wait for the filing in memory, and requests go out
+    // only while the lines held and on the way stay within this (at least
+    // one package is always under way); 0 parks every reply in its package
+    // file and fetches as fast as the connections allow.
+    static constexpr int64_t kDefaultLinesHeldInMemory = 240000;
+    int64_t linesHeldInMemory = kDefaultLinesHeldInMemory;
 
     // Most XOVER requests outstanding at once; more are sent at once when
     // it grows while the job runs.
@@ -107,9 +116,11 @@ private:
     void pruneEnded();
     void choose();
     void fetch();
+    bool roomForReply() const;
     void sendRequests();
     bool sendOne();
     void packageDone(TRequest& request);
+    void parkReply(int64_t first, int64_t last, std::vector<std::string> lines);
     void startFiling();
     void filingEnded();
     void showFetchProgress();
@@ -144,6 +155,9 @@ private:
     int64_t linesRefused_ = 0;
     int64_t filesRemoved_ = 0;
     int32_t outstanding_ = 0;
+    // Replies waiting in memory by package range, in the order they are filed.
+    std::map<std::pair<int64_t, int64_t>, std::vector<std::string>> heldReplies_;
+    int64_t linesHeld_ = 0;
     std::unique_ptr<TDeleteOutsideThread> pruner_;
     std::unique_ptr<TAddXOVERThread> filer_;
     // Threads whose end is being handled; freed at the next end or at the job's end.

@@ -281,6 +281,40 @@ TEST_F(GroupHeadersJobTest, EveryHeaderIsFiledOnceAndNewFetchesOnlyWhatCameSince
     EXPECT_EQ(held().files, 420);
 }
 
+// Replies wait for the filing in memory (the fetching waits for room) or,
+// with no room allowed, in package files: filed alike either way, upward
+// and downward (newest first), and nothing stays behind.
+TEST_F(GroupHeadersJobTest, RepliesHeldInMemoryOrOnDiskAreFiledAlike) {
+    int64_t total = 0;
+    for (const int64_t bound : {int64_t{0}, int64_t{250}, TJob_GetGroupHeaders::kDefaultLinesHeldInMemory}) {
+        SCOPED_TRACE(bound);
+        serve(total + 1, total + 350);
+        total += 350;
+        auto job = newJob(TGroupHeadersMode::AllRemaining);
+        job->linesHeldInMemory = bound;
+        Outcome o = run(std::move(job));
+        ASSERT_EQ(o.state, TJobState::Finished) << (o.errors.empty() ? "" : o.errors.back());
+        EXPECT_EQ(o.filed, 350);
+        EXPECT_EQ(held().files, total);
+        EXPECT_EQ(held().high, total);
+
+        job = newJob(TGroupHeadersMode::Reset);
+        job->linesHeldInMemory = bound;
+        o = run(std::move(job));
+        ASSERT_EQ(o.state, TJobState::Finished);
+        EXPECT_EQ(o.filed, total);
+        const Held h = held();
+        EXPECT_EQ(Range(h.low, h.high), Range(1, total));
+        EXPECT_EQ(h.files, total);
+        TNGHeaders* db = manager.openNG("news1", "alt.test", false);
+        TMH_Files::TItem first;
+        ASSERT_TRUE(db->nextFile(0, first));
+        EXPECT_EQ(first.lowestArticle, total);  // the first filed
+        manager.release(db);
+        EXPECT_TRUE(packageFiles().empty());
+    }
+}
+
 TEST_F(GroupHeadersJobTest, LinesOutsideThePackageAreNotFiled) {
     serve(1, 50);
     news.addRawOverviewLine("alt.test", overviewLine(999999));  // sent with every XOVER

@@ -21,6 +21,7 @@
 
 #include "common/FileTools.h"
 #include "common/StrTools.h"
+#include "newsd/SyntheticGroup.h"
 #include "transport/SocketConnection.h"
 
 namespace qor::newsd {
@@ -51,6 +52,7 @@ struct NewsServer::Group {
     std::vector<std::string> rawOverview;
     int64_t next = 1;
     std::optional<std::string> claimedRange;  // "count first last" GROUP answers instead of the real one
+    std::shared_ptr<const SyntheticGroup> synthetic;  // set: the group holds these lines and no articles
 };
 
 Fault Fault::reply(std::string command, int code, std::string text, int times) {
@@ -398,6 +400,7 @@ struct NewsServer::Session {
     bool command(const std::string& text);
     bool serveArticle(const std::string& verb, std::string_view arg);
     bool serveOver(std::string_view arg);
+    bool serveSyntheticOver(const SyntheticGroup& g, int64_t first, int64_t last);
     bool serveXpat(std::string_view arg);
     bool serveList(std::string_view arg);
     bool servePost();
@@ -644,6 +647,11 @@ bool NewsServer::Session::command(const std::string& text) {
         const int64_t high = n ? g->articles.rbegin()->first : g->next - 1;
         current = n ? low : 0;
         if (g->claimedRange) return line("211 " + *g->claimedRange + " " + g->name);
+        if (g->synthetic) {
+            const int64_t count = g->synthetic->count();
+            current = count > 0 ? 1 : 0;
+            return line("211 " + std::to_string(count) + " 1 " + std::to_string(count) + " " + g->name);
+        }
         return line("211 " + std::to_string(n) + " " + std::to_string(low) + " " + std::to_string(high) + " " +
                     g->name);
     }
@@ -750,6 +758,7 @@ bool NewsServer::Session::serveOver(std::string_view arg) {
     if (!group) return line("412 No newsgroup selected");
     int64_t first = 0, last = 0;
     if (!range(arg, first, last)) return line("420 No article(s) selected");
+    if (group->synthetic) return serveSyntheticOver(*group->synthetic, first, last);
     std::string reply;
     {
         std::lock_guard<std::mutex> lock(server.mutex_);
@@ -765,6 +774,26 @@ bool NewsServer::Session::serveOver(std::string_view arg) {
     }
     if (reply.empty()) return line("420 No article(s) selected");
     return line("224 Overview information follows") && out(reply) && out(".\r\n");
+}
+
+// Made and sent in pieces: a reply of millions of lines never sits in memory whole.
+bool NewsServer::Session::serveSyntheticOver(const SyntheticGroup& g, int64_t first, int64_t last) {
+    first = std::max<int64_t>(first, 1);
+    last = std::min(last, g.count());
+    if (first > last) return line("420 No article(s) selected");
+    if (!line("224 Overview information follows")) return false;
+    constexpr size_t kPiece = 256 * 1024;
+    std::string piece;
+    piece.reserve(kPiece + 1024);
+    for (int64_t n = first; n <= last; ++n) {
+        g.appendOverviewLine(n, piece);
+        if (piece.size() >= kPiece) {
+            if (stopping() || !out(piece)) return false;
+            piece.clear();
+        }
+    }
+    piece += ".\r\n";
+    return out(piece);
 }
 
 bool NewsServer::Session::serveXpat(std::string_view arg) {
@@ -807,8 +836,12 @@ bool NewsServer::Session::serveList(std::string_view arg) {
             if (!pattern.empty() && !wildmat(pattern, g->name)) continue;
             if (active) {
                 const bool any = !g->articles.empty();
-                const int64_t low = any ? g->articles.begin()->first : g->next;
-                const int64_t high = any ? g->articles.rbegin()->first : g->next - 1;
+                int64_t low = any ? g->articles.begin()->first : g->next;
+                int64_t high = any ? g->articles.rbegin()->first : g->next - 1;
+                if (g->synthetic) {
+                    low = 1;
+                    high = g->synthetic->count();
+                }
                 reply += g->name + " " + std::to_string(high) + " " + std::to_string(low) +
                          (server.options_.postingAllowed ? " y\r\n" : " n\r\n");
             } else {
@@ -968,6 +1001,17 @@ void NewsServer::claimGroupRange(const std::string& group, const std::string& co
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = groups_.find(toLowerAscii(group));
     if (it != groups_.end()) it->second->claimedRange = countFirstLast;
+}
+
+void NewsServer::addSyntheticGroup(const std::string& group, int64_t count) {
+    auto synthetic = std::make_shared<const SyntheticGroup>(group, count);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& g = groups_[toLowerAscii(group)];
+    if (!g) {
+        g = std::make_shared<Group>();
+        g->name = group;
+    }
+    g->synthetic = std::move(synthetic);
 }
 
 void NewsServer::addRawOverviewLine(const std::string& group, const std::string& line) {

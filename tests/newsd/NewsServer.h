@@ -16,6 +16,8 @@
 
 namespace qor::newsd {
 
+class SyntheticGroup;
+
 struct Fault {
     enum class Action {
         Reply,            // answer code and text instead of serving the command
@@ -100,6 +102,10 @@ public:
     // GROUP answers "211 COUNT FIRST LAST group" with this text for the
     // numbers, whatever the group holds (the group is still selected).
     void claimGroupRange(const std::string& group, const std::string& countFirstLast);
+    // A group of `count` articles whose overview lines are made when asked
+    // for (SyntheticGroup): GROUP answers "211 count 1 count", XOVER serves
+    // any range of 1..count; the articles themselves cannot be fetched.
+    void addSyntheticGroup(const std::string& group, int64_t count);
     // The message-id (without brackets) of an article, empty if absent.
     std::string messageIdOf(const std::string& group, int64_t number) const;
     // The article as it travels (CR LF line ends, not dot-stuffed).

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/FileTools.h"
 #include "common/StrTools.h"
@@ -15,18 +17,23 @@ const char* const kUsage =
     "Usage: newsd [--port N] [--data DIR] [--tls-cert PEM --tls-key PEM]\n"
     "             [--user NAME --password-file FILE] [--no-posting]\n"
     "             [--no-compress | --refuse-compress]\n"
+    "             [--synthetic-group NAME COUNT]...\n"
     "\n"
     "Serves the articles of DIR (one subfolder per newsgroup, one file per\n"
     "article named by its number) on 127.0.0.1. Port 0 (the default) lets the\n"
     "system choose; the port is printed on the first line. Runs until SIGINT\n"
     "or SIGTERM. COMPRESS DEFLATE is offered and taken unless --no-compress\n"
-    "(not listed) or --refuse-compress (listed, answered 403).\n";
+    "(not listed) or --refuse-compress (listed, answered 403).\n"
+    "--synthetic-group adds a group of COUNT articles whose overview lines are\n"
+    "made on the fly (binary posts in yEnc parts); only GROUP, LIST and XOVER\n"
+    "serve it.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     qor::newsd::Options options;
     std::string data;
+    std::vector<std::pair<std::string, int64_t>> synthetic;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -63,6 +70,14 @@ int main(int argc, char** argv) {
                 return 1;
             }
             options.password = qor::splitLines(text).empty() ? "" : qor::splitLines(text)[0];
+        } else if (a == "--synthetic-group") {
+            const std::string name = value();
+            const auto count = qor::parseInt64(value());
+            if (name.empty() || !count || *count < 0) {
+                std::cerr << "newsd: --synthetic-group needs a name and a count of 0 or more\n";
+                return 2;
+            }
+            synthetic.emplace_back(name, *count);
         } else if (a == "--no-posting") {
             options.postingAllowed = false;
         } else if (a == "--no-compress") {
@@ -91,6 +106,7 @@ int main(int argc, char** argv) {
             const int n = server.loadFolder(data);
             std::cerr << "newsd: " << n << " articles from " << data << '\n';
         }
+        for (const auto& [name, count] : synthetic) server.addSyntheticGroup(name, count);
         server.start();
         std::cout << server.port() << std::endl;
         int sig = 0;

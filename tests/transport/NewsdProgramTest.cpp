@@ -7,15 +7,62 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "common/ByteSink.h"
 #include "common/StrTools.h"
+#include "newsd/SyntheticGroup.h"
 #include "support/TestSupport.h"
 #include "transport/NNTPConnection.h"
 
 extern char** environ;
 
 using namespace qor;
+
+namespace {
+
+// newsd started with these arguments; stopped with SIGTERM at the end.
+class NewsdProcess {
+public:
+    explicit NewsdProcess(std::vector<std::string> args) {
+        args.insert(args.begin(), QOR_NEWSD_PATH);
+        int out[2];
+        if (::pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, QOR_NEWSD_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        std::string first;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') first += c;
+        ::close(out[0]);
+        port_ = parseInt32Or(first, 0);
+    }
+    ~NewsdProcess() {
+        if (pid_ > 0) stop();
+    }
+    int port() const { return port_; }
+    // The exit status after SIGTERM.
+    int stop() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) != pid_) status = -1;
+        pid_ = 0;
+        return status;
+    }
+
+private:
+    pid_t pid_ = 0;
+    int port_ = 0;
+};
+
+}  // namespace
 
 TEST(NewsdProgram, ServesAFolderOnThePortItPrints) {
     test::TempDir dir;
@@ -24,28 +71,12 @@ TEST(NewsdProgram, ServesAFolderOnThePortItPrints) {
     test::writeFile(dir.file("data/alt.disk/7"), article);
     test::writeFile(dir.file("data/alt.disk/notes.txt"), "not an article");
 
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string data = dir.file("data");
-    const char* argv[] = {QOR_NEWSD_PATH, "--port", "0", "--data", data.c_str(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, QOR_NEWSD_PATH, &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string first;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') first += c;
-    ::close(out[0]);
-    const auto port = parseInt32(first);
-    ASSERT_TRUE(port && *port > 0) << first;
+    NewsdProcess newsd({"--port", "0", "--data", dir.file("data")});
+    ASSERT_GT(newsd.port(), 0);
 
     TNNTPConnection conn;
     conn.host = "127.0.0.1";
-    conn.port = *port;
+    conn.port = newsd.port();
     conn.timeout = 5000;
     conn.connect();
     const GroupReply g = conn.groupInfo("alt.disk");
@@ -56,10 +87,47 @@ TEST(NewsdProgram, ServesAFolderOnThePortItPrints) {
     EXPECT_EQ(sink.text, article);
     conn.disconnect();
 
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const int status = newsd.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A made-up group of a million articles: its range in GROUP and LIST, any
+// slice of it by XOVER, the range's ends clipped.
+TEST(NewsdProgram, SyntheticGroup) {
+    NewsdProcess newsd({"--synthetic-group", "alt.binaries.big", "1000000", "--port", "0"});
+    ASSERT_GT(newsd.port(), 0);
+    TNNTPConnection conn;
+    conn.host = "127.0.0.1";
+    conn.port = newsd.port();
+    conn.timeout = 5000;
+    conn.connect();
+    std::vector<std::string> list;
+    conn.onListLine = [&](std::string_view l) { list.emplace_back(l); };
+    conn.listGroups();
+    EXPECT_EQ(list, (std::vector<std::string>{"alt.binaries.big 1000000 1 y"}));
+    const GroupReply g = conn.groupInfo("alt.binaries.big");
+    EXPECT_EQ(g.count, 1000000);
+    EXPECT_EQ(g.first, 1);
+    EXPECT_EQ(g.last, 1000000);
+
+    const newsd::SyntheticGroup made("alt.binaries.big", 1000000);
+    struct Case {
+        int64_t first, last, servedFirst, servedLast;
+    };
+    for (const Case& c : {Case{1, 3, 1, 3}, Case{499990, 500010, 499990, 500010}, Case{999999, 1000005, 999999, 1000000}}) {
+        std::vector<std::string> lines;
+        conn.onXOverLine = [&](std::string_view l, int64_t) { lines.emplace_back(l); };
+        conn.xoverRange(c.first, c.last);
+        ASSERT_EQ(lines.size(), static_cast<size_t>(c.servedLast - c.servedFirst + 1)) << c.first;
+        for (int64_t n = c.servedFirst; n <= c.servedLast; ++n)
+            EXPECT_EQ(lines[static_cast<size_t>(n - c.servedFirst)], made.overviewLine(n));
+    }
+    // A slice larger than one piece of the reply arrives whole.
+    int64_t seen = 0;
+    conn.onXOverLine = [&](std::string_view l, int64_t) { seen += parseInt64Or(l.substr(0, l.find('\t')), 0) > 0; };
+    conn.xoverRange(1, 20000);
+    EXPECT_EQ(seen, 20000);
+    conn.disconnect();
 }
 
 TEST(NewsdProgram, UsageErrors) {
@@ -67,4 +135,7 @@ TEST(NewsdProgram, UsageErrors) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("--port needs a number"), std::string::npos);
     EXPECT_EQ(test::runProgram({QOR_NEWSD_PATH, "--help"}).exitCode, 0);
+    const test::RunResult bad = test::runProgram({QOR_NEWSD_PATH, "--synthetic-group", "alt.big", "-5"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("--synthetic-group needs"), std::string::npos);
 }
