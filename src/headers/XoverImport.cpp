@@ -15,21 +15,11 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // One hold of the database lock files at most this many lines or lasts
-<<<<<<< HEAD
-// about this long, whichever comes first; a reader waits at most one batch.
-// bench_headers BM_FilingThread: 2000 lines take ~2-4 ms to file; batches
-// of 100 lines cost a third of the speed, 10000 lines gain nothing and
-// double a reader's longest wait.
-constexpr size_t kFilingBatchLines = 2000;
-=======
 // about this long, whichever comes first; readers wait at most one batch.
-// Measured with bench_headers (BM_FilingThread): per-line locking costs
-// little next to filing, but a batch keeps the lock traffic off the hot path.
-// The time decides: the pause between batches lasts milliseconds on a busy
-// machine, not the 50 us asked for, and after every 2,000 lines it took more
-// than half of the filing's time (bench_group_headers).
+// The time decides: a pause between batches lasts milliseconds on a busy
+// machine, so batches of a few thousand lines spent much of the filing's
+// time pausing (bench_group_headers); per-line locking gains nothing.
 constexpr size_t kFilingBatchLines = 100000;
->>>>>>> groups-b
 constexpr auto kFilingBatchTime = std::chrono::milliseconds(20);
 // The same for pruning: files removed per hold.
 constexpr size_t kPruneBatchFiles = 500;
