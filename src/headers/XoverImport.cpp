@@ -31,9 +31,10 @@ constexpr int64_t kCursorAboveAll = int64_t{1} << 31;
 
 // The lock is not fair: released and taken again at once, it stays with
 // this thread while a woken waiter is still being scheduled, and a reader
-// could wait for the whole run. Yielding between batches hands it over
-// (a sleep does too, but costs far more on a busy machine).
-void letWaitersIn() { std::this_thread::yield(); }
+// could wait for the whole run. A yield is not always enough for the
+// waiter to get in; a short sleep is, and against batches of ~20 ms its
+// cost (up to a few ms on a busy machine) is small.
+void letWaitersIn() { std::this_thread::sleep_for(std::chrono::microseconds(50)); }
 
 std::string messageOf(const std::exception& e) {
     const char* what = e.what();
@@ -57,8 +58,7 @@ TAddXOVERThread::~TAddXOVERThread() { stop(); }
 void TAddXOVERThread::start() { thread_ = std::thread([this] { run(); }); }
 
 void TAddXOVERThread::stop() {
-    detached_->store(true);
-    stop_.store(true);
+    requestStop();
     if (thread_.joinable()) thread_.join();
 }
 

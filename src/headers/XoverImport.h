@@ -36,6 +36,11 @@ public:
     void start();
     // Detaches onEnd, asks the run to stop after the current line and waits for it.
     void stop();
+    // The same without waiting; stop() still waits.
+    void requestStop() {
+        detached_->store(true);
+        stop_.store(true);
+    }
 
     // How much one hold of the database lock files at most (measurements;
     // before start()). The defaults keep a reader's wait to a few ms.

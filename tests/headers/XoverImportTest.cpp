@@ -150,11 +150,14 @@ TEST(XoverFiling, StopEndsEarlyAndNothingArrivesAfterIt) {
     TAddXOVERThread thread(db, dispatcher, singlePosts(count));
     int ends = 0;
     thread.onEnd = [&](TAddXOVERThread&) { ++ends; };
-    thread.start();
-    // fileCount waits for the lock: it answers between two batches.
-    while (db.fileCount() == 0) std::this_thread::yield();
+    {
+        // The run cannot get past its first line while the lock is held here.
+        std::lock_guard<std::recursive_mutex> hold(db.lock());
+        thread.start();
+        thread.requestStop();
+    }
     thread.stop();
-    EXPECT_LT(thread.linesFiled(), static_cast<size_t>(count));
+    EXPECT_LE(thread.linesFiled(), 1u);
     EXPECT_EQ(db.fileCount(), static_cast<int64_t>(thread.linesFiled()));
     dispatcher.runPending();
     EXPECT_EQ(ends, 0);
