@@ -100,7 +100,9 @@ bool TPackageList::storeReply(int64_t first, int64_t last, const std::vector<std
     else
         std::for_each(lines.begin(), lines.end(), append);
     // A crash leaves the old file or the whole new one, never half a reply.
-    atomicWriteFile(p->file, data, 0600);
+    // No sync: the file lives only as long as this run, and the next run of
+    // the job deletes whatever a crash left.
+    atomicWriteFile(p->file, data, 0600, Durability::NoSync);
     p->state = TPackageState::Received;
     return true;
 }
