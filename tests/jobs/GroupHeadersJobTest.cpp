@@ -19,6 +19,7 @@
 #include "headers/NGHeaders.h"
 #include "jobs/Job_GetGroupHeaders.h"
 #include "jobs/NetJobs.h"
+#include "support/InnConnection.h"
 #include "transport/NNTPConnection.h"
 
 using namespace qor;
@@ -448,19 +449,9 @@ TEST_F(GroupHeadersJobTest, ASecondJobForTheGroupIsRefused) {
 // Against INN2: a few hundred posted articles arrive in the database once
 // each, and "new" after more posts fetches only those.
 TEST(GroupHeadersInn, EveryPostIsFiledOnceAndNewFetchesOnlyTheLaterOnes) {
-    const std::string addr = qor::test::innAddress();
-    const size_t colon = addr.rfind(':');
-    if (addr.empty() || colon == std::string::npos)
-        GTEST_SKIP() << "INN2 is not running: scripts/services/inn.sh start starts it (./scripts/test.sh does)";
     TNNTPConnection conn;
-    conn.host = addr.substr(0, colon);
-    conn.port = parseInt32Or(addr.substr(colon + 1), 0);
-    conn.timeout = 10000;
-    try {
-        conn.connect();
-    } catch (const std::exception& e) {
-        GTEST_SKIP() << "INN2 at " << addr << " does not answer: " << e.what();
-    }
+    if (const std::string why = qor::test::connectToInn(conn, qor::test::innAddress()); !why.empty())
+        GTEST_SKIP() << why;
     const std::string group = "qor.test";
     const std::string tag = "gh" + std::to_string(::getpid()) + "t" +
                             std::to_string(std::chrono::system_clock::now().time_since_epoch().count());

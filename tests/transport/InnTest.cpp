@@ -2,6 +2,7 @@
 // tests post their own articles (unique ids per run) and read them back.
 #include <gtest/gtest.h>
 
+#include "support/InnConnection.h"
 #include "support/TestSupport.h"
 
 #include <unistd.h>
@@ -28,20 +29,8 @@ const char* const kGroup = "qor.test";
 class InnTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string addr = qor::test::innAddress();
-        const size_t colon = addr.rfind(':');
-        if (addr.empty() || colon == std::string::npos) {
-            GTEST_SKIP() << "INN2 is not running: scripts/services/inn.sh start starts it (./scripts/test.sh does)";
-        }
-        conn.host = addr.substr(0, colon);
-        conn.port = parseInt32Or(addr.substr(colon + 1), 0);
-        conn.timeout = 10000;
-        try {
-            conn.connect();
-        } catch (const std::exception& e) {
-            GTEST_SKIP() << "INN2 at " << addr << " does not answer (" << e.what()
-                         << "): scripts/services/inn.sh start starts it";
-        }
+        if (const std::string why = qor::test::connectToInn(conn, qor::test::innAddress()); !why.empty())
+            GTEST_SKIP() << why;
     }
 
     // A tag no other run or test shares.
@@ -179,20 +168,9 @@ TEST_F(InnTest, PostThenOverviewArticleAndXpat) {
 // innd's own port takes feeds: reader commands get "401 MODE-READER" until
 // the client asks for reader mode, which the client does by itself.
 TEST(InnFeedPort, ReaderCommandsWorkAfterConnect) {
-    const std::string addr = qor::test::inndAddress();
-    const size_t colon = addr.rfind(':');
-    if (addr.empty() || colon == std::string::npos)
-        GTEST_SKIP() << "INN2 is not running (no innd address): scripts/services/inn.sh start starts it";
     TNNTPConnection conn;
-    conn.host = addr.substr(0, colon);
-    conn.port = parseInt32Or(addr.substr(colon + 1), 0);
-    conn.timeout = 10000;
-    try {
-        conn.connect();
-    } catch (const std::exception& e) {
-        GTEST_SKIP() << "innd at " << addr << " does not answer (" << e.what()
-                     << "): scripts/services/inn.sh start starts it";
-    }
+    if (const std::string why = qor::test::connectToInn(conn, qor::test::inndAddress()); !why.empty())
+        GTEST_SKIP() << why;
     bool switched = false;
     for (const std::string& l : conn.logLines()) switched |= l.find("<- MODE READER") != std::string::npos;
     EXPECT_TRUE(switched);
