@@ -378,12 +378,10 @@ void TJob_GetGroupHeaders::parkReply(int64_t first, int64_t last, std::vector<st
     const std::vector<std::string> none;
     const bool up = ascending_.storeReply(first, last, none);
     if (!up && !descending_.storeReply(first, last, none)) return;
-    // As a package file gives them back: a descending list's newest first,
-    // a CR or LF inside a line as a space.
+    // As a package file gives them back: a descending list's newest first.
+    // The line reader leaves no CR or LF inside a line, so there is nothing
+    // to clean.
     if (!up) std::reverse(lines.begin(), lines.end());
-    for (std::string& line : lines)
-        for (char& c : line)
-            if (c == '\r' || c == '\n') c = ' ';
     linesHeld_ += count;
     heldReplies_[{first, last}] = std::move(lines);
 }
