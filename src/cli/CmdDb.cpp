@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "cli/Cli.h"
+#include "cli/CliList.h"
 #include "common/BufferedReadFile.h"
 #include "common/DateTime.h"
 #include "common/SizeText.h"
@@ -12,64 +13,12 @@
 namespace qor::cli {
 namespace {
 
-// Text from the database on one output line: the marker shown as in an
-// XPAT search, control characters blanked.
-std::string shown(std::string_view stored) {
-    std::string r;
-    r.reserve(stored.size() + 4);
-    for (char c : stored) {
-        if (c == kPartMarker)
-            r += "(*/*)";
-        else if (static_cast<unsigned char>(c) < 32 || c == 127)
-            r += ' ';
-        else
-            r += c;
-    }
-    return toDisplayText(r);
-}
-
-// The database is opened and released through the manager, as the program
-// does, so it is flushed and closed however the command ends.
-class OpenDb {
-public:
-    OpenDb(const THomePath& home, const std::string& server, const std::string& group, bool onlyExisting)
-        : manager_(&home) {
-        db_ = manager_.openNG(server, group, onlyExisting);
-        if (!db_) throw EQorError("No header database for group " + group + " on server " + server);
-    }
-    ~OpenDb() {
-        try {
-            manager_.release(db_);
-        } catch (...) {
-        }
-    }
-    void close() { manager_.release(db_); }
-    TNGHeaders& operator*() { return *db_; }
-    TNGHeaders* operator->() { return db_; }
-
-private:
-    TMessageHeaderManager manager_;
-    TNGHeaders* db_ = nullptr;
-};
-
-struct Target {
-    std::string server, group;
-};
-
-Target target(const Args& args) {
-    const auto server = args.value("--server");
-    const auto group = args.value("--group");
-    if (!server || server->empty()) throw UsageError("Missing --server");
-    if (!group || group->empty()) throw UsageError("Missing --group");
-    return {*server, *group};
-}
-
 int importOver(Context& ctx, const Args& args) {
     args.expectPositional(2, 2);
-    const Target t = target(args);
+    const GroupTarget t = groupTarget(args);
     TBufferedReadFile in;
     in.open(args.positional()[1], 1 << 20);
-    OpenDb db(ctx.home(), t.server, t.group, false);
+    OpenGroupDb db(ctx.home(), t.server, t.group, false);
 
     int64_t lines = 0, newFiles = 0, newParts = 0, skipped = 0;
     std::string_view line;
@@ -105,16 +54,16 @@ int importOver(Context& ctx, const Args& args) {
 
 int listFiles(Context& ctx, const Args& args) {
     args.expectPositional(1, 1);
-    const Target t = target(args);
+    const GroupTarget t = groupTarget(args);
     int64_t limit = INT64_MAX;
     if (const auto l = args.value("--limit")) limit = parseNumberArg(*l, "--limit", 0, INT64_MAX);
-    OpenDb db(ctx.home(), t.server, t.group, true);
+    OpenGroupDb db(ctx.home(), t.server, t.group, true);
     ctx.out << "FID\tSubject\tSender\tParts\tSize\tDate\n";
     int64_t n = 0;
     TMH_Files::TItem it;
     for (int64_t cursor = 0; n < limit && db->nextFile(cursor, it); cursor = it.fid, ++n) {
-        ctx.out << it.fid << '\t' << shown(db->subjectText(it.subjectIndex)) << '\t'
-                << shown(db->senderText(it.senderIndex)) << '\t' << db->partsFound(it.fid) << '/' << it.totalParts
+        ctx.out << it.fid << '\t' << shownText(db->subjectText(it.subjectIndex)) << '\t'
+                << shownText(db->senderText(it.senderIndex)) << '\t' << db->partsFound(it.fid) << '/' << it.totalParts
                 << '\t' << sizeText(static_cast<double>(it.size)) << '\t' << formatIso8601(it.date) << '\n';
     }
     return kExitOk;
@@ -122,15 +71,15 @@ int listFiles(Context& ctx, const Args& args) {
 
 int listParts(Context& ctx, const Args& args) {
     args.expectPositional(2, 2);
-    const Target t = target(args);
+    const GroupTarget t = groupTarget(args);
     const int32_t fid = static_cast<int32_t>(parseNumberArg(args.positional()[1], "FID", 1, INT32_MAX));
-    OpenDb db(ctx.home(), t.server, t.group, true);
+    OpenGroupDb db(ctx.home(), t.server, t.group, true);
     TMH_Files::TItem it;
     if (!db->getFile(fid, it)) throw EQorError("Unknown file: " + std::to_string(fid));
     ctx.out << "Part\tArticle\tBytes\tMessage-ID\n";
     for (const TPartInfo& p : db->getParts(fid))
         ctx.out << p.partNumber << '/' << it.totalParts << '\t' << p.articleNumber << '\t' << p.bytes << '\t'
-                << shown(p.messageId) << '\n';
+                << shownText(p.messageId) << '\n';
     return kExitOk;
 }
 

@@ -10,6 +10,7 @@
 // interface may share one object.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,9 @@
 #include "headers/MH_SubjectsFree.h"
 
 namespace qor {
+
+class TSnapshotList;
+struct TSnapshotFilter;
 
 enum class THeadersKind { Newsgroup = 0, XPAT = 1, NZB = 2 };
 
@@ -115,6 +119,18 @@ public:
     // FIDs in search-key order (FILESIDX.DAT).
     std::vector<int32_t> indexOrder();
 
+    // Snapshots (headers/Snapshot.h), each in FID order; they hold the lock
+    // in short batches, never for the whole run. A set cancel flag ends
+    // them early with a partial result.
+    // Newsgroup databases apply the whole filter, the others only include
+    // hidden and categories.
+    void filterSnapshot(TSnapshotList& snapshot, const TSnapshotFilter& filter,
+                        const std::atomic<bool>* cancel = nullptr);
+    void categorySnapshot(TSnapshotList& snapshot, uint8_t categories, bool includeHidden,
+                          const std::atomic<bool>* cancel = nullptr);
+    // In place, when it has 2 items or more and the code is not negative.
+    void sortSnapshot(TSnapshotList& snapshot, int sortCode, const std::atomic<bool>* cancel = nullptr);
+
     // The bucket cache of the parts index (tests and measurements).
     void setPartsCache(size_t maxBuckets, int64_t maxParts, TPartsCachePolicy policy);
     // Bucket files read and written since the database was opened.
@@ -171,6 +187,8 @@ protected:
     TMH_Parts parts_;
 
 private:
+    // Visits files in FID order, holding the lock for one short batch at a time.
+    void walkInBatches(const std::function<void(const TMH_Files::TItem&)>& visit, const std::atomic<bool>* cancel);
     uint64_t keyHash(int32_t total, int64_t article, std::string_view sender, std::string_view subject) const;
     uint64_t recordHash(const TMH_Files::TItem& it) const;
     bool keyMatches(const TMH_Files::TItem& it, const Key& key) const;

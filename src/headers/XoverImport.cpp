@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/Dispatcher.h"
+#include "headers/LockBatches.h"
 #include "headers/NGHeaders.h"
 
 namespace qor {
@@ -28,18 +29,6 @@ constexpr auto kPruneBatchTime = std::chrono::milliseconds(20);
 constexpr size_t kTimeCheckEvery = 32;
 
 constexpr int64_t kCursorAboveAll = int64_t{1} << 31;
-
-// The lock is not fair: released and taken again at once, it stays with
-// this thread while a woken waiter is still being scheduled, and a reader
-// could wait for the whole run. A yield is not always enough for the
-// waiter to get in; a short sleep is, and against batches of ~20 ms its
-// cost (up to a few ms on a busy machine) is small.
-void letWaitersIn() { std::this_thread::sleep_for(std::chrono::microseconds(50)); }
-
-std::string messageOf(const std::exception& e) {
-    const char* what = e.what();
-    return what && *what ? std::string(what) : std::string("Unknown error");
-}
 
 }  // namespace
 
@@ -77,7 +66,7 @@ void TAddXOVERThread::run() {
         }
     } catch (const std::exception& e) {
         failed_ = true;
-        errorText_ = messageOf(e);
+        errorText_ = threadErrorText(e);
     } catch (...) {
         failed_ = true;
         errorText_ = "Unknown error";
@@ -159,7 +148,7 @@ void TDeleteOutsideThread::run() {
         if (work) db_.flush();
     } catch (const std::exception& e) {
         failed_ = true;
-        errorText_ = messageOf(e);
+        errorText_ = threadErrorText(e);
     } catch (...) {
         failed_ = true;
         errorText_ = "Unknown error";
