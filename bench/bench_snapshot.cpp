@@ -88,13 +88,14 @@ void BM_Snapshot(benchmark::State& state) {
     state.counters["cpu_ms"] = cpu * 1000 / n;
 }
 
-// Args: pattern, whole (1: the sort holds the lock for its whole run, as a
-// single locked operation would). A reader asks for one file's display
-// record every millisecond while the whole database is sorted by subject;
-// its longest wait is the figure.
+// Args: pattern, mode. A reader asks for one file's display record every
+// millisecond while the whole database is sorted by subject; its longest
+// wait is the figure. Mode 0: the sort as it is; 1: the sort holds the lock
+// for its whole run, as a single locked operation would; 2: no sort, the
+// reader alone for 1 s (what the machine's load alone costs it).
 void BM_ReaderWaitDuringSort(benchmark::State& state) {
     qor::TNGHeaders& db = database(static_cast<int>(state.range(0)));
-    const bool whole = state.range(1) != 0;
+    const int64_t mode = state.range(1);
     qor::TSnapshotList all;
     db.filterSnapshot(all, qor::TSnapshotFilter{});
     double longestMs = 0;
@@ -115,11 +116,13 @@ void BM_ReaderWaitDuringSort(benchmark::State& state) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        if (whole) {
+        if (mode == 1) {
             std::lock_guard<std::recursive_mutex> hold(db.lock());
             db.sortSnapshot(snapshot, qor::sortCode(qor::kSortSubject, false));
-        } else {
+        } else if (mode == 0) {
             db.sortSnapshot(snapshot, qor::sortCode(qor::kSortSubject, false));
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
         }
         done = true;
         reader.join();
@@ -130,13 +133,15 @@ void BM_ReaderWaitDuringSort(benchmark::State& state) {
     state.counters["files"] = static_cast<double>(all.count());
 }
 
-// Args: text length, pattern (0 "*a*a*a*a*a*a*a*a*b", 1 "*a?a?a*b*c*d*e", 2 a blacklist line
-// "*spammer*", 3 the prepared filter "*SOME.SHOW*1080P*").
+// Args: text length, pattern. Against a text of "a"s: 0 "*a*a*a*a*a*a*a*a*b", 1 "*a?a?a*b*c*d*e",
+// 4 "*" and 50 "a"s and "b" (the worst case: text length x pattern length steps). Against subjects:
+// 2 a blacklist line "*spammer*", 3 the prepared filter "*SOME.SHOW*1080P*".
 void BM_Wildcard(benchmark::State& state) {
-    static const char* kPatterns[] = {"*a*a*a*a*a*a*a*a*b", "*a?a?a*b*c*d*e", "*spammer*", "*SOME.SHOW*1080P*"};
+    static const std::string kPatterns[] = {"*a*a*a*a*a*a*a*a*b", "*a?a?a*b*c*d*e", "*spammer*", "*SOME.SHOW*1080P*",
+                                            "*" + std::string(50, 'a') + "b"};
     const std::string pattern = kPatterns[state.range(1)];
     std::string text(static_cast<size_t>(state.range(0)), 'a');
-    if (state.range(1) >= 2) {
+    if (state.range(1) == 2 || state.range(1) == 3) {
         const std::string subject = "[01/20] - \"Some.Show.S01E01.720p.HDTV.x264-CREW.part001.rar\" yEnc ";
         text.clear();
         while (text.size() < static_cast<size_t>(state.range(0))) text += subject;
@@ -158,6 +163,6 @@ BENCHMARK(BM_Snapshot)
     ->ArgsProduct({{2}, {0, 1, 2}, {-1, 1, 5, 4}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_ReaderWaitDuringSort)->ArgsProduct({{0, 2}, {0, 1}})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Wildcard)->ArgsProduct({{100, 1000, 10000}, {0, 1, 2, 3}});
+BENCHMARK(BM_ReaderWaitDuringSort)->ArgsProduct({{0, 2}, {0, 1, 2}})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Wildcard)->ArgsProduct({{100, 1000, 10000}, {0, 1, 2, 3, 4}});
 BENCHMARK_MAIN();
