@@ -265,4 +265,13 @@ void TEngine::statusChanged() {
     if (onStatusChanged) onStatusChanged(status());
 }
 
+std::unique_ptr<TJob_SearchXPAT> TEngine::newXPATSearch(const std::string& server, const std::string& searchName,
+                                                        const std::string& subName, std::vector<std::string> groups,
+                                                        const TXPATParams& params) {
+    auto job = std::make_unique<TJob_SearchXPAT>(pool_, headerManager_, server, searchName, subName,
+                                                 std::move(groups), params);
+    job->applySettings(settings_);
+    return job;
+}
+
 }  // namespace qor

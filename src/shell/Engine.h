@@ -30,6 +30,7 @@
 #include "headers/MessageHeaderManager.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobRegistry.h"
+#include "jobs/Job_SearchXPAT.h"
 #include "jobs/JobReleaser.h"
 #include "servers/ServerDefs.h"
 #include "servers/UsenetServer.h"
@@ -138,6 +139,14 @@ public:
     // front end sets up for its own run.
     std::function<void(TServerDef&)> adjustServerDef;
     void applySettings();
+
+    // --- jobs the engine's parts make ---
+    // An XPAT search of the groups on the server, into the database of
+    // (server, searchName, subName); not queued yet (the queue refuses a
+    // second one of the same server and names).
+    std::unique_ptr<TJob_SearchXPAT> newXPATSearch(const std::string& server, const std::string& searchName,
+                                                   const std::string& subName, std::vector<std::string> groups,
+                                                   const TXPATParams& params);
 
     // --- global commands ---
     // Job queue and pool off, the pool's workers paused.
