@@ -163,9 +163,7 @@ TEngineStartReport TEngine::start(bool activate) {
 void TEngine::shutdown(bool cleanUp) {
     if (shutDown_) return;
     shutDown_ = true;
-    std::vector<TJob_GetGroupList*> lists;
-    for (const auto& j : groupListJobs_) lists.push_back(j.get());
-    for (TJob_GetGroupList* j : lists) j->cancel();
+    cancelGroupListJobs();
     if (ran_) {
         // Jobs that were running come back cancelled, activated ones
         // deactivated; each keeps its working files for the next run. A
@@ -262,6 +260,13 @@ TJob_GetGroupList& TEngine::downloadGroupList(const std::string& server) {
     j.activate();
     j.start();
     return j;
+}
+
+void TEngine::cancelGroupListJobs() {
+    // A job that ends leaves the list.
+    std::vector<TJob_GetGroupList*> jobs;
+    for (const auto& j : groupListJobs_) jobs.push_back(j.get());
+    for (TJob_GetGroupList* j : jobs) j->cancel();
 }
 
 TJob_GetGroupList* TEngine::groupListJob(const std::string& server) const {

@@ -157,6 +157,8 @@ public:
     // and frees it after it ended; it is not put in the job queue. EQorError
     // when the server is unknown or its list is being fetched already.
     TJob_GetGroupList& downloadGroupList(const std::string& server);
+    // Cancels every running group-list job.
+    void cancelGroupListJobs();
     // The group-list job running for the server, or none.
     TJob_GetGroupList* groupListJob(const std::string& server) const;
     // A group's new article count into the server's "Newsgroups.dat", then
