@@ -39,6 +39,7 @@ namespace qor {
 
 class TArticleCache;
 class TBaseJob;
+class TJob_GetGroupList;
 
 struct TEngineOptions {
     // The queues read and write "jobs.dat" and "finished.dat"; without, the
@@ -159,6 +160,24 @@ public:
     void cancelAllRunningJobs();
     bool suspended() const { return suspended_; }
 
+    // --- the newsgroup catalogue ---
+    // Starts a group-list job for the server (LIST into its "Newsgroups.dat").
+    // The engine keeps it while it runs, reports it through the job events
+    // and frees it after it ended; it is not put in the job queue. EQorError
+    // when the server is unknown or its list is being fetched already.
+    TJob_GetGroupList& downloadGroupList(const std::string& server);
+    // Cancels every running group-list job.
+    void cancelGroupListJobs();
+    // The group-list job running for the server, or none.
+    TJob_GetGroupList* groupListJob(const std::string& server) const;
+    // A group's new article count into the server's "Newsgroups.dat", then
+    // onGroupCountChanged. Only a list that exists and was read is changed
+    // (one group alone is no list of the server); false when nothing was
+    // written. Throws EFileError when the file cannot be written. Every
+    // group-headers job queued here calls it when it learnt the group's count.
+    bool updateGroupCount(const std::string& server, const std::string& group, int64_t count);
+    std::function<void(const std::string& server, const std::string& group, int64_t count)> onGroupCountChanged;
+
     // --- status ---
     // The counters now; speed is measured since the previous call.
     TEngineStatus pollStatus();
@@ -184,6 +203,8 @@ public:
 private:
     void statusChanged();
     void saveMissingFiles();
+    void groupListJobChanged(TBaseJob& job);
+    void watchGroupHeaders(TBaseJob& job);
 
     THomePath home_;
     THomePath queueHome_;  // the queues keep their files here; empty: in memory only
@@ -205,6 +226,7 @@ private:
     // which free their jobs.
     std::unique_ptr<TFinishedJobQueue> finished_;
     std::unique_ptr<TJobQueue> queue_;
+    std::vector<std::unique_ptr<TJob_GetGroupList>> groupListJobs_;
     bool started_ = false;
     bool ran_ = false;  // the job queue was switched on
     bool shutDown_ = false;
