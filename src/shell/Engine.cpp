@@ -281,10 +281,12 @@ void TEngine::groupListJobChanged(TBaseJob& job) {
     const auto it = std::find_if(groupListJobs_.begin(), groupListJobs_.end(),
                                  [&](const std::unique_ptr<TJob_GetGroupList>& j) { return j.get() == &job; });
     if (it == groupListJobs_.end()) return;
-    std::unique_ptr<TBaseJob> ended = std::move(*it);
+    auto ended = std::make_shared<std::unique_ptr<TBaseJob>>(std::move(*it));
     groupListJobs_.erase(it);
-    // Freed on a later turn, once the pool handed back its request.
-    releaser_.release(std::move(ended));
+    // We are inside the job's own status event, which the releaser would
+    // disconnect: it takes the job on the next turn, and frees it once the
+    // pool handed back its request.
+    dispatcher_.post([this, ended] { releaser_.release(std::move(*ended)); });
 }
 
 void TEngine::watchGroupHeaders(TBaseJob& job) {

@@ -162,3 +162,21 @@ TEST_F(CliCatalogue, TheServerMustBeNamedWhenThereAreSeveral) {
 }
 
 }  // namespace
+
+TEST(CliCatalogueInn, GroupsOfINN2) {
+    const std::string addr = qor::test::innAddress();
+    if (addr.empty()) GTEST_SKIP() << "INN2 is not running: scripts/services/inn.sh start starts it";
+    TempDir dir;
+    const std::string data = dir.file("home");
+    const size_t colon = addr.rfind(':');
+    ASSERT_EQ(runCli({"server", "add", "inn", "--host", addr.substr(0, colon), "--port", addr.substr(colon + 1)}, data)
+                  .exitCode,
+              0);
+    const auto r = runCli({"groups", "inn", "--refresh", "--match", "qor.test*"}, data);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("qor.test "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("qor.test.binaries "), std::string::npos) << r.out;
+    EXPECT_EQ(runCli({"category", "add", "Tests", "qor.test", "qor.test.binaries"}, data).exitCode, 0);
+    const auto list = runCli({"category", "list"}, data);
+    EXPECT_NE(list.out.find("2 newsgroups in 1 categories"), std::string::npos) << list.out;
+}
