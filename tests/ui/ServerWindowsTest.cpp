@@ -2,7 +2,9 @@
 // widgets; the whole "Server-Manager..." command against an engine.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,10 +12,14 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "common/Dispatcher.h"
 #include "common/FileTools.h"
+#include "jobs/BaseJob.h"
 #include "shell/Engine.h"
 #include "support/TestSupport.h"
 #include "ui/FrmServerDef.h"
@@ -264,6 +270,29 @@ TEST(ServerManager, WithoutDefinitionsAddOpensAtOnce) {
 
 namespace {
 
+// A job that runs until it is told to end.
+class THoldJob : public TBaseJob {
+public:
+    explicit THoldJob(std::string server) : TBaseJob(TJobKind::Other, std::move(server), "", "hold") {}
+    std::string serverName() const override { return info1; }
+
+protected:
+    void startWork() override { setState(TJobState::Running); }
+};
+
+// Answers the next message box with that button once it is up.
+void answerNextBox(QMessageBox::StandardButton answer, QString* text) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer, text] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        *text = box->text();
+        poll->deleteLater();
+        box->button(answer)->click();
+    });
+    poll->start(5);
+}
+
 class ServerManagerCommand : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -351,4 +380,47 @@ TEST_F(ServerManagerCommand, ALookWithoutChangesWritesNothing) {
     EXPECT_EQ(out.currentServer, "news2");
     EXPECT_FALSE(out.currentServerChanged);
     EXPECT_EQ(readFile(home.serversFile()), before);
+}
+
+TEST_F(ServerManagerCommand, RunningJobsAreCancelledOnlyWhenTheUserAgrees) {
+    auto job = std::make_unique<THoldJob>("news1");
+    TBaseJob* raw = job.get();
+    std::unique_ptr<TBaseJob> base = std::move(job);
+    ASSERT_TRUE(engine->jobQueue().addJob(base, true, true));
+    ASSERT_EQ(raw->state(), TJobState::Running);
+
+    QString asked;
+    answerNextBox(QMessageBox::No, &asked);
+    TServerManagerOutcome out = run("news1", [](TFormServerDef&) {});
+    EXPECT_EQ(asked, "Cancel all running jobs?");
+    EXPECT_FALSE(out.shown);
+    EXPECT_EQ(raw->state(), TJobState::Running);
+
+    asked.clear();
+    answerNextBox(QMessageBox::Yes, &asked);
+    out = run("news1", [](TFormServerDef&) {});
+    EXPECT_EQ(asked, "Cancel all running jobs?");
+    EXPECT_TRUE(out.shown);
+    EXPECT_EQ(raw->state(), TJobState::Canceled);
+    EXPECT_TRUE(engine->jobQueue().active()) << "the queue runs again as before";
+}
+
+TEST_F(ServerManagerCommand, AFileThatCannotBeWrittenIsReportedAndTheEditStaysInUse) {
+    ::unlink(home.serversFile().c_str());
+    ASSERT_EQ(::mkdir(home.serversFile().c_str(), 0700), 0);
+    writeFile(home.serversFile() + "/in the way", "x");
+    QString shown;
+    answerNextBox(QMessageBox::Ok, &shown);
+    const TServerManagerOutcome out = run(
+        "news1",
+        [](TFormServerDef& f) {
+            f.editName->setText("news3");
+            f.editHost->setText("h3");
+        },
+        [](TFormServerManager& form) { form.add(); });
+    EXPECT_TRUE(out.defsChanged);
+    EXPECT_FALSE(out.saveError.empty());
+    EXPECT_TRUE(shown.startsWith("The servers could not be saved: ")) << shown.toStdString();
+    EXPECT_NE(engine->pool().findServer("news3"), nullptr);
+    EXPECT_EQ(engine->serverDefs().indexOf("news3"), 2);
 }
