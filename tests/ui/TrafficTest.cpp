@@ -157,26 +157,23 @@ TEST(TrafficPages, RowsFollowTheWorkersAndRenumber) {
     EXPECT_FALSE(pages.highlighted(page));
 }
 
-// A real pool against newsd: the first worker's row leaves while the second
-// runs, which then becomes "#1"; the last one leaves too. The main thread
-// decides when a worker's hand-back runs, so the order is fixed.
+// A real pool against newsd: two workers whose articles never come. The
+// first one's row leaves when its job is cancelled while the second still
+// runs, which then becomes "#1"; the last one leaves too.
 TEST(TrafficPages, FollowAPoolAgainstARealServer) {
     NewsServer news;
     news.addGroup("alt.test");
     for (int i = 1; i <= 2; ++i)
         news.addArticle("alt.test", "Subject: t" + std::to_string(i) + "\r\nMessage-ID: <a" + std::to_string(i) +
-                                        "@test>\r\nFrom: x@y\r\n\r\n" + std::string(5000, 'x') + "\r\n");
-    // The second connection never answers its article until it is cancelled.
-    Fault stall = Fault::stall("ARTICLE", 0, -1);
-    stall.connection = 2;
-    news.addFault(stall);
+                                        "@test>\r\nFrom: x@y\r\n\r\nbody\r\n");
+    news.addFault(Fault::stall("ARTICLE", 0, -1));
     news.start();
     qor::test::TempDir cache;
 
     ManualDispatcher dispatcher;
     TUsenetServers pool(dispatcher);
-    int engineSawAdded = 0;
-    pool.onThreadConnectInfo = [&](const std::string&, int, const std::string&) { ++engineSawAdded; };
+    int engineSaw = 0;
+    pool.onThreadConnectInfo = [&](const std::string&, int, const std::string&) { ++engineSaw; };
     TSettings settings;
     settings.speedView = 1;
     TPageControlTraffic pages;
@@ -187,42 +184,52 @@ TEST(TrafficPages, FollowAPoolAgainstARealServer) {
     def.port = news.port();
     def.maxConnections = 2;
     def.timeoutRetries = 0;
-    def.timeoutOverrideMs = 20000;
+    def.timeoutOverrideMs = 60000;
     pool.applyDef(pool.addServer("news1"), def);
     pool.setActive(true);
     ASSERT_NE(pages.findPage("news1"), nullptr);
     TLVTraffic& list = pages.findPage("news1")->list();
 
-    int done = 0;
-    const auto fetch = [&](const std::string& id, TWorkOwner* job) {
+    const auto fetch = [&](const std::string& id, const std::string& subject, TWorkOwner* job) {
         auto r = std::make_unique<TRequest_GetMsg>();
         r->job = job;
         r->cacheFolder = cache.path();
         r->messageId = id;
+        r->subject = subject;
         r->fileGroup = "alt.test";
-        r->onDone = [&](TRequest&) { ++done; };
         RequestPtr p = std::move(r);
         pool.addRequest("news1", p);
     };
-    fetch("a1@test", &jobA);
-    ASSERT_EQ(list.rowCount(), 1);
-    ASSERT_TRUE(qor::test::pumpUntil(dispatcher, [&] { return news.connectionCount() == 1; }));
-    fetch("a2@test", &jobB);
+    fetch("a1@test", "first", &jobA);
+    EXPECT_EQ(list.rowCount(), 1);
+    fetch("a2@test", "second", &jobB);
     ASSERT_EQ(list.rowCount(), 2);
     EXPECT_TRUE(pages.highlighted(*pages.findPage("news1")));
-
-    ASSERT_TRUE(qor::test::pumpUntil(dispatcher, [&] { return done == 1 && list.rowCount() == 1; }));
-    EXPECT_EQ(pool.server(0).workerCount(), 1u);
-    EXPECT_TRUE(cell(list, 0, 0).startsWith("#1: ")) << cell(list, 0, 0).toStdString();
-    EXPECT_GT(engineSawAdded, 0) << "the handler set before followPool still runs";
+    ASSERT_TRUE(qor::test::pumpUntil(dispatcher, [&] {
+        return list.rowCount() == 2 && cell(list, 0, 1) == "first" && cell(list, 1, 1) == "second";
+    })) << cell(list, 0, 1).toStdString() << " / " << cell(list, 1, 1).toStdString();
+    EXPECT_EQ(column0(list), (QStringList{"#1: Download message", "#2: Download message"}));
+    EXPECT_GT(engineSaw, 0) << "the handler set before followPool still runs";
 
     pages.updateTraffic();
     const TTabSheetTraffic& page = *pages.findPage("news1");
     EXPECT_TRUE(page.panelText(0).startsWith("Read: ")) << page.panelText(0).toStdString();
-    EXPECT_NE(page.panelText(0), "Read: 0");
+    EXPECT_NE(page.panelText(0), "Read: 0") << "the greetings and replies so far";
     EXPECT_TRUE(page.panelText(1).startsWith("Sent: "));
-    EXPECT_TRUE(page.panelText(2).endsWith(" KByte/s")) << page.panelText(2).toStdString();
-    EXPECT_TRUE(page.panelText(3).startsWith("Send: "));
+    EXPECT_NE(page.panelText(1), "Sent: 0");
+    EXPECT_TRUE(page.panelText(2).startsWith("Speed: ") && page.panelText(2).endsWith(" KByte/s"))
+        << page.panelText(2).toStdString();
+    EXPECT_TRUE(page.panelText(3).startsWith("Send: ") && page.panelText(3).endsWith(" KByte/s"));
+    settings.speedView = 0;
+    pages.updateTraffic();
+    EXPECT_TRUE(page.panelText(2).endsWith(" kbit/s")) << page.panelText(2).toStdString();
+
+    pool.cancelJob(&jobA);
+    ASSERT_TRUE(qor::test::pumpUntil(dispatcher, [&] { return pool.server(0).workerCount() == 1; }));
+    ASSERT_EQ(list.rowCount(), 1);
+    EXPECT_EQ(cell(list, 0, 0), "#1: Download message");
+    EXPECT_EQ(cell(list, 0, 1), "second");
+    EXPECT_TRUE(pages.highlighted(*pages.findPage("news1")));
 
     pool.cancelJob(&jobB);
     ASSERT_TRUE(qor::test::pumpUntil(dispatcher, [&] { return pool.server(0).workerCount() == 0; }));
