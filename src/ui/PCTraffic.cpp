@@ -16,7 +16,9 @@ namespace qor {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+// Texts from servers and workers: control characters (a subject's part
+// marker among them) as blanks, bytes that are not UTF-8 read as CP1252.
+QString qs(const std::string& s) { return QString::fromStdString(toDisplayText(replaceControlChars(s))); }
 
 // A tab caption shows "&" as a shortcut mark unless it is doubled.
 QString tabCaption(const std::string& name) { return qs(name).replace('&', "&&"); }
@@ -106,6 +108,10 @@ TLVTraffic* TPageControlTraffic::listOf(const std::string& server) {
 }
 
 void TPageControlTraffic::serverAdded(const std::string& server) { pageFor(server); }
+
+void TPageControlTraffic::showServer(const std::string& server) {
+    if (!server.empty()) setCurrentWidget(&pageFor(server));
+}
 
 void TPageControlTraffic::threadAdded(const std::string& server, int worker) {
     TTabSheetTraffic& p = pageFor(server);

@@ -53,6 +53,9 @@ public:
     // settings, when given, choose how rates are shown ("SpeedView").
     void followPool(TUsenetServers& pool, const TSettings* settings = nullptr);
     void updateTraffic();
+    // The page of the server the main window selected becomes the active
+    // one (created when missing); no server changes nothing.
+    void showServer(const std::string& serverName);
 
     // The pool's events, as followPool() applies them.
     void serverAdded(const std::string& server);

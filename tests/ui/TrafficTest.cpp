@@ -115,6 +115,21 @@ TEST(TrafficPages, APagePerServerFoundWithoutRegardToLetterCase) {
     pages.pageFor("other");
     EXPECT_EQ(pages.count(), 2);
     EXPECT_EQ(pages.findPage("missing"), nullptr);
+    pages.showServer("NEWS & CO");
+    EXPECT_EQ(pages.currentWidget(), &a);
+    pages.showServer("");
+    EXPECT_EQ(pages.currentWidget(), &a);
+    pages.showServer("third");
+    EXPECT_EQ(pages.count(), 3);
+    EXPECT_EQ(pages.page(pages.currentIndex())->serverName(), "third");
+}
+
+TEST(TrafficPages, WorkerTextsShowAsTextWhateverBytesTheyHold) {
+    TPageControlTraffic pages;
+    pages.threadAdded("news1", 0);
+    // A subject with its part marker (byte 31) and a CP1252 byte.
+    pages.threadTrafficInfo("news1", 0, "Download message", "Caf\xe9 \x1f.rar");
+    EXPECT_EQ(cell(pages.findPage("news1")->list(), 0, 1), QString::fromUtf8("Caf\u00e9  .rar"));
 }
 
 TEST(TrafficPages, RowsFollowTheWorkersAndRenumber) {
