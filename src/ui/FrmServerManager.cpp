@@ -169,26 +169,9 @@ void TFormServerManager::useSelected() {
     accept();
 }
 
-TServerManagerOutcome execServerManager(QWidget* parent, TEngine& engine, const std::string& currentServer,
+TServerManagerOutcome showServerManager(QWidget* parent, TEngine& engine, const std::string& currentServer,
                                         const std::function<void(TFormServerManager&)>& prepare) {
     TServerManagerOutcome out;
-    const bool started = engine.started();
-    if (started && engine.status().runningJobs > 0 &&
-        QMessageBox::question(parent, kBoxTitle, "Cancel all running jobs?",
-                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return out;
-    // New definitions take effect on new connections; no job may run on
-    // the old ones meanwhile.
-    const bool wasActive = started && engine.jobQueue().active();
-    if (started) engine.cancelAllRunningJobs();
-    struct Resume {
-        TEngine& engine;
-        bool active;
-        ~Resume() {
-            if (active) engine.resumeAll();
-        }
-    } resume{engine, wasActive};
-
     TFormServerManager form(engine.serverDefs(), currentServer, parent);
     if (prepare) prepare(form);
     form.exec();
@@ -207,6 +190,27 @@ TServerManagerOutcome execServerManager(QWidget* parent, TEngine& engine, const 
         QMessageBox::critical(parent, kBoxTitle, QStringLiteral("The servers could not be saved: %1").arg(qs(e.what())));
     }
     return out;
+}
+
+TServerManagerOutcome execServerManager(QWidget* parent, TEngine& engine, const std::string& currentServer,
+                                        const std::function<void(TFormServerManager&)>& prepare) {
+    const bool started = engine.started();
+    if (started && engine.status().runningJobs > 0 &&
+        QMessageBox::question(parent, kBoxTitle, "Cancel all running jobs?",
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return {};
+    // New definitions take effect on new connections; no job may run on
+    // the old ones meanwhile.
+    const bool wasActive = started && engine.jobQueue().active();
+    if (started) engine.cancelAllRunningJobs();
+    struct Resume {
+        TEngine& engine;
+        bool active;
+        ~Resume() {
+            if (active) engine.resumeAll();
+        }
+    } resume{engine, wasActive};
+    return showServerManager(parent, engine, currentServer, prepare);
 }
 
 }  // namespace qor

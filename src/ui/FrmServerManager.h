@@ -80,8 +80,18 @@ struct TServerManagerOutcome {
     bool useChosen = false;        // "Use !": select currentServer now
 };
 
-// The "Server-Manager..." command. prepare, when given, sees the window
-// before it is shown (tests drive it from there).
+// The manager on a copy of the engine's definitions; an edited list goes
+// back through TEngine::replaceServerDefs (saved, pushed into the pool, the
+// queued jobs of deleted servers removed), a failure shown in a box. prepare,
+// when given, sees the window before it is shown (tests drive it from there).
+TServerManagerOutcome showServerManager(QWidget* parent, TEngine& engine, const std::string& currentServer,
+                                        const std::function<void(TFormServerManager&)>& prepare = {});
+
+// The whole "Server-Manager..." command: with jobs running it asks "Cancel
+// all running jobs?" (no: nothing happens), cancels them, shows the manager
+// as above and lets the queue run again when it ran before. The caller then
+// rebuilds its server list and selects outcome.currentServer when
+// useChosen or currentServerChanged says so.
 TServerManagerOutcome execServerManager(QWidget* parent, TEngine& engine, const std::string& currentServer,
                                         const std::function<void(TFormServerManager&)>& prepare = {});
 
