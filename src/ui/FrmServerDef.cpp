@@ -44,9 +44,9 @@ QLineEdit* edit(QWidget* parent, const char* name, const std::string& value) {
 }  // namespace
 
 TFormServerDef::TFormServerDef(const TServerDef& def, const TServerDefs& existing, bool adding, QWidget* parent)
-    : QDialog(parent), def_(def), adding_(adding) {
+    : TFormTitle(parent), def_(def), adding_(adding) {
     existing_.assign(existing);
-    setWindowTitle("Server definition");
+    setTitle("Server definition");
     showMessage = [](QWidget* p, const QString& t) { QMessageBox::warning(p, kBoxTitle, t); };
 
     editName = edit(this, "EditName", def.name);
@@ -101,7 +101,7 @@ TFormServerDef::TFormServerDef(const TServerDef& def, const TServerDefs& existin
     connect(buttons, &QDialogButtonBox::accepted, this, &TFormServerDef::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(body());
     layout->addLayout(form);
     layout->addWidget(buttons);
     (adding ? editName : editHost)->setFocus();

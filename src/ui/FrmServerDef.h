@@ -3,10 +3,10 @@
 // name checked against the others; an edited one keeps its name. OK keeps
 // the dialog open, with the focus on the field, while a field is wrong.
 
-#include <QDialog>
 #include <functional>
 
 #include "servers/ServerDefs.h"
+#include "ui/FormTitle.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -15,7 +15,7 @@ class QSpinBox;
 
 namespace qor {
 
-class TFormServerDef : public QDialog {
+class TFormServerDef : public TFormTitle {
     Q_OBJECT
 public:
     TFormServerDef(const TServerDef& def, const TServerDefs& existing, bool adding, QWidget* parent = nullptr);

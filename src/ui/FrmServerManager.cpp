@@ -31,8 +31,8 @@ QPushButton* button(QWidget* parent, const char* name, const char* caption) {
 }  // namespace
 
 TFormServerManager::TFormServerManager(const TServerDefs& defs, const std::string& currentServer, QWidget* parent)
-    : QDialog(parent), current_(currentServer) {
-    setWindowTitle("Server-Manager");
+    : TFormTitle(parent), current_(currentServer) {
+    setTitle("Server-Manager");
     defs_.assign(defs);
     editDefinition = [this](TServerDef& def, const TServerDefs& existing, bool adding) {
         TFormServerDef editor(def, existing, adding, this);
@@ -73,7 +73,7 @@ TFormServerManager::TFormServerManager(const TServerDefs& defs, const std::strin
     auto* middle = new QHBoxLayout;
     middle->addWidget(listServers, 1);
     middle->addLayout(buttons);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(body());
     layout->addLayout(middle, 1);
     layout->addWidget(labelStatus);
     resize(620, 320);

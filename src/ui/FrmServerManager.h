@@ -4,11 +4,11 @@
 // the whole command: it cancels the running jobs (after asking), shows the
 // manager, hands an edited list to the engine and resumes the queue.
 
-#include <QDialog>
 #include <functional>
 #include <string>
 
 #include "servers/ServerDefs.h"
+#include "ui/FormTitle.h"
 
 class QLabel;
 class QPushButton;
@@ -18,7 +18,7 @@ namespace qor {
 
 class TEngine;
 
-class TFormServerManager : public QDialog {
+class TFormServerManager : public TFormTitle {
     Q_OBJECT
 public:
     TFormServerManager(const TServerDefs& defs, const std::string& currentServer, QWidget* parent = nullptr);

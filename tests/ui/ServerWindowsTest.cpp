@@ -100,7 +100,9 @@ TEST(ServerEditor, ANewDefinitionComesBackWithEveryField) {
     TServerDef fresh;
     fresh.name = "My server";
     Editor e(fresh, twoServers(), true);
-    EXPECT_EQ(e.form.windowTitle(), "Server definition");
+    EXPECT_EQ(e.form.title(), "Server definition");
+    EXPECT_EQ(e.form.band()->text(), " Server definition");
+    EXPECT_EQ(e.form.windowTitle(), "Trevasso");
     EXPECT_EQ(e.form.editName->text(), "My server");
     EXPECT_EQ(e.form.spinPort->value(), 119);
     EXPECT_EQ(e.form.spinConnections->value(), 4);
@@ -181,7 +183,7 @@ struct Manager {
 
 TEST(ServerManager, ListsTheServersWithTheCurrentOneSelected) {
     Manager m(twoServers(), "NEWS2");
-    EXPECT_EQ(m.form.windowTitle(), "Server-Manager");
+    EXPECT_EQ(m.form.title(), "Server-Manager");
     EXPECT_EQ(m.names(), (QStringList{"news1", "news2"}));
     EXPECT_EQ(m.form.selectedName(), "news2");
     EXPECT_EQ(m.form.labelStatus->text(), "2 servers defined");
