@@ -50,6 +50,7 @@ TFormServerManager::TFormServerManager(const TServerDefs& defs, const std::strin
     listServers->header()->setSectionsClickable(false);
     listServers->setColumnWidth(0, 160);
     listServers->setColumnWidth(1, 200);
+    listServers->setColumnWidth(2, 60);
     labelStatus = new QLabel(this);
     labelStatus->setObjectName("LabelStatus");
 
