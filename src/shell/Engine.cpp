@@ -117,6 +117,20 @@ void TEngine::applyServerDefs() {
     }
 }
 
+size_t TEngine::replaceServerDefs(const TServerDefs& defs) {
+    if (&defs != &defs_) defs_.assign(defs);
+    size_t removed = 0;
+    if (started_ && !options_.readOnly) {
+        applyServerDefs();
+        if (serversLoad_.status != LoadStatus::Unreadable) removed = queue_->removeJobsOfMissingServers(defs_);
+    }
+    if (!options_.readOnly && !home_.path().empty()) {
+        home_.ensureDataFolder();
+        defs_.saveToFile(home_.serversFile());
+    }
+    return removed;
+}
+
 void TEngine::applySettings() {
     pool_.setMaxArticleBytes(int64_t{std::clamp(settings_.maxArticleMB, 1, 4096)} << 20);
     if (queue_) queue_->applySettings();

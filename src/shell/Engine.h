@@ -140,6 +140,13 @@ public:
     // front end sets up for its own run.
     std::function<void(TServerDef&)> adjustServerDef;
     void applySettings();
+    // An edited list (the server manager's copy) takes the place of the
+    // definitions: pushed into the pool once started, the queued jobs of
+    // servers no longer defined removed (as at start: not while servers.dat
+    // is known to be read only in part), then servers.dat saved. Answers how
+    // many jobs went; throws when the file cannot be written, with the new
+    // list in use all the same.
+    size_t replaceServerDefs(const TServerDefs& defs);
 
     // --- jobs the engine's parts make ---
     // An XPAT search of the groups on the server, into the database of
