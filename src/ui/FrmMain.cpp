@@ -110,8 +110,14 @@ TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
 }
 
 TFormMainQor46::~TFormMainQor46() {
-    // The engine outlives the window: nothing may call back into it.
+    // The engine may outlive the window: nothing may call back into it. Once
+    // the window has shut the engine down, its queues are gone already.
+    if (closing_ || !started_) return;
     TJobQueue& q = engine_.jobQueue();
+    q.onJobInserted = previous_.inserted;
+    q.onJobRemoved = previous_.removed;
+    q.onJobStatusChanged = previous_.status;
+    q.onJobProgressChanged = previous_.progress;
     q.onJobMoved = nullptr;
     q.onJobFileCountChanged = nullptr;
     q.onBlinkInactive = nullptr;
@@ -362,6 +368,7 @@ void TFormMainQor46::startUp(const QString& nzbArgument) {
 void TFormMainQor46::connectEngine() {
     TJobQueue& q = engine_.jobQueue();
     // The engine keeps its counters through the same events: chain, never replace.
+    previous_ = {q.onJobInserted, q.onJobRemoved, q.onJobStatusChanged, q.onJobProgressChanged};
     auto inserted = q.onJobInserted;
     q.onJobInserted = [this, inserted](TSimpleJobQueue& queue, TBaseJob& job, size_t i) {
         if (inserted) inserted(queue, job, i);

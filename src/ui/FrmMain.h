@@ -24,6 +24,8 @@ class QToolButton;
 namespace qor {
 class TBaseJob;
 class TEngine;
+class TJobQueue;
+class TSimpleJobQueue;
 struct TEngineStatus;
 }  // namespace qor
 
@@ -155,6 +157,11 @@ private:
 
     QTimer bandwidthTimer_;
     QTimer blinkTimer_;
+    // The engine's own handlers of the queue events the window chains onto.
+    struct {
+        std::function<void(TSimpleJobQueue&, TBaseJob&, size_t)> inserted, removed;
+        std::function<void(TJobQueue&, TBaseJob&, size_t)> status, progress;
+    } previous_;
     // Running jobs and their progress, for the caption (never a walk of the queue).
     std::unordered_map<const TBaseJob*, int> running_;
 };
