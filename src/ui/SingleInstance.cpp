@@ -25,18 +25,19 @@ TSingleInstance::~TSingleInstance() {
 
 bool TSingleInstance::listen() {
     if (server_) return true;
-    auto* server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(path_)) {
-        // Someone answering there is a running instance; silence is a socket
-        // a crash left behind.
+    // Someone answering there is a running instance; silence is a socket a
+    // crash left behind, which listen() replaces.
+    {
         QLocalSocket probe;
         probe.connectToServer(path_);
         if (probe.waitForConnected(1000)) {
             probe.abort();
-            delete server;
             return false;
         }
+    }
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(path_)) {
         QLocalServer::removeServer(path_);
         if (!server->listen(path_)) {
             delete server;

@@ -72,10 +72,11 @@ TEST_F(JobListTest, RowsFollowInsertMoveStatusProgressAndRemove) {
 
     engine->jobQueue().remove(engine->jobQueue().indexOf(c));
     expectRowsMatchQueue();
-    a.succeed();  // leaves for the finished queue
+    a.failWith("gone");  // an ended job leaves for the finished queue
     expectRowsMatchQueue();
     ASSERT_EQ(window->finishedFrame().list().rowCount(), 1);
-    EXPECT_EQ(window->finishedFrame().list().rowStatus(0), 6);
+    EXPECT_EQ(window->finishedFrame().list().rowStatus(0), 5);
+    EXPECT_EQ(window->finishedFrame().list().row(0).detail1, "a");
     EXPECT_EQ(window->captionText(), "news1 - Trevasso");
 }
 
@@ -96,9 +97,10 @@ TEST_F(JobListTest, StartNowActivatesAndStartsInOneStep) {
     list().selectRow(static_cast<int>(engine->jobQueue().indexOf(activated)));
     EXPECT_EQ(activated.state(), TJobState::Activated);
     command("Start selected job now")->trigger();
-    EXPECT_EQ(activated.state(), TJobState::Running);
+    EXPECT_EQ(activated.state(), TJobState::Activated) << "a suspended queue starts nothing";
     window->toggleSuspend();
     EXPECT_FALSE(window->blinking()) << "resuming ends the blink";
+    EXPECT_EQ(activated.state(), TJobState::Running);
 }
 
 TEST_F(JobListTest, RemovingASelectionLeavesTheRunningJob) {
@@ -116,6 +118,7 @@ TEST_F(JobListTest, RemovingASelectionLeavesTheRunningJob) {
 }
 
 TEST_F(JobListTest, CommandsFollowTheSelectionAndTheTab) {
+    window->toggleSuspend();  // activated jobs wait
     addJob("news1", false, false, "a");
     addJob("news1", true, false, "b");
     list().clearSelection();

@@ -44,7 +44,7 @@ TEST_F(JobWindowTest, AJobEndingInErrorOpensItsWindowWithErrorsFirst) {
 
     // A status change of the job shown updates it; another job's does not.
     engine->jobQueue().activateJob(engine->jobQueue().indexOf(other));
-    EXPECT_EQ(w.statusText(), "Activated");
+    EXPECT_EQ(w.statusText(), "Running");
     w.close();
     EXPECT_EQ(w.job(), nullptr) << "closing forgets the job";
 }

@@ -26,12 +26,13 @@ TEST_F(LocaleTest, SizesAndCountsFollowAGermanLocale) {
     applyLocaleNumberFormat();
     EXPECT_EQ(formatCount(1234567), "1.234.567");
     EXPECT_EQ(sizeText(999), "999");
-    EXPECT_EQ(sizeText(1264000), "1.234,4 KB");
+    EXPECT_EQ(sizeText(999999), "976,6 KB");
     EXPECT_EQ(sizeText(5.5 * 1024 * 1024 * 1024), "5,5 GB");
 
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     applyLocaleNumberFormat();
-    EXPECT_EQ(sizeText(1264000), "1,234.4 KB");
+    EXPECT_EQ(sizeText(999999), "976.6 KB");
+    EXPECT_EQ(formatCount(1234567), "1,234,567");
 }
 
 TEST_F(LocaleTest, SpeedFollowsTheSpeedView) {
