@@ -335,6 +335,11 @@ void TFormMainQor46::startUp(const QString& nzbArgument) {
     updateCaption();
     const TEngineStartReport report = engine_.start();
     for (const std::string& m : report.messages) showMessage(screenText(m), false);
+    // A change of a queue rewrites its file at most once a second, on a later
+    // turn of the loop, not inside every click: 10,000 jobs take a while to write.
+    for (TSimpleJobQueue* q : {static_cast<TSimpleJobQueue*>(&engine_.jobQueue()),
+                               static_cast<TSimpleJobQueue*>(&engine_.finishedQueue())})
+        q->setWriteBehind(engine_.dispatcher(), systemClock(), Millis(1000));
     connectEngine();
     frameJobs_->fill();
     frameFinished_->fill();
@@ -475,6 +480,8 @@ void TFormMainQor46::bandwidthTick() {
     bandwidthTimer_.stop();
     guarded([this] {
         if (onBandwidthTick) onBandwidthTick();
+        engine_.jobQueue().saveIfDue();
+        engine_.finishedQueue().saveIfDue();
         const TEngineStatus s = engine_.pollStatus();
         status_->setPanel(3, "Speed: " + speedText(s.speed, engine_.settings().speedView), s.speed > 0);
     });

@@ -163,18 +163,27 @@ void TJobItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     p->setPen(fore);
 
     QRect r = option.rect.adjusted(kInset, 0, -kInset, 0);
-    const QFont base = option.font;
-    QFont bold = base;
-    bold.setBold(true);
-    QFont under = base;
-    under.setUnderline(true);
-    QFont boldUnder = bold;
-    boldUnder.setUnderline(true);
+    // The four faces are made once per base font, not for every cell.
+    if (fonts_.base != option.font) {
+        fonts_.base = option.font;
+        fonts_.bold = option.font;
+        fonts_.bold.setBold(true);
+        fonts_.under = option.font;
+        fonts_.under.setUnderline(true);
+        fonts_.boldUnder = fonts_.bold;
+        fonts_.boldUnder.setUnderline(true);
+    }
+    const QFont& base = fonts_.base;
+    const QFont& bold = fonts_.bold;
+    const QFont& under = fonts_.under;
+    const QFont& boldUnder = fonts_.boldUnder;
     const QRect upper(r.left(), r.top(), r.width(), r.height() / 2);
     const QRect lower(r.left(), r.top() + r.height() / 2, r.width(), r.height() - r.height() / 2);
     auto text = [&](const QRect& rect, const QFont& f, const QString& s, int align = Qt::AlignLeft) {
         p->setFont(f);
-        const QString cut = QFontMetrics(f).elidedText(s, Qt::ElideRight, rect.width());
+        const QString cut = p->fontMetrics().horizontalAdvance(s) <= rect.width()
+                                ? s
+                                : p->fontMetrics().elidedText(s, Qt::ElideRight, rect.width());
         p->drawText(rect, align | Qt::AlignVCenter | Qt::TextSingleLine, cut);
     };
     switch (index.column()) {

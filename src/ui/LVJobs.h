@@ -58,6 +58,11 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    mutable struct {
+        QFont base, bold, under, boldUnder;
+    } fonts_;
 };
 
 class TLVJobs : public QTreeView {
