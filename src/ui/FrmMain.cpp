@@ -268,8 +268,6 @@ void TFormMainQor46::buildTabs() {
         pages_[static_cast<size_t>(i)] = page;
         tabs_->addTab(page, kTabNames[i]);
     }
-    QFont f = tabs_->tabBar()->font();
-    f.setBold(true);
     tabs_->setStyleSheet("QTabBar::tab:selected { font-weight: bold; }");
     for (TFrameJobsBase* frame : {static_cast<TFrameJobsBase*>(frameJobs_), static_cast<TFrameJobsBase*>(frameFinished_)}) {
         connect(frame, &TFrameJobsBase::openDownloadFolder, this, &TFormMainQor46::openDownloadFolder);

@@ -164,7 +164,8 @@ void TJobItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
 
     QRect r = option.rect.adjusted(kInset, 0, -kInset, 0);
     // The four faces are made once per base font, not for every cell.
-    if (fonts_.base != option.font) {
+    if (!fonts_.made || fonts_.base != option.font) {
+        fonts_.made = true;
         fonts_.base = option.font;
         fonts_.bold = option.font;
         fonts_.bold.setBold(true);

@@ -61,6 +61,7 @@ public:
 
 private:
     mutable struct {
+        bool made = false;
         QFont base, bold, under, boldUnder;
     } fonts_;
 };

@@ -23,7 +23,12 @@ void TSBHighlight::setPanel(int index, const QString& text, bool highlighted) {
     Panel& p = panels_[static_cast<size_t>(index)];
     // One blank before and after the text, on one line.
     const QString shown = " " + QString(text).replace('\n', ' ') + " ";
-    if (p.label->text() != shown) p.label->setText(shown);
+    if (p.label->text() != shown) {
+        p.label->setText(shown);
+        // The widths are the least; a larger font widens the panel instead of cutting the text.
+        const int need = p.label->fontMetrics().horizontalAdvance(shown) + 2 * p.label->frameWidth() + 4;
+        if (need > p.label->width()) p.label->setFixedWidth(need);
+    }
     if (p.highlighted != highlighted) {
         p.highlighted = highlighted;
         paintPanel(p);

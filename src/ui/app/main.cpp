@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 #include "common/HomePathDefs.h"
@@ -15,6 +17,7 @@
 #include "shell/Engine.h"
 #include "ui/FrmMain.h"
 #include "ui/QtDispatcher.h"
+#include "ui/Screenshots.h"
 #include "ui/SingleInstance.h"
 #include "ui/UiText.h"
 
@@ -32,6 +35,13 @@ int main(int argc, char** argv) {
     QCommandLineOption dataOption("data", "The data folder for this run (else the one the locator file names).",
                                   "FOLDER");
     parser.addOption(dataOption);
+    QCommandLineOption shotsOption("screenshots",
+                                   "Saves a picture of every tab and tool window into FOLDER after SECONDS "
+                                   "(--screenshot-delay, default 3) and ends.",
+                                   "FOLDER");
+    parser.addOption(shotsOption);
+    QCommandLineOption delayOption("screenshot-delay", "Seconds before the pictures are taken.", "SECONDS", "3");
+    parser.addOption(delayOption);
     parser.addPositionalArgument("nzb", "An NZB file to download.", "[NZB-FILE]");
     parser.process(app);
 
@@ -63,6 +73,18 @@ int main(int argc, char** argv) {
         QObject::connect(&instance, &ui::TSingleInstance::received, &window, &ui::TFormMainQor46::handOver);
         window.startUp(nzb);
         window.show();
+        if (parser.isSet(shotsOption)) {
+            // A fixed size: without a window manager nothing maximises.
+            window.setWindowState(Qt::WindowNoState);
+            window.resize(1280, 800);
+            const QString folder = parser.value(shotsOption);
+            QTimer::singleShot(std::max(0, parser.value(delayOption).toInt()) * 1000, &window, [&window, folder] {
+                for (const QString& f : ui::saveScreenshots(window, folder)) std::printf("%s\n", f.toLocal8Bit().constData());
+                std::fflush(stdout);
+                window.confirmExit = false;
+                window.close();
+            });
+        }
         code = app.exec();
     }
     try {
