@@ -299,6 +299,7 @@ TFrame_FinishedJobs::TFrame_FinishedJobs(TFinishedJobQueue& queue, QWidget* pare
     connect(actUnselect_, &QAction::triggered, lv_, &QAbstractItemView::clearSelection);
 
     QAction* info = tools_->addAction("Info...");
+    info->setIconText("Info...");  // Qt drops the dots from button texts otherwise
     connect(info, &QAction::triggered, actInfo_, &QAction::trigger);
     connect(actInfo_, &QAction::changed, info, [info, this] { info->setEnabled(actInfo_->isEnabled()); });
     QAction* remove = tools_->addAction("Remove");
