@@ -118,6 +118,7 @@ TFormMainQor46::~TFormMainQor46() {
     q.onJobRemoved = previous_.removed;
     q.onJobStatusChanged = previous_.status;
     q.onJobProgressChanged = previous_.progress;
+    q.onAddToFinished = previous_.toFinished;
     q.onJobMoved = nullptr;
     q.onJobFileCountChanged = nullptr;
     q.onBlinkInactive = nullptr;
@@ -371,7 +372,7 @@ void TFormMainQor46::startUp(const QString& nzbArgument) {
 void TFormMainQor46::connectEngine() {
     TJobQueue& q = engine_.jobQueue();
     // The engine keeps its counters through the same events: chain, never replace.
-    previous_ = {q.onJobInserted, q.onJobRemoved, q.onJobStatusChanged, q.onJobProgressChanged};
+    previous_ = {q.onJobInserted, q.onJobRemoved, q.onJobStatusChanged, q.onJobProgressChanged, q.onAddToFinished};
     auto inserted = q.onJobInserted;
     q.onJobInserted = [this, inserted](TSimpleJobQueue& queue, TBaseJob& job, size_t i) {
         if (inserted) inserted(queue, job, i);
@@ -383,7 +384,16 @@ void TFormMainQor46::connectEngine() {
         if (removed) removed(queue, job, i);
         frameJobs_->jobRemoved(i);
         running_.erase(&job);
+        // A job that leaves for the finished queue is looked at there (below);
+        // any other is freed and must never be matched again.
+        if (!isEndState(job.state()) || job.isWaiting()) formJob_->forget(job);
         updateCaption();
+    };
+    auto toFinished = q.onAddToFinished;
+    q.onAddToFinished = [this, toFinished](TJobQueue& queue, std::unique_ptr<TBaseJob> job) {
+        // Asked before the hand-over: a job the finished queue lets go may be freed at once.
+        if (job && engine_.finishedQueue().autoRemoves(*job)) formJob_->forget(*job);
+        if (toFinished) toFinished(queue, std::move(job));
     };
     q.onJobMoved = [this](TSimpleJobQueue&, TBaseJob&, size_t from, size_t to) { frameJobs_->jobMoved(from, to); };
     auto status = q.onJobStatusChanged;

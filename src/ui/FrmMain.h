@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -161,6 +162,7 @@ private:
     struct {
         std::function<void(TSimpleJobQueue&, TBaseJob&, size_t)> inserted, removed;
         std::function<void(TJobQueue&, TBaseJob&, size_t)> status, progress;
+        std::function<void(TJobQueue&, std::unique_ptr<TBaseJob>)> toFinished;
     } previous_;
     // Running jobs and their progress, for the caption (never a walk of the queue).
     std::unordered_map<const TBaseJob*, int> running_;

@@ -60,3 +60,27 @@ TEST_F(JobWindowTest, AJobWithoutFilesOpensOnMessagesAndStatusNamesCoverEverySta
 }
 
 }  // namespace
+
+namespace {
+
+class ToolWindowFocusTest : public UiFixture {};
+
+TEST_F(ToolWindowFocusTest, ErrorsOpenTheJobWindowOnlyWhileTheUserWorksInTheProgram) {
+    defineServers({"news1"});
+    openWindow();
+    window->requireActiveForToolWindows = true;
+    QApplication::setActiveWindow(nullptr);
+    TStepJob& job = addJob("news1", true, true, "quiet");
+    job.failWith("while away");
+    EXPECT_FALSE(window->jobWindow().isVisible()) << "another program has the focus";
+
+    // The window shows a job that is cancelled: it reloads with the final texts.
+    TStepJob& other = addJob("news1", true, true, "watched");
+    window->showJobDetails(&other);
+    other.messages = {"stopped by the user"};
+    engine->jobQueue().cancelJob(engine->jobQueue().indexOf(other));
+    EXPECT_EQ(window->jobWindow().statusText(), "Canceled");
+    EXPECT_EQ(window->jobWindow().messagesText(), "stopped by the user");
+}
+
+}  // namespace
