@@ -8,7 +8,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 
@@ -22,6 +27,20 @@
 #include "ui/UiText.h"
 
 using namespace qor;
+
+namespace {
+
+// SIGTERM and SIGINT (a logout, a kill) end the program the way "Exit" does,
+// so the queues and the layout are saved: the handler only writes a byte
+// that the main loop reads.
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+    const char b = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &b, 1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -71,6 +90,21 @@ int main(int argc, char** argv) {
     {
         ui::TFormMainQor46 window(engine);
         QObject::connect(&instance, &ui::TSingleInstance::received, &window, &ui::TFormMainQor46::handOver);
+        std::unique_ptr<QSocketNotifier> stopNotifier;
+        if (::pipe2(stopPipe, O_CLOEXEC) == 0) {
+            stopNotifier = std::make_unique<QSocketNotifier>(stopPipe[0], QSocketNotifier::Read);
+            QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &window, [&window] {
+                char b;
+                [[maybe_unused]] const ssize_t n = ::read(stopPipe[0], &b, 1);
+                window.confirmExit = false;
+                window.close();
+            });
+            struct sigaction sa {};
+            sa.sa_handler = onStopSignal;
+            sigemptyset(&sa.sa_mask);
+            sigaction(SIGTERM, &sa, nullptr);
+            sigaction(SIGINT, &sa, nullptr);
+        }
         window.startUp(nzb);
         window.show();
         if (parser.isSet(shotsOption)) {
