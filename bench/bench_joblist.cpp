@@ -5,7 +5,8 @@
 // - BM_QueueEvent/*: one queue event turned into its row operation, with
 //   the list shown (insert and remove at the top, a status change, a
 //   progress step). None of them may walk the list: the time per event
-//   must not grow with the number of rows.
+//   must not grow with the number of rows;
+// - BM_RowInsertRemove: the same insert and remove on the list alone.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -153,6 +154,25 @@ BENCHMARK(BM_QueueEvent)
     ->ArgsProduct({{1000, 10000}, {InsertRemove, Status, Progress}})
     ->ArgNames({"jobs", "event"})
     ->Unit(benchmark::kMicrosecond);
+
+// The list alone, without the queue and the engine behind it: one row in
+// and out at the top of a shown list, repainted each time.
+void BM_RowInsertRemove(benchmark::State& state) {
+    Window w(dataFolder(state.range(0)));
+    w.window->startUp();
+    w.window->show();
+    w.window->tabs().setCurrentIndex(ui::TFormMainQor46::TabCurrentJobs);
+    QApplication::processEvents();
+    ui::TLVJobs& list = w.window->jobsFrame().list();
+    MemoryJob job;
+    for (auto _ : state) {
+        list.insertRow(0, job);
+        list.deleteRow(0);
+        if (!std::getenv("QOR_BENCH_NO_PAINT")) QApplication::processEvents();
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_RowInsertRemove)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
