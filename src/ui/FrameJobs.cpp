@@ -44,12 +44,12 @@ TFrameJobsBase::TFrameJobsBase(TSimpleJobQueue& queue, const QString& name, QWid
     connect(lv_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { updateCommands(); });
 }
 
-QAction* TFrameJobsBase::addCommand(const QString& text, const QKeySequence& key) {
+QAction* TFrameJobsBase::addCommand(const QString& text, const QKeySequence& key, bool live) {
     QAction* a = menu_->addAction(text);
     if (!key.isEmpty()) {
         a->setShortcut(key);
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        addAction(a);  // the key works wherever the frame has the focus
+        if (live) addAction(a);  // the key works wherever the frame has the focus
     }
     return a;
 }
@@ -68,7 +68,8 @@ void TFrameJobsBase::addOutwardCommands() {
             &TFrameJobsBase::openDownloadFolder);
     connect(addCommand("Open window \"Extracted files\"...", Qt::Key_F6), &QAction::triggered, this,
             &TFrameJobsBase::showExtractedFiles);
-    connect(addCommand("Cancel all running jobs", QKeySequence(Qt::SHIFT | Qt::Key_Escape)), &QAction::triggered,
+    // The window's own item takes the key; two would cancel each other out.
+    connect(addCommand("Cancel all running jobs", QKeySequence(Qt::SHIFT | Qt::Key_Escape), false), &QAction::triggered,
             this, &TFrameJobsBase::cancelAllRunningJobs);
 }
 

@@ -55,7 +55,8 @@ signals:
     void showJobDetails(qor::TBaseJob* job);
 
 protected:
-    QAction* addCommand(const QString& text, const QKeySequence& key = {});
+    // live: the key works in the frame; otherwise the menu only shows it.
+    QAction* addCommand(const QString& text, const QKeySequence& key = {}, bool live = true);
     void addOutwardCommands();
     void showDetailsOfSelection();
     void countRow(int status, int delta);

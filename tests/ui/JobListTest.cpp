@@ -5,6 +5,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include "ui/FormJob.h"
 #include "ui/FrameJobs.h"
 #include "ui/LVJobs.h"
 #include "UiFixture.h"
@@ -152,6 +153,39 @@ TEST_F(JobListTest, CommandsFollowTheSelectionAndTheTab) {
     window->tabs().setCurrentIndex(TFormMainQor46::TabNZB);
     EXPECT_FALSE(jobs->isEnabled());
     EXPECT_TRUE(window->menuButton(0)->isEnabled()) << "File";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(JobListTest, KeysWorkOnTheListAndTheWindow) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->tabs().setCurrentIndex(TFormMainQor46::TabCurrentJobs);
+    addJob("news1", false, false, "a");
+    addJob("news1", false, false, "b");
+    list().setFocus();
+    list().selectRow(1);
+
+    QTest::keyClick(&list(), Qt::Key_Return);
+    EXPECT_TRUE(window->jobWindow().isVisible()) << "Enter shows the job";
+    EXPECT_EQ(window->jobWindow().job(), &engine->jobQueue().item(1));
+    window->jobWindow().close();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    list().setFocus();
+
+    QTest::keyClick(&list(), Qt::Key_Delete);
+    ASSERT_EQ(engine->jobQueue().count(), 1u) << "Delete removes the selected job";
+    EXPECT_EQ(engine->jobQueue().item(0).info3, "a");
+
+    QTest::keyClick(&list(), Qt::Key_Pause);
+    EXPECT_TRUE(engine->suspended()) << "Pause suspends";
+    QTest::keyClick(&list(), Qt::Key_Pause);
+    EXPECT_FALSE(engine->suspended());
+    QTest::keyClick(&list(), Qt::Key_Escape, Qt::ShiftModifier);
+    EXPECT_TRUE(engine->suspended()) << "Shift+Esc cancels all and leaves the queue stopped";
 }
 
 }  // namespace
