@@ -720,7 +720,8 @@ void TFormMainQor46::loadLayout() {
         resize(r.size());
     }
     if (layout.readBool("Maximized", true)) setWindowState(Qt::WindowMaximized);
-    const int traffic = layout.readInteger("Traffic", splitter_->sizes().value(1), 0, 5000);
+    // The splitter has no sizes of its own before the window is first shown.
+    const int traffic = layout.readInteger("Traffic", 150, 0, 5000);
     const int total = std::max(splitter_->height(), 600);
     splitter_->setSizes({std::max(total - traffic, 100), traffic});
 }
@@ -757,6 +758,7 @@ void TFormMainQor46::closeEvent(QCloseEvent* event) {
     bandwidthTimer_.stop();
     blinkTimer_.stop();
     formJob_->close();
+    opener_->stop();
     saveLayout();
     guarded([this] { engine_.shutdown(true); });
     if (tray_) tray_->hide();

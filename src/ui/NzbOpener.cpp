@@ -18,7 +18,14 @@ TNzbOpener::~TNzbOpener() {
 
 bool TNzbOpener::busy() const { return running_ || !waiting_.empty(); }
 
+void TNzbOpener::stop() {
+    stopped_ = true;
+    waiting_.clear();
+    if (thread_.joinable()) thread_.join();
+}
+
 void TNzbOpener::open(const std::string& path, const std::string& server) {
+    if (stopped_) return;
     waiting_.push_back({path, server});
     if (!running_) startNext();
 }
@@ -78,6 +85,7 @@ TNzbOpener::Result TNzbOpener::importFile(const std::string& homePath, const std
 
 void TNzbOpener::finish(const Request& request, Result result) {
     running_ = false;
+    if (stopped_) return;
     const QString path = QString::fromStdString(request.path);
     QString message;
     bool ok = false;

@@ -27,6 +27,9 @@ public:
     // Queues the file for the server (the job's server).
     void open(const std::string& path, const std::string& server);
     bool busy() const;
+    // Before the engine shuts down: waits for a file being read and makes no
+    // more jobs (the queues are about to go).
+    void stop();
 
 signals:
     // ok: a job was added; otherwise message says why not.
@@ -49,6 +52,7 @@ private:
     TEngine& engine_;
     std::deque<Request> waiting_;
     bool running_ = false;
+    bool stopped_ = false;
     std::thread thread_;
 };
 
