@@ -18,7 +18,7 @@ const char* const kUsage =
     "Usage: newsd [--port N] [--data DIR] [--tls-cert PEM --tls-key PEM]\n"
     "             [--user NAME --password-file FILE] [--no-posting]\n"
     "             [--no-compress | --refuse-compress]\n"
-    "             [--synthetic-group NAME COUNT]... [--groups PREFIX COUNT]\n"
+    "             [--synthetic-group NAME COUNT]... [--groups PREFIX COUNT] [--slow-articles MS]\n"
     "\n"
     "Serves the articles of DIR (one subfolder per newsgroup, one file per\n"
     "article named by its number) on 127.0.0.1. Port 0 (the default) lets the\n"
@@ -28,7 +28,9 @@ const char* const kUsage =
     "--synthetic-group adds a group of COUNT articles whose overview lines are\n"
     "made on the fly (binary posts in yEnc parts); only GROUP, LIST and XOVER\n"
     "serve it.\n"
-    "--groups adds COUNT empty groups PREFIX.000001 and on, for a long LIST.\n";
+    "--groups adds COUNT empty groups PREFIX.000001 and on, for a long LIST.\n"
+    "--slow-articles sends every article in pieces of 4 KB, MS milliseconds\n"
+    "apart (a download that is still running when its picture is taken).\n";
 
 }  // namespace
 
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
     qor::newsd::Options options;
     std::string data;
     std::vector<std::pair<std::string, int64_t>> synthetic, listed;
+    int slowArticlesMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -88,6 +91,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
             listed.emplace_back(prefix, *count);
+        } else if (a == "--slow-articles") {
+            const auto ms = qor::parseInt32(value());
+            if (!ms || *ms < 1 || *ms > 60000) {
+                std::cerr << "newsd: --slow-articles needs milliseconds from 1 to 60000\n";
+                return 2;
+            }
+            slowArticlesMs = *ms;
         } else if (a == "--no-posting") {
             options.postingAllowed = false;
         } else if (a == "--no-compress") {
@@ -123,6 +133,7 @@ int main(int argc, char** argv) {
                 std::snprintf(number, sizeof number, ".%06lld", static_cast<long long>(i));
                 server.addGroup(prefix + number);
             }
+        if (slowArticlesMs > 0) server.addFault(qor::newsd::Fault::trickle("ARTICLE", 4096, slowArticlesMs, -1));
         server.start();
         std::cout << server.port() << std::endl;
         int sig = 0;

@@ -1,0 +1,777 @@
+#include "ui/FrmMain.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "common/Errors.h"
+#include "common/FileTools.h"
+#include "common/SizeText.h"
+#include "common/StrTools.h"
+#include "jobs/JobQueue.h"
+#include "shell/Engine.h"
+#include "ui/FormJob.h"
+#include "ui/FrameJobs.h"
+#include "ui/Layout.h"
+#include "ui/NzbOpener.h"
+#include "ui/SBHighlight.h"
+#include "ui/UiText.h"
+
+namespace qor::ui {
+
+namespace {
+
+const char* const kTabNames[] = {"NZB", "Newsgroups", "XPAT", "Current jobs", "Finished jobs", "WEB-Browser"};
+const char* const kMenuButtons[] = {"File", "Newsgroups", "Headers", "Articles", "View options",
+                                    "Jobs", "Options",    "Tools",   "?"};
+enum { MenuFile, MenuNewsgroups, MenuHeaders, MenuArticles, MenuViewOptions, MenuJobs, MenuOptions, MenuTools, MenuHelp };
+
+const char* const kHelpFiles[] = {"index.htm",        "serverman.htm",    "newsgroupman.htm", "settings.htm",
+                                  "newsgroups.htm",   "xpat.htm",         "nzb.htm",          "jobs.htm",
+                                  "partlist.htm",     "message.htm",      "extracted.htm",    "howsearch.htm",
+                                  "howextern.htm",    "howselect.htm",    "howdownload1.htm", "howdownload2.htm",
+                                  "howdownload3.htm", "howrepair.htm",    "howunpack.htm",    "howcombine.htm",
+                                  "howpost.htm"};
+const char* const kHowCanI[] = {"... search for articles?",
+                                "... use external search engines?",
+                                "... select articles in the article list?",
+                                "... download a single part article?",
+                                "... download a multi part article?",
+                                "... download series of articles?",
+                                "... repair downloaded articles?",
+                                "... unpack from downloaded RAR-files?",
+                                "... combine downloaded .001-, .002- ... files?",
+                                "... create and post a new article?"};
+
+QWidget* emptyPage(const QString& name, QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(name);
+    return page;
+}
+
+bool isNzbUrl(const QUrl& url) { return url.isLocalFile() && url.toLocalFile().endsWith(".nzb", Qt::CaseInsensitive); }
+
+}  // namespace
+
+TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
+    : QMainWindow(parent), engine_(engine), opener_(new TNzbOpener(engine, this)) {
+    setObjectName("FormMainQor46");
+    setWindowTitle(kTitle);
+    setAcceptDrops(true);
+    resize(1000, 700);
+    buildMenus();
+    buildToolBars();
+    buildTabs();
+
+    status_ = new TSBHighlight(this);
+    for (int w : {120, 120, 150, 150, 120}) status_->addPanel(w);
+    setStatusBar(status_);
+
+    formJob_ = new TFormJob(this);
+    connect(formJob_, &TFormJob::openAsNzb, this, &TFormMainQor46::openNzbFile);
+
+    bandwidthTimer_.setInterval(1000);
+    connect(&bandwidthTimer_, &QTimer::timeout, this, &TFormMainQor46::bandwidthTick);
+    blinkTimer_.setInterval(2000);
+    blinkTimer_.setSingleShot(true);
+    connect(&blinkTimer_, &QTimer::timeout, this, [this] {
+        blink_ = false;
+        updateSuspendUi();
+    });
+    connect(opener_, &TNzbOpener::opened, this, [this](const QString& path, bool ok, const QString& message) {
+        if (!ok && started_) showMessage(message, true);
+        emit nzbOpened(path, ok, message);
+    });
+    buildTray();
+    refreshStatusPanels();
+}
+
+TFormMainQor46::~TFormMainQor46() {
+    // The engine may outlive the window: nothing may call back into it. Once
+    // the window has shut the engine down, its queues are gone already.
+    if (closing_ || !started_) return;
+    TJobQueue& q = engine_.jobQueue();
+    q.onJobInserted = previous_.inserted;
+    q.onJobRemoved = previous_.removed;
+    q.onJobStatusChanged = previous_.status;
+    q.onJobProgressChanged = previous_.progress;
+    q.onAddToFinished = previous_.toFinished;
+    q.onJobMoved = nullptr;
+    q.onJobFileCountChanged = nullptr;
+    q.onBlinkInactive = nullptr;
+    TFinishedJobQueue& f = engine_.finishedQueue();
+    f.onJobInserted = nullptr;
+    f.onJobMoved = nullptr;
+    f.onJobRemoved = nullptr;
+    engine_.onStatusChanged = nullptr;
+    engine_.onExtractError = nullptr;
+    engine_.onQueueFailure = nullptr;
+}
+
+// --- building ---
+
+void TFormMainQor46::buildMenus() {
+    fileMenu_ = new QMenu("File", this);
+    QAction* openNzb = fileMenu_->addAction("Open NZB-file...");
+    openNzb->setShortcut(QKeySequence::Open);
+    connect(openNzb, &QAction::triggered, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(this, "Open NZB-file", {}, "NZB-files (*.nzb);;All files (*)");
+        if (!path.isEmpty()) openNzbFile(path);
+    });
+    actServerManager_ = fileMenu_->addAction("Server-Manager...");
+    connect(actServerManager_, &QAction::triggered, this, &TFormMainQor46::openServerManager);
+    QAction* compose = fileMenu_->addAction("Create new article...");
+    compose->setShortcut(Qt::Key_F7);
+    compose->setEnabled(false);  // the compose window is not there yet
+    actSuspend_ = fileMenu_->addAction("Suspend all servers");
+    actSuspend_->setCheckable(true);
+    actSuspend_->setShortcuts({QKeySequence(Qt::Key_NumLock), QKeySequence(Qt::Key_Pause)});
+    connect(actSuspend_, &QAction::triggered, this, [this] { toggleSuspend(); });
+    QAction* cancelAll = fileMenu_->addAction("Cancel all running jobs");
+    cancelAll->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Escape));
+    connect(cancelAll, &QAction::triggered, this, &TFormMainQor46::cancelAllRunningJobs);
+    fileMenu_->addSeparator();
+    QAction* exitAction = fileMenu_->addAction("Exit");
+    exitAction->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_F4), QKeySequence::Quit});
+    connect(exitAction, &QAction::triggered, this, &QWidget::close);
+
+    toolsMenu_ = new QMenu("Tools", this);
+    toolsMenu_->addAction("Extract from EML-/NWS-files...")->setEnabled(false);
+    connect(toolsMenu_->addAction("Start UnRAR..."), &QAction::triggered, this, [this] {
+        const QString qorpak = QCoreApplication::applicationDirPath() + "/qorpak";
+        if (!QFileInfo(qorpak).isExecutable() || !QProcess::startDetached(qorpak, {}))
+            showMessage("Cannot start " + qorpak, true);
+    });
+
+    optionsMenu_ = new QMenu("Options", this);
+    optionsMenu_->addAction("Settings...")->setEnabled(false);
+
+    helpMenu_ = new QMenu("?", this);
+    QAction* help = helpMenu_->addAction("Help");
+    help->setShortcut(Qt::Key_F1);
+    connect(help, &QAction::triggered, this, [this] { openHelp(0); });
+    connect(helpMenu_->addAction("Info..."), &QAction::triggered, this, &TFormMainQor46::showInfo);
+
+    howMenu_ = new QMenu(this);
+    for (int i = 0; i < 10; ++i)
+        connect(howMenu_->addAction(kHowCanI[i]), &QAction::triggered, this, [this, i] { openHelp(11 + i); });
+
+    serverMenu_ = new QMenu(this);
+    serverGroup_ = new QActionGroup(this);
+    serverGroup_->setExclusive(true);
+    linksMenu_ = new QMenu(this);
+    linksMenu_->addAction("(no links)")->setEnabled(false);
+
+    // Shortcuts work wherever the focus is in this window.
+    for (QMenu* m : {fileMenu_, toolsMenu_, optionsMenu_, helpMenu_}) addActions(m->actions());
+}
+
+void TFormMainQor46::buildToolBars() {
+    auto* menuBar = new QToolBar("Menu", this);
+    menuBar->setObjectName("ToolBarMenu");
+    menuBar->setMovable(false);
+    menuBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    for (int i = 0; i < 9; ++i) {
+        auto* b = new QToolButton(menuBar);
+        b->setText(kMenuButtons[i]);
+        b->setPopupMode(QToolButton::InstantPopup);
+        b->setAutoRaise(true);
+        menuBar->addWidget(b);
+        menuButtons_[static_cast<size_t>(i)] = b;
+    }
+    menuButtons_[MenuFile]->setMenu(fileMenu_);
+    menuButtons_[MenuOptions]->setMenu(optionsMenu_);
+    menuButtons_[MenuTools]->setMenu(toolsMenu_);
+    menuButtons_[MenuHelp]->setMenu(helpMenu_);
+    addToolBar(menuBar);
+    addToolBarBreak();
+
+    auto* buttons = new QToolBar("Buttons", this);
+    buttons->setObjectName("ToolBarButtons");
+    buttons->setMovable(false);
+    buttons->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    auto add = [&](const QString& caption, const QString& hint, QStyle::StandardPixmap icon) {
+        QAction* a = buttons->addAction(style()->standardIcon(icon), caption);
+        a->setToolTip(hint);
+        return a;
+    };
+    QAction* serverButton = add("Server-Manager", "Server-Manager", QStyle::SP_ComputerIcon);
+    connect(serverButton, &QAction::triggered, this, &TFormMainQor46::openServerManager);
+    serverButton->setMenu(serverMenu_);
+    if (auto* b = qobject_cast<QToolButton*>(buttons->widgetForAction(serverButton)))
+        b->setPopupMode(QToolButton::MenuButtonPopup);
+    QAction* suspend = add("Suspend", "Suspend all servers", QStyle::SP_MediaPause);
+    suspend->setCheckable(true);
+    connect(suspend, &QAction::triggered, this, [this] { toggleSuspend(); });
+    suspendButton_ = qobject_cast<QToolButton*>(buttons->widgetForAction(suspend));
+    connect(actSuspend_, &QAction::toggled, suspend, &QAction::setChecked);
+    actNGManager_ = add("Newsgroup-Manager", "Newsgroup-Manager", QStyle::SP_FileDialogListView);
+    actHeaders_ = add("Headers", "Download all new headers", QStyle::SP_BrowserReload);
+    actDownload_ = add("Download", "Download/Extract selected articles", QStyle::SP_ArrowDown);
+    actView_ = add("View", "View the selected article", QStyle::SP_FileDialogContentsView);
+    actFiles_ = add("Files", "Open window \"Extracted files\"", QStyle::SP_FileIcon);
+    connect(actFiles_, &QAction::triggered, this, &TFormMainQor46::showExtractedFiles);
+    actFolder_ = add("Folder", "Open download folder", QStyle::SP_DirOpenIcon);
+    connect(actFolder_, &QAction::triggered, this, &TFormMainQor46::openDownloadFolder);
+    actSettings_ = add("Settings", "Settings", QStyle::SP_FileDialogDetailedView);
+    actSettings_->setEnabled(false);
+    QAction* links = add("WEB-Links", "Web-Links", QStyle::SP_DriveNetIcon);
+    links->setMenu(linksMenu_);
+    QAction* how = add("How can I", "How can I...?", QStyle::SP_MessageBoxQuestion);
+    how->setMenu(howMenu_);
+    for (QAction* a : {links, how})
+        if (auto* b = qobject_cast<QToolButton*>(buttons->widgetForAction(a))) b->setPopupMode(QToolButton::InstantPopup);
+    addToolBar(buttons);
+}
+
+void TFormMainQor46::buildTabs() {
+    auto* central = new QWidget(this);
+    auto* box = new QVBoxLayout(central);
+    box->setContentsMargins(0, 0, 0, 0);
+    splitter_ = new QSplitter(Qt::Vertical, central);
+    tabs_ = new QTabWidget(splitter_);
+    tabs_->setObjectName("PageControl");
+    for (int i = 0; i < TabCount; ++i) {
+        QWidget* page = nullptr;
+        if (i == TabCurrentJobs) {
+            frameJobs_ = new TFrame_JobQueue(engine_.jobQueue(), tabs_);
+            page = frameJobs_;
+        } else if (i == TabFinishedJobs) {
+            frameFinished_ = new TFrame_FinishedJobs(engine_.finishedQueue(), tabs_);
+            page = frameFinished_;
+        } else {
+            // The article, newsgroup and browser frames fill these pages.
+            page = emptyPage(QString("Tab") + kTabNames[i], tabs_);
+        }
+        pages_[static_cast<size_t>(i)] = page;
+        tabs_->addTab(page, kTabNames[i]);
+    }
+    tabs_->setStyleSheet("QTabBar::tab:selected { font-weight: bold; }");
+    for (TFrameJobsBase* frame : {static_cast<TFrameJobsBase*>(frameJobs_), static_cast<TFrameJobsBase*>(frameFinished_)}) {
+        connect(frame, &TFrameJobsBase::openDownloadFolder, this, &TFormMainQor46::openDownloadFolder);
+        connect(frame, &TFrameJobsBase::showExtractedFiles, this, &TFormMainQor46::showExtractedFiles);
+        connect(frame, &TFrameJobsBase::cancelAllRunningJobs, this, &TFormMainQor46::cancelAllRunningJobs);
+        connect(frame, &TFrameJobsBase::showJobDetails, this, [this](TBaseJob* job) { showJobDetails(job); });
+    }
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] { updateToolBars(); });
+
+    // The traffic pages of the servers go here.
+    trafficArea_ = new QStackedWidget(splitter_);
+    trafficArea_->setObjectName("Traffic");
+    auto* placeholder = new QLabel(trafficArea_);
+    placeholder->setObjectName("TrafficPlaceholder");
+    trafficArea_->addWidget(placeholder);
+    splitter_->addWidget(tabs_);
+    splitter_->addWidget(trafficArea_);
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 0);
+    splitter_->setSizes({500, 150});
+    box->addWidget(splitter_);
+    setCentralWidget(central);
+}
+
+void TFormMainQor46::setTrafficWidget(QWidget* widget) {
+    while (trafficArea_->count() > 0) {
+        QWidget* old = trafficArea_->widget(0);
+        trafficArea_->removeWidget(old);
+        old->deleteLater();
+    }
+    trafficArea_->addWidget(widget);
+}
+
+void TFormMainQor46::buildTray() {
+    trayMenu_ = new QMenu(this);
+    connect(trayMenu_->addAction("Open"), &QAction::triggered, this, [this] { handOver({}); });
+    actTraySuspend_ = trayMenu_->addAction("Suspend all servers");
+    actTraySuspend_->setCheckable(true);
+    connect(actTraySuspend_, &QAction::triggered, this, [this] { toggleSuspend(); });
+    connect(trayMenu_->addAction("Cancel all running jobs"), &QAction::triggered, this,
+            &TFormMainQor46::cancelAllRunningJobs);
+    connect(trayMenu_->addAction("Exit"), &QAction::triggered, this, &QWidget::close);
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    tray_ = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ArrowDown), this);
+    tray_->setToolTip(kTitle);
+    tray_->setContextMenu(trayMenu_);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::DoubleClick) {
+            handOver({});
+        } else if (r == QSystemTrayIcon::Trigger && isVisible()) {
+            raise();
+            activateWindow();
+        }
+    });
+    tray_->show();
+}
+
+// --- start-up ---
+
+void TFormMainQor46::startUp(const QString& nzbArgument) {
+    if (started_) return;
+    loadLayout();
+    updateCaption();
+    const TEngineStartReport report = engine_.start();
+    for (const std::string& m : report.messages) showMessage(screenText(m), false);
+    // A change of a queue rewrites its file at most once a second, on a later
+    // turn of the loop, not inside every click: 10,000 jobs take a while to write.
+    for (TSimpleJobQueue* q : {static_cast<TSimpleJobQueue*>(&engine_.jobQueue()),
+                               static_cast<TSimpleJobQueue*>(&engine_.finishedQueue())})
+        q->setWriteBehind(engine_.dispatcher(), systemClock(), Millis(1000));
+    connectEngine();
+    frameJobs_->fill();
+    frameFinished_->fill();
+    for (size_t i = 0; i < engine_.jobQueue().count(); ++i) trackRunning(engine_.jobQueue().item(i));
+    rebuildServerMenu();
+    tabs_->setCurrentIndex(engine_.jobQueue().count() > 0 ? TabCurrentJobs : TabNewsgroups);
+    updateToolBars();
+    bandwidthTimer_.start();
+    started_ = true;
+
+    const TServerDefs& defs = engine_.serverDefs();
+    const std::string& last = engine_.settings().lastServerName;
+    if (!last.empty() && defs.find(last))
+        selectServer(defs.find(last)->name);
+    else if (defs.count() == 0)
+        selectServer({});
+    else
+        selectServer(defs.item(0).name);
+    refreshStatusPanels();
+    if (defs.count() == 0)
+        QTimer::singleShot(0, this, &TFormMainQor46::openServerManager);  // once the window is up
+    if (!nzbArgument.isEmpty()) {
+        // A failure at start-up is no reason to stop; the user sees the file missing.
+        try {
+            openNzbFile(nzbArgument);
+        } catch (...) {
+        }
+    }
+}
+
+void TFormMainQor46::connectEngine() {
+    TJobQueue& q = engine_.jobQueue();
+    // The engine keeps its counters through the same events: chain, never replace.
+    previous_ = {q.onJobInserted, q.onJobRemoved, q.onJobStatusChanged, q.onJobProgressChanged, q.onAddToFinished};
+    auto inserted = q.onJobInserted;
+    q.onJobInserted = [this, inserted](TSimpleJobQueue& queue, TBaseJob& job, size_t i) {
+        if (inserted) inserted(queue, job, i);
+        frameJobs_->jobInserted(job, i);
+        trackRunning(job);
+    };
+    auto removed = q.onJobRemoved;
+    q.onJobRemoved = [this, removed](TSimpleJobQueue& queue, TBaseJob& job, size_t i) {
+        if (removed) removed(queue, job, i);
+        frameJobs_->jobRemoved(i);
+        running_.erase(&job);
+        // A job that leaves for the finished queue is looked at there (below);
+        // any other is freed and must never be matched again.
+        if (!isEndState(job.state()) || job.isWaiting()) formJob_->forget(job);
+        updateCaption();
+    };
+    auto toFinished = q.onAddToFinished;
+    q.onAddToFinished = [this, toFinished](TJobQueue& queue, std::unique_ptr<TBaseJob> job) {
+        // Asked before the hand-over: a job the finished queue lets go may be freed at once.
+        if (job && engine_.finishedQueue().autoRemoves(*job)) formJob_->forget(*job);
+        if (toFinished) toFinished(queue, std::move(job));
+    };
+    q.onJobMoved = [this](TSimpleJobQueue&, TBaseJob&, size_t from, size_t to) { frameJobs_->jobMoved(from, to); };
+    auto status = q.onJobStatusChanged;
+    q.onJobStatusChanged = [this, status](TJobQueue& queue, TBaseJob& job, size_t i) {
+        if (status) status(queue, job, i);
+        frameJobs_->jobStatusChanged(job, i);
+        trackRunning(job);
+        if (job.state() == TJobState::Error) {
+            if (mayShowToolWindow(formJob_)) showJobDetails(&job);
+            else if (formJob_->job() == &job) formJob_->showJob(job);
+        } else if (formJob_->job() == &job) {
+            if (job.state() == TJobState::Canceled || job.state() == TJobState::Finished)
+                formJob_->showJob(job);
+            else
+                formJob_->showStatus(static_cast<int>(job.state()));
+        }
+    };
+    auto progress = q.onJobProgressChanged;
+    q.onJobProgressChanged = [this, progress](TJobQueue& queue, TBaseJob& job, size_t i) {
+        if (progress) progress(queue, job, i);
+        frameJobs_->jobProgressChanged(job, i);
+        auto it = running_.find(&job);
+        if (it != running_.end() && it->second != TLVJobs::clampProgress(job.progressValue())) {
+            it->second = TLVJobs::clampProgress(job.progressValue());
+            updateCaption();
+        }
+    };
+    q.onJobFileCountChanged = [this](TJobQueue&, TBaseJob& job, size_t i) { frameJobs_->jobFileCountChanged(job, i); };
+    q.onBlinkInactive = [this](TJobQueue&) {
+        blink_ = true;
+        updateSuspendUi();
+        blinkTimer_.start();
+    };
+    TFinishedJobQueue& f = engine_.finishedQueue();
+    f.onJobInserted = [this](TSimpleJobQueue&, TBaseJob& job, size_t i) { frameFinished_->jobInserted(job, i); };
+    f.onJobMoved = [this](TSimpleJobQueue&, TBaseJob&, size_t from, size_t to) { frameFinished_->jobMoved(from, to); };
+    f.onJobRemoved = [this](TSimpleJobQueue&, TBaseJob& job, size_t i) {
+        frameFinished_->jobRemoved(i);
+        formJob_->forget(job);
+    };
+    engine_.onStatusChanged = [this](const TEngineStatus&) { refreshStatusPanels(); };
+    engine_.onExtractError = [this](const std::string& message) {
+        showMessage("Error in Extract-Queue:\r\n\r\n" + screenText(message), false);
+    };
+    engine_.onQueueFailure = [this](const std::string& file, const std::string& message) {
+        showMessage(screenText("Cannot save " + file + ": " + message), true);
+    };
+}
+
+void TFormMainQor46::trackRunning(const TBaseJob& job) {
+    const bool was = running_.count(&job) > 0;
+    if (job.isRunning())
+        running_[&job] = TLVJobs::clampProgress(job.progressValue());
+    else
+        running_.erase(&job);
+    if (was != job.isRunning() || job.isRunning()) updateCaption();
+}
+
+// --- caption, panels, suspend ---
+
+QString TFormMainQor46::captionText() const {
+    QString caption = currentServer_.empty() ? QString(kTitle) : screenText(currentServer_) + " - " + kTitle;
+    if (!running_.empty()) {
+        int64_t sum = 0;
+        for (const auto& [job, percent] : running_) sum += percent;
+        caption = QString::number(sum / static_cast<int64_t>(running_.size())) + "% - " + caption;
+    }
+    return caption;
+}
+
+void TFormMainQor46::updateCaption() {
+    const QString c = captionText();
+    if (windowTitle() != c) setWindowTitle(c);
+}
+
+QString TFormMainQor46::speedText(double bytesPerSecond, int speedView) {
+    return QString::fromStdString(qor::speedText(bytesPerSecond, speedView == 1));
+}
+
+void TFormMainQor46::refreshStatusPanels() {
+    const TEngineStatus s = engine_.status();
+    status_->setPanel(0, "Running jobs: " + QString::fromStdString(formatCount(s.runningJobs)), s.runningJobs > 0);
+    status_->setPanel(1, "Pending jobs: " + QString::fromStdString(formatCount(s.pendingJobs)), s.pendingJobs > 0);
+    status_->setPanel(2, QString("Requests: %1 (pending: %2)").arg(s.activeRequests).arg(s.pendingRequests),
+                      s.activeRequests + s.pendingRequests > 0);
+    status_->setPanel(4, "Extract-Queue: " + QString::fromStdString(formatCount(s.extractRequests)), false);
+    if (status_->panelText(3).isEmpty()) status_->setPanel(3, "Speed: " + speedText(0, engine_.settings().speedView), false);
+    if (engine_.suspended() != actSuspend_->isChecked()) updateSuspendUi();
+}
+
+void TFormMainQor46::bandwidthTick() {
+    bandwidthTimer_.stop();
+    guarded([this] {
+        if (onBandwidthTick) onBandwidthTick();
+        engine_.jobQueue().saveIfDue();
+        engine_.finishedQueue().saveIfDue();
+        const TEngineStatus s = engine_.pollStatus();
+        status_->setPanel(3, "Speed: " + speedText(s.speed, engine_.settings().speedView), s.speed > 0);
+    });
+    if (!closing_) bandwidthTimer_.start();
+}
+
+void TFormMainQor46::toggleSuspend() {
+    guarded([this] {
+        if (engine_.suspended()) {
+            blinkTimer_.stop();
+            blink_ = false;
+        }
+        engine_.toggleSuspend();
+    });
+    updateSuspendUi();
+}
+
+void TFormMainQor46::cancelAllRunningJobs() {
+    guarded([this] { engine_.cancelAllRunningJobs(); });
+    updateSuspendUi();
+}
+
+void TFormMainQor46::updateSuspendUi() {
+    const bool on = engine_.suspended();
+    actSuspend_->setChecked(on);
+    if (actTraySuspend_) actTraySuspend_->setChecked(on);
+    if (suspendButton_)
+        suspendButton_->setStyleSheet(blink_ ? "QToolButton { background-color: red; color: white; }" : QString());
+}
+
+// --- servers ---
+
+void TFormMainQor46::rebuildServerMenu() {
+    for (QAction* a : serverGroup_->actions()) {
+        serverGroup_->removeAction(a);
+        serverMenu_->removeAction(a);
+        a->deleteLater();
+    }
+    const TServerDefs& defs = engine_.serverDefs();
+    for (size_t i = 0; i < defs.count(); ++i) {
+        const std::string name = defs.item(i).name;
+        QAction* a = serverMenu_->addAction(screenText(name));
+        a->setCheckable(true);
+        a->setData(QString::fromStdString(name));
+        a->setChecked(iequals(name, currentServer_));
+        serverGroup_->addAction(a);
+        connect(a, &QAction::triggered, this, [this, name] { selectServer(name, true); });
+    }
+}
+
+void TFormMainQor46::selectServer(const std::string& name, bool) {
+    currentServer_ = name;
+    updateCaption();
+    engine_.settings().lastServerName = name;
+    try {
+        engine_.settings().saveToFile(engine_.home().optionsFile());
+    } catch (const std::exception& e) {
+        showMessage(screenText(e.what()), true);
+    }
+    for (QAction* a : serverGroup_->actions())
+        a->setChecked(iequals(a->data().toString().toStdString(), name));
+    bool xpat = false;
+    if (!name.empty()) {
+        if (const TServerDef* d = engine_.serverDefs().find(name)) xpat = d->xpatSupported;
+    }
+    if (!xpat && tabs_->currentIndex() == TabXPAT) tabs_->setCurrentIndex(TabNewsgroups);
+    tabs_->setTabVisible(TabXPAT, xpat);
+    updateToolBars();
+    if (onServerSelected) onServerSelected(name);
+}
+
+void TFormMainQor46::openServerManager() {
+    emit serverManagerRequested();
+    if (!serverManager) return;
+    TJobQueue& q = engine_.jobQueue();
+    if (q.anyRunning() &&
+        QMessageBox::question(this, kTitle, "Cancel all running jobs?", QMessageBox::Yes | QMessageBox::No) !=
+            QMessageBox::Yes)
+        return;
+    const bool wasActive = q.active();
+    guarded([&] {
+        engine_.cancelAllRunningJobs();
+        const std::string use = serverManager(this, engine_, currentServer_);
+        engine_.serverDefs().saveToFile(engine_.home().serversFile());
+        engine_.applyServerDefs();
+        rebuildServerMenu();
+        q.removeJobsOfMissingServers(engine_.serverDefs());
+        if (!use.empty())
+            selectServer(use, true);
+        else if (!currentServer_.empty() && !engine_.serverDefs().find(currentServer_))
+            selectServer(engine_.serverDefs().count() > 0 ? engine_.serverDefs().item(0).name : std::string());
+    });
+    if (wasActive) guarded([this] { engine_.resumeAll(); });
+    updateSuspendUi();
+}
+
+// --- tabs and tool bars ---
+
+void TFormMainQor46::updateToolBars() {
+    const int tab = tabs_->currentIndex();
+    QMenu* jobs = tab == TabCurrentJobs ? frameJobs_->menu() : tab == TabFinishedJobs ? frameFinished_->menu() : nullptr;
+    menuButtons_[MenuJobs]->setMenu(jobs);
+    for (int i : {MenuNewsgroups, MenuHeaders, MenuArticles, MenuViewOptions})
+        menuButtons_[static_cast<size_t>(i)]->setMenu(nullptr);  // their frames bring them
+    for (QToolButton* b : menuButtons_) b->setEnabled(b->menu() != nullptr);
+    // Download, View, Headers and the newsgroup manager act on article frames.
+    for (QAction* a : {actNGManager_, actHeaders_, actDownload_, actView_}) a->setEnabled(false);
+    actFolder_->setEnabled(true);
+}
+
+// --- NZB files ---
+
+void TFormMainQor46::openNzbFile(const QString& path) {
+    const int previous = tabs_->currentIndex();
+    tabs_->setCurrentIndex(TabNZB);
+    guarded([&] {
+        if (currentServer_.empty()) throw EQorError("Choose a server before opening an NZB-file");
+        opener_->open(QFileInfo(path).absoluteFilePath().toStdString(), currentServer_);
+    });
+    tabs_->setCurrentIndex(previous);
+}
+
+void TFormMainQor46::handOver(const QString& argument) {
+    if (isMinimized() || !isVisible()) showNormal();
+    show();
+    if (!argument.isEmpty()) {
+        openNzbFile(argument);
+        raise();
+        activateWindow();
+    }
+}
+
+void TFormMainQor46::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (std::any_of(urls.begin(), urls.end(), isNzbUrl)) event->acceptProposedAction();
+}
+
+void TFormMainQor46::dropEvent(QDropEvent* event) {
+    for (const QUrl& url : event->mimeData()->urls())
+        if (isNzbUrl(url)) openNzbFile(url.toLocalFile());
+    event->acceptProposedAction();
+}
+
+// --- tool windows and helpers ---
+
+bool TFormMainQor46::mayShowToolWindow(QWidget* tool) const {
+    if (!requireActiveForToolWindows) return true;
+    const QWidget* active = QApplication::activeWindow();
+    return active && active != tool && (active == this || active == formJob_);
+}
+
+void TFormMainQor46::showJobDetails(const TBaseJob* job) {
+    if (!job) return;
+    formJob_->showJob(*job);
+    formJob_->show();
+    formJob_->raise();
+}
+
+void TFormMainQor46::openDownloadFolder() {
+    const std::string folder = engine_.settings().attDestPath;
+    if (folder.empty()) return;
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder))))
+        showMessage("Cannot open the download folder " + screenText(folder), true);
+}
+
+void TFormMainQor46::showExtractedFiles() {
+    // Until the window of extracted files exists, the download folder shows them.
+    openDownloadFolder();
+}
+
+void TFormMainQor46::openHelp(int topic) {
+    const QString file = QString::fromStdString(joinPath(THomePath::helpFolder(), kHelpFiles[topic]));
+    if (!QFileInfo::exists(file) || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+        showMessage("Cannot open the help file " + file, true);
+}
+
+void TFormMainQor46::showInfo() {
+    QDialog box(this);
+    box.setWindowTitle("Info");
+    auto* layout = new QVBoxLayout(&box);
+    layout->setContentsMargins(0, 0, 0, 8);
+    layout->addWidget(makeTitleBand("Info", &box));
+    auto* icon = new QLabel(&box);
+    icon->setPixmap(windowIcon().pixmap(48, 48));
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    layout->addWidget(new QLabel("Version: 4.6.0.4", &box), 0, Qt::AlignHCenter);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &box);
+    connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+    layout->addWidget(buttons);
+    box.exec();
+}
+
+void TFormMainQor46::showMessage(const QString& text, bool error) {
+    if (onMessage) {
+        onMessage(text, error);
+        return;
+    }
+    // Never a nested loop inside an engine event: the box opens on its own.
+    auto* box = new QMessageBox(error ? QMessageBox::Critical : QMessageBox::Warning, kTitle, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void TFormMainQor46::guarded(const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const std::exception& e) {
+        showMessage(screenText(e.what()), true);
+    }
+}
+
+// --- layout ---
+
+void TFormMainQor46::loadLayout() {
+    TLayout layout(engine_.home().layoutFile());
+    layout.setSection("Frame_JobQueue");
+    frameJobs_->loadLayout(layout);
+    layout.setSection("Frame_FinishedJobs");
+    frameFinished_->loadLayout(layout);
+    layout.setSection("FormJob");
+    formJob_->loadLayout(layout);
+    layout.setSection("Main");
+    setWindowState(Qt::WindowNoState);
+    QRect r;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen && layout.loadWindowRect(r, screen->size())) {
+        move(r.topLeft());
+        resize(r.size());
+    }
+    if (layout.readBool("Maximized", true)) setWindowState(Qt::WindowMaximized);
+    // The splitter has no sizes of its own before the window is first shown.
+    const int traffic = layout.readInteger("Traffic", 150, 0, 5000);
+    const int total = std::max(splitter_->height(), 600);
+    splitter_->setSizes({std::max(total - traffic, 100), traffic});
+}
+
+void TFormMainQor46::saveLayout() {
+    TLayout layout(engine_.home().layoutFile(), false);
+    layout.setSection("Frame_JobQueue");
+    frameJobs_->saveLayout(layout);
+    layout.setSection("Frame_FinishedJobs");
+    frameFinished_->saveLayout(layout);
+    layout.setSection("FormJob");
+    formJob_->saveLayout(layout);
+    layout.setSection("Main");
+    layout.writeBool("Maximized", isMaximized());
+    layout.writeInteger("Traffic", splitter_->sizes().value(1));
+    const QRect normal = isMaximized() || isMinimized() ? normalGeometry() : frameGeometry();
+    layout.saveWindowRect(normal);
+    layout.save();
+}
+
+// --- closing ---
+
+void TFormMainQor46::closeEvent(QCloseEvent* event) {
+    if (closing_) {
+        event->accept();
+        return;
+    }
+    if (confirmExit &&
+        QMessageBox::question(this, kTitle, "Exit Trevasso?", QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+        event->ignore();
+        return;
+    }
+    closing_ = true;
+    bandwidthTimer_.stop();
+    blinkTimer_.stop();
+    formJob_->close();
+    opener_->stop();
+    saveLayout();
+    guarded([this] { engine_.shutdown(true); });
+    if (tray_) tray_->hide();
+    event->accept();
+}
+
+void TFormMainQor46::changeEvent(QEvent* event) {
+    // Minimised with a tray icon, the window leaves the task bar.
+    if (event->type() == QEvent::WindowStateChange && tray_ && isMinimized())
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized()) hide();
+        });
+    QMainWindow::changeEvent(event);
+}
+
+}  // namespace qor::ui

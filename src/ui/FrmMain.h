@@ -1,0 +1,171 @@
+#pragma once
+// The main window of qor: tabs, menus, tool bars, the status bar, the
+// server selection and the commands, on top of the engine owner. It holds
+// no engine state of its own: rows and panels are copies that follow the
+// engine's events.
+
+#include <QMainWindow>
+#include <QTimer>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QTabWidget;
+class QToolBar;
+class QToolButton;
+
+namespace qor {
+class TBaseJob;
+class TEngine;
+class TJobQueue;
+class TSimpleJobQueue;
+struct TEngineStatus;
+}  // namespace qor
+
+namespace qor::ui {
+
+class TFormJob;
+class TFrame_FinishedJobs;
+class TFrame_JobQueue;
+class TNzbOpener;
+class TSBHighlight;
+
+class TFormMainQor46 : public QMainWindow {
+    Q_OBJECT
+public:
+    enum Tab { TabNZB, TabNewsgroups, TabXPAT, TabCurrentJobs, TabFinishedJobs, TabBrowser, TabCount };
+    static constexpr const char* kTitle = "Trevasso";
+
+    // The engine has loaded its files (loadFiles) but is not started.
+    explicit TFormMainQor46(TEngine& engine, QWidget* parent = nullptr);
+    ~TFormMainQor46() override;
+
+    // The steps of the first show: layout, engine start, server selection,
+    // the command line's NZB file. Called once, before show().
+    void startUp(const QString& nzbArgument = {});
+    // A second start's argument (empty: only show the window).
+    void handOver(const QString& argument);
+    // The open-file command: the file goes to a download job of the current server.
+    void openNzbFile(const QString& path);
+
+    // --- seams the server manager and traffic pages plug into ---
+    // Shows the server manager on the engine's definitions; answers the
+    // server it asks to be used (empty: none).
+    std::function<std::string(QWidget* parent, TEngine& engine, const std::string& current)> serverManager;
+    // Runs in the bandwidth tick before the status is polled (traffic pages).
+    std::function<void()> onBandwidthTick;
+    // A server became the current one (the traffic page follows it).
+    std::function<void(const std::string& server)> onServerSelected;
+    // Puts the traffic pages below the tabs in place of the empty page.
+    void setTrafficWidget(QWidget* widget);
+
+    // --- what tests look at ---
+    TEngine& engine() { return engine_; }
+    TFrame_JobQueue& jobsFrame() { return *frameJobs_; }
+    TFrame_FinishedJobs& finishedFrame() { return *frameFinished_; }
+    TFormJob& jobWindow() { return *formJob_; }
+    TSBHighlight& statusPanels() { return *status_; }
+    QTabWidget& tabs() { return *tabs_; }
+    QToolButton* menuButton(int i) const { return menuButtons_.at(static_cast<size_t>(i)); }
+    QAction* suspendAction() const { return actSuspend_; }
+    QMenu* serverMenu() const { return serverMenu_; }
+    const std::string& currentServer() const { return currentServer_; }
+    bool blinking() const { return blink_; }
+    // Asks "Exit Trevasso?" before closing (off in tests).
+    bool confirmExit = true;
+    // Tool windows open on events only while the user works in the program;
+    // tests that have no window manager to activate windows switch this off.
+    bool requireActiveForToolWindows = true;
+    // A message for the user (error or warning); tests catch them here.
+    std::function<void(const QString& text, bool error)> onMessage;
+
+    void selectServer(const std::string& name, bool fromUser = false);
+    void openServerManager();
+    void toggleSuspend();
+    void cancelAllRunningJobs();
+    void showJobDetails(const TBaseJob* job);
+    void refreshStatusPanels();
+    void bandwidthTick();
+    // The caption: overall progress, server, program.
+    QString captionText() const;
+    static QString speedText(double bytesPerSecond, int speedView);
+
+signals:
+    void serverManagerRequested();
+    void nzbOpened(const QString& path, bool ok, const QString& message);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildToolBars();
+    void buildTabs();
+    void buildTray();
+    void connectEngine();
+    void rebuildServerMenu();
+    void updateToolBars();
+    void updateSuspendUi();
+    void updateCaption();
+    void showMessage(const QString& text, bool error);
+    // Runs a command; an error it raises is shown, never lost.
+    void guarded(const std::function<void()>& command);
+    bool mayShowToolWindow(QWidget* tool) const;
+    void openDownloadFolder();
+    void showExtractedFiles();
+    void openHelp(int topic);
+    void showInfo();
+    void saveLayout();
+    void loadLayout();
+    void trackRunning(const TBaseJob& job);
+
+    TEngine& engine_;
+    TNzbOpener* opener_;
+    std::string currentServer_;
+    bool started_ = false;
+    bool closing_ = false;
+    bool blink_ = false;
+
+    QTabWidget* tabs_ = nullptr;
+    std::array<QWidget*, TabCount> pages_{};
+    QSplitter* splitter_ = nullptr;
+    QStackedWidget* trafficArea_ = nullptr;
+    TFrame_JobQueue* frameJobs_ = nullptr;
+    TFrame_FinishedJobs* frameFinished_ = nullptr;
+    TFormJob* formJob_ = nullptr;
+    TSBHighlight* status_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
+
+    std::array<QToolButton*, 9> menuButtons_{};
+    QMenu *fileMenu_ = nullptr, *optionsMenu_ = nullptr, *toolsMenu_ = nullptr, *helpMenu_ = nullptr,
+          *howMenu_ = nullptr, *serverMenu_ = nullptr, *linksMenu_ = nullptr, *trayMenu_ = nullptr;
+    QActionGroup* serverGroup_ = nullptr;
+    QAction *actSuspend_ = nullptr, *actTraySuspend_ = nullptr, *actServerManager_ = nullptr,
+            *actNGManager_ = nullptr, *actHeaders_ = nullptr, *actDownload_ = nullptr, *actView_ = nullptr,
+            *actFiles_ = nullptr, *actFolder_ = nullptr, *actSettings_ = nullptr;
+    QToolButton* suspendButton_ = nullptr;
+
+    QTimer bandwidthTimer_;
+    QTimer blinkTimer_;
+    // The engine's own handlers of the queue events the window chains onto.
+    struct {
+        std::function<void(TSimpleJobQueue&, TBaseJob&, size_t)> inserted, removed;
+        std::function<void(TJobQueue&, TBaseJob&, size_t)> status, progress;
+        std::function<void(TJobQueue&, std::unique_ptr<TBaseJob>)> toFinished;
+    } previous_;
+    // Running jobs and their progress, for the caption (never a walk of the queue).
+    std::unordered_map<const TBaseJob*, int> running_;
+};
+
+}  // namespace qor::ui

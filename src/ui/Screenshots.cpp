@@ -1,0 +1,69 @@
+#include "ui/Screenshots.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QThread>
+
+#include "jobs/JobQueue.h"
+#include "shell/Engine.h"
+#include "ui/FormJob.h"
+#include "ui/FrameJobs.h"
+#include "ui/FrmMain.h"
+
+namespace qor::ui {
+
+namespace {
+
+QString fileName(QString caption) {
+    caption = caption.toLower();
+    caption.replace(QRegularExpression("[^a-z0-9]+"), "-");
+    return caption;
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(40);
+    }
+}
+
+}  // namespace
+
+QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
+    QDir().mkpath(folder);
+    QStringList written;
+    auto save = [&](QWidget& w, const QString& name) {
+        settle();
+        const QString path = QDir(folder).filePath("qor-" + name + ".png");
+        if (w.grab().save(path)) written << path;
+    };
+    QTabWidget& tabs = window.tabs();
+    const int previous = tabs.currentIndex();
+    for (int i = 0; i < tabs.count(); ++i) {
+        if (!tabs.isTabVisible(i)) continue;
+        tabs.setCurrentIndex(i);
+        if (i == TFormMainQor46::TabCurrentJobs || i == TFormMainQor46::TabFinishedJobs) {
+            TFrameJobsBase& frame = i == TFormMainQor46::TabCurrentJobs ? static_cast<TFrameJobsBase&>(window.jobsFrame())
+                                                                         : window.finishedFrame();
+            if (frame.list().rowCount() > 0) frame.list().selectRow(0);
+        }
+        save(window, "tab-" + fileName(tabs.tabText(i)));
+    }
+    // The job window, for the first finished job (its files) or else the first current one.
+    TEngine& engine = window.engine();
+    const TBaseJob* job = engine.finishedQueue().count() > 0 ? &engine.finishedQueue().item(0)
+                          : engine.jobQueue().count() > 0    ? &engine.jobQueue().item(0)
+                                                             : nullptr;
+    if (job) {
+        window.showJobDetails(job);
+        save(window.jobWindow(), "job-window");
+        window.jobWindow().close();
+    }
+    tabs.setCurrentIndex(previous);
+    return written;
+}
+
+}  // namespace qor::ui
