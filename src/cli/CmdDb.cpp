@@ -1,4 +1,5 @@
 #include <climits>
+#include <optional>
 #include <ostream>
 
 #include "cli/Cli.h"
@@ -30,12 +31,25 @@ std::string shown(std::string_view stored) {
 
 // The database is opened and released through the manager, as the program
 // does, so it is flushed and closed however the command ends.
+template <class T = TNGHeaders>
 class OpenDb {
 public:
     OpenDb(const THomePath& home, const std::string& server, const std::string& group, bool onlyExisting)
         : manager_(&home) {
         db_ = manager_.openNG(server, group, onlyExisting);
         if (!db_) throw EQorError("No header database for group " + group + " on server " + server);
+    }
+    // The database of a group, or of an XPAT search when one is named.
+    OpenDb(const THomePath& home, const std::string& server, const std::string& group,
+           const std::optional<std::string>& search)
+        : manager_(&home) {
+        if (!search) {
+            db_ = manager_.openNG(server, group, true);
+            if (!db_) throw EQorError("No header database for group " + group + " on server " + server);
+            return;
+        }
+        db_ = manager_.openXPAT(server, *search, true);
+        if (!db_) throw EQorError("No search database " + *search + " on server " + server);
     }
     ~OpenDb() {
         try {
@@ -44,24 +58,27 @@ public:
         }
     }
     void close() { manager_.release(db_); }
-    TNGHeaders& operator*() { return *db_; }
-    TNGHeaders* operator->() { return db_; }
+    T& operator*() { return *db_; }
+    T* operator->() { return db_; }
 
 private:
     TMessageHeaderManager manager_;
-    TNGHeaders* db_ = nullptr;
+    T* db_ = nullptr;
 };
 
 struct Target {
     std::string server, group;
+    std::optional<std::string> search;
 };
 
-Target target(const Args& args) {
+Target target(const Args& args, bool searchAllowed = false) {
     const auto server = args.value("--server");
     const auto group = args.value("--group");
+    const auto search = searchAllowed ? args.value("--search") : std::nullopt;
     if (!server || server->empty()) throw UsageError("Missing --server");
-    if (!group || group->empty()) throw UsageError("Missing --group");
-    return {*server, *group};
+    if (search && !search->empty() && !group) return {*server, {}, *search};
+    if (!group || group->empty()) throw UsageError(searchAllowed ? "Missing --group (or --search NAME)" : "Missing --group");
+    return {*server, *group, {}};
 }
 
 int importOver(Context& ctx, const Args& args) {
@@ -69,7 +86,7 @@ int importOver(Context& ctx, const Args& args) {
     const Target t = target(args);
     TBufferedReadFile in;
     in.open(args.positional()[1], 1 << 20);
-    OpenDb db(ctx.home(), t.server, t.group, false);
+    OpenDb<> db(ctx.home(), t.server, t.group, false);
 
     int64_t lines = 0, newFiles = 0, newParts = 0, skipped = 0;
     std::string_view line;
@@ -105,10 +122,10 @@ int importOver(Context& ctx, const Args& args) {
 
 int listFiles(Context& ctx, const Args& args) {
     args.expectPositional(1, 1);
-    const Target t = target(args);
+    const Target t = target(args, true);
     int64_t limit = INT64_MAX;
     if (const auto l = args.value("--limit")) limit = parseNumberArg(*l, "--limit", 0, INT64_MAX);
-    OpenDb db(ctx.home(), t.server, t.group, true);
+    OpenDb<TMessageHeaders> db(ctx.home(), t.server, t.group, t.search);
     ctx.out << "FID\tSubject\tSender\tParts\tSize\tDate\n";
     int64_t n = 0;
     TMH_Files::TItem it;
@@ -122,9 +139,9 @@ int listFiles(Context& ctx, const Args& args) {
 
 int listParts(Context& ctx, const Args& args) {
     args.expectPositional(2, 2);
-    const Target t = target(args);
+    const Target t = target(args, true);
     const int32_t fid = static_cast<int32_t>(parseNumberArg(args.positional()[1], "FID", 1, INT32_MAX));
-    OpenDb db(ctx.home(), t.server, t.group, true);
+    OpenDb<TMessageHeaders> db(ctx.home(), t.server, t.group, t.search);
     TMH_Files::TItem it;
     if (!db->getFile(fid, it)) throw EQorError("Unknown file: " + std::to_string(fid));
     ctx.out << "Part\tArticle\tBytes\tMessage-ID\n";
@@ -135,7 +152,7 @@ int listParts(Context& ctx, const Args& args) {
 }
 
 int runDb(Context& ctx) {
-    Args args(ctx.args, {"--server", "--group", "--limit"}, {});
+    Args args(ctx.args, {"--server", "--group", "--search", "--limit"}, {});
     const std::string& action = args.need(0, "action (import-over, files or parts)");
     if (action == "import-over") return importOver(ctx, args);
     if (action == "files") return listFiles(ctx, args);
@@ -145,8 +162,8 @@ int runDb(Context& ctx) {
 
 QOR_CLI_COMMAND("db", "file overview lines into a group's header database and list it",
                 "Usage: qor-cli [--data DIR] db import-over OVERFILE --server S --group G\n"
-                "       qor-cli [--data DIR] db files --server S --group G [--limit N]\n"
-                "       qor-cli [--data DIR] db parts --server S --group G FID\n"
+                "       qor-cli [--data DIR] db files --server S --group G|--search NAME [--limit N]\n"
+                "       qor-cli [--data DIR] db parts --server S --group G|--search NAME FID\n"
                 "\n"
                 "import-over files raw overview lines (one per line, tab-separated, as the\n"
                 "server sends them; a status line and the final \".\" are allowed) into the\n"
@@ -154,7 +171,8 @@ QOR_CLI_COMMAND("db", "file overview lines into a group's header database and li
                 "files, the new parts and the lines skipped because they name no article.\n"
                 "files lists the files of the database by FID: subject (\"(*/*)\" where the\n"
                 "part counter stood), sender, parts found/total, size and newest date.\n"
-                "parts lists the parts known for one file.\n",
+                "parts lists the parts known for one file. --search NAME reads the\n"
+                "database of an XPAT search (qor-cli search) instead of a group's.\n",
                 runDb);
 
 }  // namespace
