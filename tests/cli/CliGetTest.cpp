@@ -380,6 +380,12 @@ TEST_F(CliJobCmdTest, SearchListsTheHitsOfEveryGroup) {
     EXPECT_NE(r.err.find("XPAT-search in alt.other incomplete"), std::string::npos) << r.err;
     EXPECT_GT(std::count(r.out.begin(), r.out.end(), '\n'), 10);
 
+    ASSERT_EQ(cli({"server", "edit", "news1", "--no-xpat"}).exitCode, 0);
+    r = cli({"search", "news1", "alt.other", "--text", "many"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("kept from XPAT searches"), std::string::npos) << r.err;
+    ASSERT_EQ(cli({"server", "edit", "news1", "--xpat"}).exitCode, 0);
+
     news.refuseXpat("alt.other");
     r = cli({"search", "news1", "alt.other", "--text", "many"});
     EXPECT_EQ(r.exitCode, 1);
