@@ -63,6 +63,8 @@ int runSearch(Context& ctx) {
 
     CliRunner runner(ctx, false);
     const std::string server = runner.checkServer(args.positional()[0]);
+    if (!runner.pool().supportsXPAT(server))
+        throw EQorError("Server " + server + " is kept from XPAT searches (qor-cli server edit " + server + " --xpat)");
     auto job = runner.engine().newXPATSearch(server, name, {}, groups, params);
     TJob_SearchXPAT* raw = job.get();
     runner.statusLine = [&]() -> std::string {

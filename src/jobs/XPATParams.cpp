@@ -1,5 +1,7 @@
 #include "jobs/XPATParams.h"
 
+#include <algorithm>
+
 #include "common/StrTools.h"
 
 namespace qor {
@@ -27,6 +29,36 @@ std::string foldStars(std::string p) {
     }
 }
 
+// The bytes of the pattern element at i: an escape pair, a class, a
+// whole UTF-8 sequence, or one character.
+size_t elementSize(std::string_view p, size_t i) {
+    if (p[i] == '\\') return std::min<size_t>(2, p.size() - i);
+    if (p[i] == '[') {
+        const size_t close = p.find(']', i + 1);
+        return close == std::string_view::npos ? 1 : close - i + 1;
+    }
+    size_t n = 1;
+    if (static_cast<unsigned char>(p[i]) >= 0xC0)
+        while (i + n < p.size() && (static_cast<unsigned char>(p[i + n]) & 0xC0) == 0x80) ++n;
+    return n;
+}
+
+// A command line holds at most 512 bytes: a longer pattern keeps its
+// leading whole elements and ends in "*", which finds more, never less
+// (the exact test sorts the rest out).
+std::string capLength(std::string p) {
+    if (p.size() <= kMaxXpatPatternBytes) return p;
+    size_t keep = 0;
+    while (keep < p.size()) {
+        const size_t n = elementSize(p, keep);
+        if (keep + n > kMaxXpatPatternBytes - 1) break;
+        keep += n;
+    }
+    p.resize(keep);
+    p += '*';
+    return foldStars(std::move(p));
+}
+
 }  // namespace
 
 std::string xpatServerPattern(std::string_view searchText, bool startsWith, bool ignoreCase) {
@@ -52,7 +84,7 @@ std::string xpatServerPattern(std::string_view searchText, bool startsWith, bool
         }
     }
     p += '*';
-    return foldStars(std::move(p));
+    return capLength(foldStars(std::move(p)));
 }
 
 std::string TXPATParams::serverPattern() const {

@@ -5,6 +5,7 @@
 // gets a wildmat that finds at least every subject meant; each line it
 // answers is then tested here exactly.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ struct TXPATParams {
 // server would read as syntax are escaped: "\" "[" "," and a leading "!".
 // Blanks and control characters become "?": the server splits its
 // arguments at blanks, and a command line may not carry CR or LF.
+// A pattern longer than kMaxXpatPatternBytes (the rest of "XPAT subject 1- "
+// within a 512-byte command line) is cut after a whole element and ends in "*".
+constexpr size_t kMaxXpatPatternBytes = 480;
 std::string xpatServerPattern(std::string_view searchText, bool startsWith, bool ignoreCase);
 
 }  // namespace qor

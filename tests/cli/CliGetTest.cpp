@@ -362,6 +362,11 @@ TEST_F(CliJobCmdTest, SearchListsTheHitsOfEveryGroup) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "FID\tSubject\tParts\tGroups\n1\tMovie [2024] mkv \t2/2\talt.test alt.other\n");
     EXPECT_NE(r.err.find("2 hits in 2 groups\n"), std::string::npos) << r.err;
+    // The search database stays for later listing.
+    r = cli({"db", "files", "--server", "news1", "--search", "alt.test+alt.other"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\n1\tMovie [2024] mkv (*/*)\t\t2/2\t"), std::string::npos) << r.out;
+    EXPECT_EQ(cli({"db", "files", "--server", "news1", "--search", "never"}).exitCode, 1);
 
     r = cli({"search", "news1", "alt.test", "--text", "movie", "--starts-with", "--any", "avi", "--any", "nothing"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -374,6 +379,12 @@ TEST_F(CliJobCmdTest, SearchListsTheHitsOfEveryGroup) {
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("XPAT-search in alt.other incomplete"), std::string::npos) << r.err;
     EXPECT_GT(std::count(r.out.begin(), r.out.end(), '\n'), 10);
+
+    ASSERT_EQ(cli({"server", "edit", "news1", "--no-xpat"}).exitCode, 0);
+    r = cli({"search", "news1", "alt.other", "--text", "many"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("kept from XPAT searches"), std::string::npos) << r.err;
+    ASSERT_EQ(cli({"server", "edit", "news1", "--xpat"}).exitCode, 0);
 
     news.refuseXpat("alt.other");
     r = cli({"search", "news1", "alt.other", "--text", "many"});

@@ -295,6 +295,7 @@ TEST(SearchXPATInn, FindsExactlyThePostedSubjects) {
     const std::vector<std::string> subjects = {
         tag + " Alpha [x] set (1/2)", tag + " alpha [x] set (2/2)", tag + " beta,comma",  tag + " gamma back\\slash",
         tag + " alpha x set (1/2)",   tag + " delta mkv",           tag + " delta avi", tag + " epsilon",
+        tag + " " + std::string(130, 'q') + " end",
     };
     int k = 0;
     for (const std::string& s : subjects) {
@@ -347,6 +348,9 @@ TEST(SearchXPATInn, FindsExactlyThePostedSubjects) {
     EXPECT_EQ(search("alpha", TXPATPhraseMode::Any, {"[x]"}),
               (std::multiset<std::string>{tag + " alpha [x] set \x1f|2/2"}));
     EXPECT_TRUE(search("zeta").empty());
+    // Too long for a command line as it stands: a shorter pattern, the same hits.
+    EXPECT_EQ(search(std::string(130, 'q') + " end"),
+              (std::multiset<std::string>{tag + " " + std::string(130, 'q') + " end|1/1"}));
     EXPECT_TRUE(pumpUntil(dispatcher, [&] { return pool.busyCount() == 0 && pool.server(0).workerCount() == 0; }));
     pool.setActive(false);
     EXPECT_TRUE(manager.closeAll().empty());

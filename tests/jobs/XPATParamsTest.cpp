@@ -60,6 +60,40 @@ TEST(XpatPattern, FromSearchText) {
     }
 }
 
+// A command line holds 512 bytes: a long text gives a shorter pattern that
+// still finds every subject meant, cut only after whole elements.
+TEST(XpatPattern, LongTextsAreCutAfterAWholeElement) {
+    const struct {
+        std::string text;
+        bool ignoreCase;
+        std::string prefix;
+        std::string lastElement;
+    } cases[] = {
+        {std::string(300, 'a'), true, "*[aA][aA]", "[aA]"},
+        {std::string(300, '\\'), false, "*\\\\", "\\\\"},
+        {std::string(300, '['), false, "*\\[", "\\["},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 300; ++i) s += "\xc3\xa9";
+             return s;
+         }(),
+         true, "*\xc3\xa9", "\xc3\xa9"},
+        {"x" + std::string(1000, 'b'), false, "*xbbb", "b"},
+    };
+    for (const auto& c : cases) {
+        const std::string p = xpatServerPattern(c.text, false, c.ignoreCase);
+        EXPECT_LE(p.size(), kMaxXpatPatternBytes) << c.prefix;
+        EXPECT_GT(p.size(), kMaxXpatPatternBytes - 8) << c.prefix;
+        EXPECT_EQ(p.rfind(c.prefix, 0), 0u) << p;
+        ASSERT_EQ(p.back(), '*');
+        // The element before the closing star is whole.
+        const std::string body = p.substr(0, p.size() - 1);
+        EXPECT_EQ(body.substr(body.size() - c.lastElement.size()), c.lastElement) << p;
+        EXPECT_EQ((body.size() - 1) % c.lastElement.size(), 0u) << p;
+    }
+    EXPECT_EQ(xpatServerPattern(std::string(400, 'a'), false, false), "*" + std::string(400, 'a') + "*");
+}
+
 TEST(XpatPattern, ParamsUseTheirMatchMode) {
     TXPATParams p;
     p.searchText = "Big";
