@@ -564,25 +564,12 @@ void TFormMainQor46::selectServer(const std::string& name, bool) {
 void TFormMainQor46::openServerManager() {
     emit serverManagerRequested();
     if (!serverManager) return;
-    TJobQueue& q = engine_.jobQueue();
-    if (q.anyRunning() &&
-        QMessageBox::question(this, kTitle, "Cancel all running jobs?", QMessageBox::Yes | QMessageBox::No) !=
-            QMessageBox::Yes)
-        return;
-    const bool wasActive = q.active();
     guarded([&] {
-        engine_.cancelAllRunningJobs();
-        const std::string use = serverManager(this, engine_, currentServer_);
-        engine_.serverDefs().saveToFile(engine_.home().serversFile());
-        engine_.applyServerDefs();
+        const TServerManagerOutcome o = serverManager(this, engine_, currentServer_);
+        if (!o.shown) return;
         rebuildServerMenu();
-        q.removeJobsOfMissingServers(engine_.serverDefs());
-        if (!use.empty())
-            selectServer(use, true);
-        else if (!currentServer_.empty() && !engine_.serverDefs().find(currentServer_))
-            selectServer(engine_.serverDefs().count() > 0 ? engine_.serverDefs().item(0).name : std::string());
+        if (o.useChosen || o.currentServerChanged) selectServer(o.currentServer, o.useChosen);
     });
-    if (wasActive) guarded([this] { engine_.resumeAll(); });
     updateSuspendUi();
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include "ui/FrmServerManager.h"
 
 class QActionGroup;
 class QLabel;
@@ -57,9 +58,9 @@ public:
     void openNzbFile(const QString& path);
 
     // --- seams the server manager and traffic pages plug into ---
-    // Shows the server manager on the engine's definitions; answers the
-    // server it asks to be used (empty: none).
-    std::function<std::string(QWidget* parent, TEngine& engine, const std::string& current)> serverManager;
+    // The whole server-manager command (ask, cancel, show, apply, resume);
+    // unset in tests, where a modal dialog would block.
+    std::function<TServerManagerOutcome(QWidget* parent, TEngine& engine, const std::string& current)> serverManager;
     // Runs in the bandwidth tick before the status is polled (traffic pages).
     std::function<void()> onBandwidthTick;
     // A server became the current one (the traffic page follows it).

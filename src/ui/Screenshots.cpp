@@ -10,6 +10,8 @@
 #include "jobs/JobQueue.h"
 #include "shell/Engine.h"
 #include "ui/FormJob.h"
+#include "ui/FrmServerDef.h"
+#include "ui/FrmServerManager.h"
 #include "ui/FrameJobs.h"
 #include "ui/FrmMain.h"
 
@@ -61,6 +63,18 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
         window.showJobDetails(job);
         save(window.jobWindow(), "job-window");
         window.jobWindow().close();
+    }
+    // The server manager and the editor on the first definition.
+    if (engine.serverDefs().count() > 0) {
+        const std::string first = engine.serverDefs().item(0).name;
+        TFormServerManager manager(engine.serverDefs(), first, &window);
+        manager.show();
+        save(manager, "server-manager");
+        manager.close();
+        TFormServerDef editor(engine.serverDefs().item(0), engine.serverDefs(), false, &window);
+        editor.show();
+        save(editor, "server-definition");
+        editor.close();
     }
     tabs.setCurrentIndex(previous);
     return written;

@@ -21,6 +21,8 @@
 #include "config/HomePath.h"
 #include "shell/Engine.h"
 #include "ui/FrmMain.h"
+#include "ui/FrmServerManager.h"
+#include "ui/PCTraffic.h"
 #include "ui/QtDispatcher.h"
 #include "ui/Screenshots.h"
 #include "ui/SingleInstance.h"
@@ -105,6 +107,15 @@ int main(int argc, char** argv) {
             sigaction(SIGTERM, &sa, nullptr);
             sigaction(SIGINT, &sa, nullptr);
         }
+        // The traffic pages follow the pool from its first worker on.
+        auto* traffic = new TPageControlTraffic;
+        traffic->followPool(engine.pool(), &engine.settings());
+        window.setTrafficWidget(traffic);
+        window.onBandwidthTick = [traffic] { traffic->updateTraffic(); };
+        window.onServerSelected = [traffic](const std::string& server) { traffic->showServer(server); };
+        window.serverManager = [](QWidget* parent, TEngine& e, const std::string& current) {
+            return execServerManager(parent, e, current);
+        };
         window.startUp(nzb);
         window.show();
         if (parser.isSet(shotsOption)) {
