@@ -328,12 +328,13 @@ bool wildcardMatch(std::string_view text, std::string_view mask) {
     // Greedy with one back-track point: linear in practice, never exponential.
     size_t t = 0, m = 0, star = std::string_view::npos, mark = 0;
     while (t < text.size()) {
-        if (m < mask.size() && (mask[m] == '?' || asciiLower(mask[m]) == asciiLower(text[t]))) {
-            ++t;
-            ++m;
-        } else if (m < mask.size() && mask[m] == '*') {
+        // A '*' of the mask is a wildcard even where the text holds a '*'.
+        if (m < mask.size() && mask[m] == '*') {
             star = m++;
             mark = t;
+        } else if (m < mask.size() && (mask[m] == '?' || asciiLower(mask[m]) == asciiLower(text[t]))) {
+            ++t;
+            ++m;
         } else if (star != std::string_view::npos) {
             m = star + 1;
             t = ++mark;

@@ -43,6 +43,9 @@ TEST(Wildcard, EdgeCasesOfTheMatch) {
         {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "*a*a*a*a*a*a*a*b", false},
         {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*b", true},
         {"x\x1fy", "x?y", true},  // every byte is a character
+        {"aab*", "*b*?", true},   // a '*' in the text is no wildcard of the mask
+        {"a*c", "a*", true},
+        {"*", "?", true},
     };
     for (const auto& c : cases) EXPECT_EQ(wildcardMatch(c.text, c.mask), c.match) << c.text << " ~ " << c.mask;
 }
