@@ -282,6 +282,7 @@ void CliRunner::tick() {
         // A second Ctrl-C ends the program at once.
         ::sigaction(SIGINT, &progress_->oldInt, nullptr);
         engine_.jobQueue().cancelAllRunning();
+        engine_.cancelGroupListJobs();
     }
     if (++progress_->ticks >= kRateTicks) {
         progress_->ticks = 0;

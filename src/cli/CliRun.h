@@ -77,6 +77,8 @@ public:
     // Activates a job already in the current queue and waits for it in
     // run() as for one added; the queue starts it within the running limits.
     void watch(TBaseJob& job);
+    // Waits in run() for a job the engine runs outside the queue.
+    void watchOutside(TBaseJob& job) { waitingFor_.insert(&job); }
     // When set, the progress display shows this line instead of the jobs'
     // and workers' steps: rewritten on a terminal, otherwise printed when it
     // changes, at most every few seconds.

@@ -19,7 +19,7 @@ std::string_view trimBlanks(std::string_view s) {
 
 void IniFile::parse(std::string_view text) { parseReporting(text); }
 
-std::vector<std::string> IniFile::parseReporting(std::string_view text) {
+std::vector<std::string> IniFile::parseReporting(std::string_view text, bool repeatedSections) {
     sections_.clear();
     std::vector<std::string> problems;
     size_t number = 0;
@@ -42,7 +42,7 @@ std::vector<std::string> IniFile::parseReporting(std::string_view text) {
             const std::string_view name = trimBlanks(line.substr(1, close - 1));
             current = find(name);
             if (current) {
-                report("section \"" + replaceControlChars(name) + "\" a second time");
+                if (!repeatedSections) report("section \"" + replaceControlChars(name) + "\" a second time");
             } else {
                 sections_.push_back({std::string(name), {}});
                 current = &sections_.back();

@@ -33,7 +33,9 @@ public:
     // "[section]" or "key=value" below a section; a section line without
     // its closing bracket or with text after it; a section a second time.
     // Loaders use it to tell a damaged file from one they merely read.
-    std::vector<std::string> parseReporting(std::string_view text);
+    // With repeatedSections a section a second time is merged without a
+    // word (a file whose sections differ only in letter case).
+    std::vector<std::string> parseReporting(std::string_view text, bool repeatedSections = false);
     std::string serialize() const;
 
     // A missing file gives an empty content and status Missing.

@@ -328,7 +328,7 @@ bool wildcardMatch(std::string_view text, std::string_view mask) {
     // Greedy with one back-track point: linear in practice, never exponential.
     size_t t = 0, m = 0, star = std::string_view::npos, mark = 0;
     while (t < text.size()) {
-        // A '*' of the mask is a wildcard even where the text holds a '*'.
+        // A "*" in the mask is always a wildcard, also where the text holds one.
         if (m < mask.size() && mask[m] == '*') {
             star = m++;
             mark = t;

@@ -34,10 +34,31 @@ std::string THomePath::headerPackageFolder(const std::string& server, const std:
                     fileNameFromText(group, "group"));
 }
 
+namespace {
+
+// What a header database folder holds besides its sub-searches.
+bool isDatabaseEntryName(const std::string& name) {
+    static const char* const kNames[] = {"POSTS",       "FID.DAT",      "FILES.DAT",        "FILESIDX.DAT",
+                                         "SENDERS.DAT", "SUBJECTS.DAT", "SUBJECTSFREE.DAT", "NG.DAT",
+                                         "MINMAX.DAT"};
+    for (const char* n : kNames)
+        if (iequals(name, n)) return true;
+    return false;
+}
+
+std::string subSearchFolderName(const std::string& subName) {
+    std::string name = fileNameFromText(subName, "search");
+    if (!isDatabaseEntryName(name) && name[0] != '~') return name;
+    name = "~" + name;
+    return std::string(utf8Prefix(name, kMaxFileNameBytes));
+}
+
+}  // namespace
+
 std::string THomePath::xpatDbFolder(const std::string& server, const std::string& name,
                                     const std::string& subName) const {
     std::string p = joinPath(xpatFolder(server), fileNameFromText(name, "search"));
-    if (!subName.empty()) p = joinPath(p, fileNameFromText(subName, "search"));
+    if (!subName.empty()) p = joinPath(p, subSearchFolderName(subName));
     return p;
 }
 

@@ -39,6 +39,10 @@ public:
     std::string newsgroupDbFolder(const std::string& server, const std::string& group) const;
     // Where a group-headers job parks its XOVER packages: Cache/Headers/server/group.
     std::string headerPackageFolder(const std::string& server, const std::string& group) const;
+    // A search's database folder, with a sub-name a folder inside the
+    // search's own. That one is a database folder too, so a sub-name spelt
+    // like one of its files or its "POSTS" folder (or beginning with "~")
+    // is put under "~" + the name, never among them.
     std::string xpatDbFolder(const std::string& server, const std::string& name, const std::string& subName) const;
     std::string nzbDbFolder(const std::string& name) const;
     std::string jobFile(const std::string& name) const;

@@ -73,16 +73,8 @@ TMH_AddResult TNGHeaders::addHeader(int32_t totalParts, int64_t articleNumber, i
 bool TNGHeaders::addOverviewLine(std::string_view line, TMH_AddResult* result) {
     OverviewLine ov;
     if (!parseOverviewLine(line, ov)) return false;
-    // A raw unit separator in a subject would pass for the part marker.
-    std::string_view subject = ov.subject;
     std::string cleaned;
-    if (subject.find(kPartMarker) != std::string_view::npos) {
-        cleaned.assign(subject);
-        for (char& c : cleaned)
-            if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
-        subject = cleaned;
-    }
-    const SplitSubject s = splitPartMarker(subject);
+    const SplitSubject s = splitPartMarker(blankRawMarkers(ov.subject, cleaned));
     static const std::string kNoId;  // not stored in a newsgroup database
     const TMH_AddResult r = addHeader(s.total, ov.number, ov.bytes, kNoId, ov.date, s.part, s.subject, ov.from);
     if (result) *result = r;

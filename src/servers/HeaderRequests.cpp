@@ -107,11 +107,14 @@ void TRequest_SearchXPAT::perform(TRequestContext& ctx) {
                 ctx.deliverLines(*this);
             };
             c.xpat("subject", "1-", pattern);
-                ctx.deliverLines(*this);
+            ctx.deliverLines(*this);
             ctx.worker.log("-- Headers got");
         },
         RetryRule::Search);
-    if (!finished) ctx.deliverLines(*this);  // the search ends with what it has
+    if (!finished) {
+        cutShort = true;
+        ctx.deliverLines(*this);  // the search ends with what it has
+    }
 }
 
 }  // namespace qor

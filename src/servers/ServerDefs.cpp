@@ -223,25 +223,40 @@ std::string checkServerName(const std::string& name, const TServerDefs& existing
     return "";
 }
 
-std::string checkServerFields(const TServerDef& d) {
-    if (trimView(d.host).empty()) return "The host is required";
+namespace {
+
+TServerProblem fieldProblem(const TServerDef& d) {
+    using F = TServerField;
+    if (trimView(d.host).empty()) return {F::Host, "The host is required"};
     if (hasLineBreakOrNul(d.host) || d.host.find_first_of(" \t") != std::string::npos)
-        return "Bad host name: " + replaceControlChars(d.host);
-    if (d.port < 1 || d.port > 65535) return "The port must be a whole number from 1 to 65535";
+        return {F::Host, "Bad host name: " + replaceControlChars(d.host)};
+    if (d.port < 1 || d.port > 65535) return {F::Port, "The port must be a whole number from 1 to 65535"};
     // Both go to the server as command lines.
-    if (hasLineBreakOrNul(d.userName)) return "A user name cannot hold a line break or a NUL character";
-    if (hasLineBreakOrNul(d.password)) return "A password cannot hold a line break or a NUL character";
-    if (d.maxConnections < 1 || d.maxConnections > 100) return "Connections must be a whole number from 1 to 100";
-    if (d.timeout < 1 || d.timeout > 5) return "The time limit must be from 1 to 5 minutes";
-    if (d.timeoutRetries < 0 || d.timeoutRetries > 5) return "Retries must be a whole number from 0 to 5";
+    if (hasLineBreakOrNul(d.userName)) return {F::UserName, "A user name cannot hold a line break or a NUL character"};
+    if (hasLineBreakOrNul(d.password)) return {F::Password, "A password cannot hold a line break or a NUL character"};
+    if (d.maxConnections < 1 || d.maxConnections > 100)
+        return {F::Connections, "Connections must be a whole number from 1 to 100"};
+    if (d.timeout < 1 || d.timeout > 5) return {F::Timeout, "The time limit must be from 1 to 5 minutes"};
+    if (d.timeoutRetries < 0 || d.timeoutRetries > 5) return {F::Retries, "Retries must be a whole number from 0 to 5"};
     if (d.allowUntrusted && !d.pinSHA256.empty())
-        return "Accept any certificate or pin one certificate, not both";
+        return {F::Trust, "Accept any certificate or pin one certificate, not both"};
     unsigned char digest[32];
     if (!d.pinSHA256.empty() && !parseSha256Fingerprint(d.pinSHA256, digest))
-        return "A pinned certificate needs its SHA-256 fingerprint (64 hex digits)";
+        return {F::Trust, "A pinned certificate needs its SHA-256 fingerprint (64 hex digits)"};
     if ((d.allowUntrusted || !d.pinSHA256.empty()) && !d.secure)
-        return "Accepting any certificate or pinning one only makes sense with TLS";
-    return "";
+        return {F::Trust, "Accepting any certificate or pinning one only makes sense with TLS"};
+    return {};
+}
+
+}  // namespace
+
+std::string checkServerFields(const TServerDef& d) { return fieldProblem(d).message; }
+
+TServerProblem findServerProblem(const TServerDef& def, const TServerDefs& existing, bool adding) {
+    if (adding)
+        if (std::string why = checkServerName(def.name, existing); !why.empty()) return {TServerField::Name, why};
+    if (trimView(def.host).empty()) return {TServerField::Host, "Field is required"};
+    return fieldProblem(def);
 }
 
 }  // namespace qor

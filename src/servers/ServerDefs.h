@@ -89,4 +89,18 @@ std::string checkServerName(const std::string& name, const TServerDefs& existing
 // definition can be stored and used.
 std::string checkServerFields(const TServerDef& def);
 
+// The field a problem belongs to, so an editor can put the focus there.
+enum class TServerField { None, Name, Host, Port, UserName, Password, Connections, Timeout, Retries, Trust };
+
+struct TServerProblem {
+    TServerField field = TServerField::None;
+    std::string message;  // empty: none
+    explicit operator bool() const { return !message.empty(); }
+};
+
+// Everything an editor checks before it stores a definition: the name when
+// it is a new one (adding), then the fields. An empty host reads "Field is
+// required" here, as an empty name does: the editor shows it at the field.
+TServerProblem findServerProblem(const TServerDef& def, const TServerDefs& existing, bool adding);
+
 }  // namespace qor

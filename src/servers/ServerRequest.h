@@ -133,6 +133,9 @@ public:
     std::string pattern;
     std::string searchText;
     int64_t lineCount = 0;
+    // The reply ended early (connection closed, time-out): the lines
+    // delivered are what was found, not all there is.
+    bool cutShort = false;
 };
 
 class TRequest_DownloadPart : public TRequest {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "cache/ArticleCache.h"
+#include "catalogue/Categories.h"
 #include "common/StrTools.h"
 #include "download/Job_DownloadArticles.h"
 #include "headers/NZB.h"
@@ -101,6 +102,38 @@ void TCleanUp::serverFolders() {
         const std::string path = joinPath(folder, n);
         if (!keep.count(toLowerAscii(n)) && isFolder(path) && guarded(path)) folders_.push_back(path);
     }
+    for (size_t i = 0; i < servers_.count(); ++i) favouriteFolders(servers_.item(i).name);
+}
+
+void TCleanUp::pruneFolder(const std::string& folder, const std::vector<std::string>& keepNames,
+                           const char* fallback) {
+    if (!isFolder(folder)) return;
+    std::vector<std::string> asFolders;
+    for (const std::string& k : keepNames) asFolders.push_back(fileNameFromText(k, fallback));
+    const std::set<std::string> keep = lowerSet(asFolders);
+    for (const std::string& n : names(folder)) {
+        const std::string path = joinPath(folder, n);
+        if (!isFolder(path) || !guarded(path)) continue;
+        if (!keep.count(toLowerAscii(n)) || names(path).empty()) folders_.push_back(path);
+    }
+}
+
+// Header databases of groups that are no favourites any more, and searches
+// of categories that are gone. Without a categories file, or with one that
+// does not read whole, the server's databases are not judged at all: a
+// group opened without categories is no less wanted.
+void TCleanUp::favouriteFolders(const std::string& server) {
+    std::string text;
+    if (!readWholeFile(home_.favouritesFile(server), text).ok()) return;
+    TCategoryList categories;
+    if (!categories.addFromText(text).empty()) return;
+    std::vector<std::string> groups, names;
+    categories.allGroups(groups);
+    categories.categoryNames(names);
+    pruneFolder(home_.newsgroupsFolder(server), groups, "group");
+    pruneFolder(home_.xpatFolder(server), names, "search");
+    for (size_t i = 0; i < categories.count(); ++i)
+        pruneFolder(home_.xpatDbFolder(server, categories.items(i).name, ""), categories.items(i).groups(), "search");
 }
 
 void TCleanUp::nzbDatabases() {

@@ -6,7 +6,10 @@
 // 2. The article cache: half-written articles, and stored ones that no
 //    unfinished download job needs (those stay, so the job resumes without
 //    fetching them again).
-// 3. Folders under "Servers" of servers that are no longer defined.
+// 3. Folders under "Servers" of servers that are no longer defined; of a
+//    defined server with a categories file, the header databases of groups
+//    in no category and the XPAT searches of categories that are gone (and
+//    empty ones of either).
 // 4. NZB databases of NZB files no longer in "nzb.dat", and empty ones.
 // Guards: nothing outside the data folder, nothing through a symbolic link,
 // never the download folder (nor what holds it or lies in it), and nothing
@@ -53,6 +56,8 @@ private:
     bool guarded(const std::string& path) const;
     void orphanJobFiles();
     void serverFolders();
+    void favouriteFolders(const std::string& server);
+    void pruneFolder(const std::string& folder, const std::vector<std::string>& keepNames, const char* fallback);
     void nzbDatabases();
 
     const THomePath& home_;

@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "cache/ArticleCache.h"
+#include "catalogue/Job_GetGroupList.h"
 #include "common/Errors.h"
+#include "common/StrTools.h"
 #include "jobs/BaseJob.h"
+#include "jobs/Job_GetGroupHeaders.h"
 #include "shell/CleanUp.h"
 #include "shell/JobKinds.h"
 
@@ -35,7 +38,10 @@ TEngine::TEngine(THomePath home, Dispatcher& dispatcher, TEngineOptions options,
     queue_->onJobProgressChanged = [this](TJobQueue&, TBaseJob& job, size_t) {
         if (onJobProgressChanged) onJobProgressChanged(job);
     };
-    queue_->onJobInserted = [this](TSimpleJobQueue&, TBaseJob&, size_t) { statusChanged(); };
+    queue_->onJobInserted = [this](TSimpleJobQueue&, TBaseJob& job, size_t) {
+        watchGroupHeaders(job);
+        statusChanged();
+    };
     queue_->onJobRemoved = [this](TSimpleJobQueue&, TBaseJob&, size_t) { statusChanged(); };
     auto failure = [this](TSimpleJobQueue& q, const std::string& message) {
         if (onQueueFailure) onQueueFailure(q.fileName(), message);
@@ -111,6 +117,20 @@ void TEngine::applyServerDefs() {
     }
 }
 
+size_t TEngine::replaceServerDefs(const TServerDefs& defs) {
+    if (&defs != &defs_) defs_.assign(defs);
+    size_t removed = 0;
+    if (started_ && !options_.readOnly) {
+        applyServerDefs();
+        if (serversLoad_.status != LoadStatus::Unreadable) removed = queue_->removeJobsOfMissingServers(defs_);
+    }
+    if (!options_.readOnly && !home_.path().empty()) {
+        home_.ensureDataFolder();
+        defs_.saveToFile(home_.serversFile());
+    }
+    return removed;
+}
+
 void TEngine::applySettings() {
     pool_.setMaxArticleBytes(int64_t{std::clamp(settings_.maxArticleMB, 1, 4096)} << 20);
     if (queue_) queue_->applySettings();
@@ -157,6 +177,7 @@ TEngineStartReport TEngine::start(bool activate) {
 void TEngine::shutdown(bool cleanUp) {
     if (shutDown_) return;
     shutDown_ = true;
+    cancelGroupListJobs();
     if (ran_) {
         // Jobs that were running come back cancelled, activated ones
         // deactivated; each keeps its working files for the next run. A
@@ -239,6 +260,74 @@ void TEngine::cancelAllRunningJobs() {
     statusChanged();
 }
 
+TJob_GetGroupList& TEngine::downloadGroupList(const std::string& server) {
+    const TServerDef* def = defs_.find(server);
+    if (!def) throw EQorError("Server " + server + " does not exist");
+    if (groupListJob(def->name)) throw EQorError("The newsgroup list of " + def->name + " is being downloaded already");
+    auto job = std::make_unique<TJob_GetGroupList>(pool_, home_, def->name);
+    TJob_GetGroupList& j = *job;
+    j.onStatusChanged = [this](TBaseJob& b) { groupListJobChanged(b); };
+    j.onProgressChanged = [this](TBaseJob& b) {
+        if (onJobProgressChanged) onJobProgressChanged(b);
+    };
+    groupListJobs_.push_back(std::move(job));
+    j.activate();
+    j.start();
+    return j;
+}
+
+void TEngine::cancelGroupListJobs() {
+    // A job that ends leaves the list.
+    std::vector<TJob_GetGroupList*> jobs;
+    for (const auto& j : groupListJobs_) jobs.push_back(j.get());
+    for (TJob_GetGroupList* j : jobs) j->cancel();
+}
+
+TJob_GetGroupList* TEngine::groupListJob(const std::string& server) const {
+    for (const auto& j : groupListJobs_)
+        if (iequals(j->serverName(), server)) return j.get();
+    return nullptr;
+}
+
+void TEngine::groupListJobChanged(TBaseJob& job) {
+    if (onJobStatusChanged) onJobStatusChanged(job);
+    if (!isEndState(job.state())) return;
+    const auto it = std::find_if(groupListJobs_.begin(), groupListJobs_.end(),
+                                 [&](const std::unique_ptr<TJob_GetGroupList>& j) { return j.get() == &job; });
+    if (it == groupListJobs_.end()) return;
+    auto ended = std::make_shared<std::unique_ptr<TBaseJob>>(std::move(*it));
+    groupListJobs_.erase(it);
+    // We are inside the job's own status event, which the releaser would
+    // disconnect: it takes the job on the next turn, and frees it once the
+    // pool handed back its request.
+    dispatcher_.post([this, ended] { releaser_.release(std::move(*ended)); });
+}
+
+void TEngine::watchGroupHeaders(TBaseJob& job) {
+    auto* headers = dynamic_cast<TJob_GetGroupHeaders*>(&job);
+    if (!headers) return;
+    auto before = std::move(headers->onGroupInfo);
+    headers->onGroupInfo = [this, before](TJob_GetGroupHeaders& j, int64_t count) {
+        if (before) before(j, count);
+        try {
+            updateGroupCount(j.serverName(), j.groupName(), count);
+        } catch (const std::exception& e) {
+            j.messages.push_back(e.what());
+        }
+    };
+}
+
+bool TEngine::updateGroupCount(const std::string& server, const std::string& group, int64_t count) {
+    if (options_.readOnly || home_.path().empty() || !isAcceptableGroupName(group)) return false;
+    const std::string file = home_.newsgroupListFile(server);
+    TNewsgroupList list;
+    if (!list.loadFromFile(file).result.ok()) return false;
+    list.setCount(group, count);
+    list.saveToFile(file);
+    if (onGroupCountChanged) onGroupCountChanged(server, group, list.countOf(group));
+    return true;
+}
+
 TEngineStatus TEngine::status() const {
     TEngineStatus s;
     if (queue_) {
@@ -263,6 +352,15 @@ TEngineStatus TEngine::pollStatus() {
 
 void TEngine::statusChanged() {
     if (onStatusChanged) onStatusChanged(status());
+}
+
+std::unique_ptr<TJob_SearchXPAT> TEngine::newXPATSearch(const std::string& server, const std::string& searchName,
+                                                        const std::string& subName, std::vector<std::string> groups,
+                                                        const TXPATParams& params) {
+    auto job = std::make_unique<TJob_SearchXPAT>(pool_, headerManager_, server, searchName, subName,
+                                                 std::move(groups), params);
+    job->applySettings(settings_);
+    return job;
 }
 
 }  // namespace qor

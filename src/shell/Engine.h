@@ -30,6 +30,7 @@
 #include "headers/MessageHeaderManager.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobRegistry.h"
+#include "jobs/Job_SearchXPAT.h"
 #include "jobs/JobReleaser.h"
 #include "servers/ServerDefs.h"
 #include "servers/UsenetServer.h"
@@ -38,6 +39,7 @@ namespace qor {
 
 class TArticleCache;
 class TBaseJob;
+class TJob_GetGroupList;
 
 struct TEngineOptions {
     // The queues read and write "jobs.dat" and "finished.dat"; without, the
@@ -138,6 +140,21 @@ public:
     // front end sets up for its own run.
     std::function<void(TServerDef&)> adjustServerDef;
     void applySettings();
+    // An edited list (the server manager's copy) takes the place of the
+    // definitions: pushed into the pool once started, the queued jobs of
+    // servers no longer defined removed (as at start: not while servers.dat
+    // is known to be read only in part), then servers.dat saved. Answers how
+    // many jobs went; throws when the file cannot be written, with the new
+    // list in use all the same.
+    size_t replaceServerDefs(const TServerDefs& defs);
+
+    // --- jobs the engine's parts make ---
+    // An XPAT search of the groups on the server, into the database of
+    // (server, searchName, subName); not queued yet (the queue refuses a
+    // second one of the same server and names).
+    std::unique_ptr<TJob_SearchXPAT> newXPATSearch(const std::string& server, const std::string& searchName,
+                                                   const std::string& subName, std::vector<std::string> groups,
+                                                   const TXPATParams& params);
 
     // --- global commands ---
     // Job queue and pool off, the pool's workers paused.
@@ -149,6 +166,24 @@ public:
     // resumeAll.
     void cancelAllRunningJobs();
     bool suspended() const { return suspended_; }
+
+    // --- the newsgroup catalogue ---
+    // Starts a group-list job for the server (LIST into its "Newsgroups.dat").
+    // The engine keeps it while it runs, reports it through the job events
+    // and frees it after it ended; it is not put in the job queue. EQorError
+    // when the server is unknown or its list is being fetched already.
+    TJob_GetGroupList& downloadGroupList(const std::string& server);
+    // Cancels every running group-list job.
+    void cancelGroupListJobs();
+    // The group-list job running for the server, or none.
+    TJob_GetGroupList* groupListJob(const std::string& server) const;
+    // A group's new article count into the server's "Newsgroups.dat", then
+    // onGroupCountChanged. Only a list that exists and was read is changed
+    // (one group alone is no list of the server); false when nothing was
+    // written. Throws EFileError when the file cannot be written. Every
+    // group-headers job queued here calls it when it learnt the group's count.
+    bool updateGroupCount(const std::string& server, const std::string& group, int64_t count);
+    std::function<void(const std::string& server, const std::string& group, int64_t count)> onGroupCountChanged;
 
     // --- status ---
     // The counters now; speed is measured since the previous call.
@@ -175,6 +210,8 @@ public:
 private:
     void statusChanged();
     void saveMissingFiles();
+    void groupListJobChanged(TBaseJob& job);
+    void watchGroupHeaders(TBaseJob& job);
 
     THomePath home_;
     THomePath queueHome_;  // the queues keep their files here; empty: in memory only
@@ -196,6 +233,7 @@ private:
     // which free their jobs.
     std::unique_ptr<TFinishedJobQueue> finished_;
     std::unique_ptr<TJobQueue> queue_;
+    std::vector<std::unique_ptr<TJob_GetGroupList>> groupListJobs_;
     bool started_ = false;
     bool ran_ = false;  // the job queue was switched on
     bool shutDown_ = false;

@@ -271,6 +271,14 @@ SplitSubject splitPartMarker(std::string_view subject) {
     return r;
 }
 
+std::string_view blankRawMarkers(std::string_view subject, std::string& storage) {
+    if (subject.find(kPartMarker) == std::string_view::npos) return subject;
+    storage.assign(subject);
+    for (char& c : storage)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+    return storage;
+}
+
 std::string displaySubject(std::string_view stored) {
     std::string r(stored);
     const size_t p = r.find(kPartMarker);

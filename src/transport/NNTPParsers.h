@@ -105,6 +105,11 @@ struct SplitSubject {
 // Part 1 of 1 with the subject unchanged when there is no marker.
 SplitSubject splitPartMarker(std::string_view subject);
 
+// A subject from a server that holds a raw kPartMarker would pass for a
+// stored one: then every control character in it is blanked (in storage,
+// which the answer points into); otherwise the subject is answered as it is.
+std::string_view blankRawMarkers(std::string_view subject, std::string& storage);
+
 // A stored subject for display: its first kPartMarker removed.
 std::string displaySubject(std::string_view stored);
 

@@ -1,4 +1,4 @@
-// qor-cli get, head, post and extract: the jobs through the queues, the
+// qor-cli get, head, post, extract, headers and search: the jobs through the queues, the
 // pool and the extraction thread, against newsd in this process and INN2.
 #include <gtest/gtest.h>
 
@@ -348,6 +348,54 @@ TEST(CliInn, PostThenGetRoundTrip) {
 }
 
 }  // namespace
+
+TEST_F(CliJobCmdTest, SearchListsTheHitsOfEveryGroup) {
+    news.addGroup("alt.other");
+    auto post = [&](const std::string& group, const std::string& subject) {
+        news.addArticle(group, "Subject: " + subject + "\r\nFrom: p <p@x>\r\n\r\nbody\r\n");
+    };
+    post("alt.test", "Movie [2024] mkv (1/2)");
+    post("alt.other", "movie [2024] mkv (2/2)");
+    post("alt.test", "Movie [2024] avi (1/1)");
+    post("alt.test", "no match here");
+    auto r = cli({"search", "news1", "alt.test", "alt.other", "--text", "movie [2024]", "--none", "avi"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "FID\tSubject\tParts\tGroups\n1\tMovie [2024] mkv \t2/2\talt.test alt.other\n");
+    EXPECT_NE(r.err.find("2 hits in 2 groups\n"), std::string::npos) << r.err;
+
+    r = cli({"search", "news1", "alt.test", "--text", "movie", "--starts-with", "--any", "avi", "--any", "nothing"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "FID\tSubject\tParts\tGroups\n1\tMovie [2024] avi \t1/1\talt.test\n");
+
+    // A reply cut short: the hits that came are listed, the exit code says the rest is missing.
+    for (int n = 1; n <= 200; ++n) post("alt.other", "many " + std::to_string(n));
+    news.addFault(Fault::closeAfter("XPAT", 1500));
+    r = cli({"search", "news1", "alt.other", "--text", "many"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("XPAT-search in alt.other incomplete"), std::string::npos) << r.err;
+    EXPECT_GT(std::count(r.out.begin(), r.out.end(), '\n'), 10);
+
+    news.refuseXpat("alt.other");
+    r = cli({"search", "news1", "alt.other", "--text", "many"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("503"), std::string::npos) << r.err;
+
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } usage[] = {
+        {{"search", "news1", "alt.test"}, "--text"},
+        {{"search", "news1", "--text", "x"}, "at least one group"},
+        {{"search", "news1", "alt.test", "--text", "  "}, "--text"},
+        {{"search", "news1", "alt.test", "--text", "x", "--all", "a", "--none", "b"}, "one of --all"},
+        {{"search", "news1", "bad group", "--text", "x"}, "Not a newsgroup name"},
+    };
+    for (const auto& c : usage) {
+        r = cli(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
 
 TEST_F(CliJobCmdTest, HeadersFilesTheGroupAndDbListsIt) {
     for (int n = 1; n <= 120; ++n)

@@ -103,3 +103,20 @@ TEST(StrTools, CountsWithSeparators) {
     EXPECT_EQ(formatCount(1234567), "1,234,567");
     EXPECT_EQ(formatCount(-1234), "-1,234");
 }
+
+TEST(StrTools, WildcardStarsInTheTextAreOrdinary) {
+    const struct {
+        const char* text;
+        const char* mask;
+        bool match;
+    } cases[] = {
+        {"star*in it", "*star*it*", true},
+        {"a*b", "a*", true},
+        {"a*b", "*b", true},
+        {"a*", "a?", true},
+        {"**", "*", true},
+        {"a*c", "a*b", false},
+        {"x?y", "*?y", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wildcardMatch(c.text, c.mask), c.match) << c.text << " ~ " << c.mask;
+}

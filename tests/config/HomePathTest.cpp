@@ -32,6 +32,20 @@ TEST(HomePath, OutsideNamesCannotLeaveTheirFolder) {
     EXPECT_EQ(h.jobFile("."), "/d/Jobs/job");
 }
 
+TEST(HomePath, ASubSearchNeverTakesTheNameOfItsParentsFiles) {
+    THomePath h("/d");
+    const std::string base = "/d/Servers/s/XPAT/cat/";
+    const struct {
+        const char* subName;
+        const char* folder;
+    } cases[] = {
+        {"alt.test", "alt.test"},   {"POSTS", "~POSTS"},     {"posts", "~posts"},
+        {"FILES.DAT", "~FILES.DAT"}, {"ng.dat", "~ng.dat"},   {"MINMAX.DAT", "~MINMAX.DAT"},
+        {"~POSTS", "~~POSTS"},       {"~x", "~~x"},          {"POSTS.x", "POSTS.x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h.xpatDbFolder("s", "cat", c.subName), base + c.folder) << c.subName;
+}
+
 TEST(HomePath, LocatorFile) {
     TempDir dir;
     const std::string loc = dir.file("cfg/Trevasso/qor.ini");

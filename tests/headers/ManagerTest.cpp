@@ -114,3 +114,30 @@ TEST(HeaderManager, AFailedCloseKeepsTheEntryForLater) {
     m.release(again);
     EXPECT_EQ(m.openCount(), 0u);
 }
+
+// A search of a category holds the searches of its groups in folders of
+// its own folder; emptying the category's results leaves them alone.
+TEST(HeaderManager, ClearingASearchKeepsItsSubSearches) {
+    TempDir dir;
+    THomePath home(dir.path());
+    TMessageHeaderManager m(&home);
+    TXPATHeaders* cat = m.openXPAT("srv", "cat", false);
+    ASSERT_TRUE(cat);
+    cat->addXPATHit("alt.a", 1, 1, "in the category", 1);
+    for (const char* group : {"POSTS", "FID.DAT", "alt.b"}) {
+        TXPATHeaders* sub = m.openXPAT("srv", "cat", false, group);
+        ASSERT_TRUE(sub) << group;
+        sub->addXPATHit(group, 2, 1, "x \x1f", 7);
+        m.release(sub);
+    }
+    cat->clear();
+    cat->flush();
+    m.release(cat);
+    for (const char* group : {"POSTS", "FID.DAT", "alt.b"}) {
+        TXPATHeaders* sub = m.openXPAT("srv", "cat", true, group);
+        ASSERT_TRUE(sub) << group;
+        EXPECT_EQ(sub->fileCount(), 1) << group;
+        m.release(sub);
+    }
+    EXPECT_TRUE(m.closeAll().empty());
+}

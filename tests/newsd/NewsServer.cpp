@@ -53,6 +53,7 @@ struct NewsServer::Group {
     int64_t next = 1;
     std::optional<std::string> claimedRange;  // "count first last" GROUP answers instead of the real one
     std::shared_ptr<const SyntheticGroup> synthetic;  // set: the group holds these lines and no articles
+    bool refusesXpat = false;
 };
 
 Fault Fault::reply(std::string command, int code, std::string text, int times) {
@@ -148,7 +149,8 @@ std::string oneLine(std::string_view v) {
     return s;
 }
 
-// "*" and "?" and "[...]" as news servers match them, letter case kept.
+// "*" and "?" and "[...]" as news servers match them, letter case kept;
+// a backslash makes the next character stand for itself.
 bool wildmat(std::string_view p, std::string_view t) {
     size_t pi = 0, ti = 0, starP = std::string_view::npos, starT = 0;
     while (ti < t.size()) {
@@ -158,7 +160,13 @@ bool wildmat(std::string_view p, std::string_view t) {
             continue;
         }
         if (pi < p.size()) {
-            if (p[pi] == '[') {
+            if (p[pi] == '\\' && pi + 1 < p.size()) {
+                if (p[pi + 1] == t[ti]) {
+                    pi += 2;
+                    ++ti;
+                    continue;
+                }
+            } else if (p[pi] == '[') {
                 size_t close = p.find(']', pi + 2);
                 if (close != std::string_view::npos) {
                     bool negate = p[pi + 1] == '^';
@@ -195,11 +203,31 @@ bool wildmat(std::string_view p, std::string_view t) {
     return pi == p.size();
 }
 
+// A list of wildmats split at unescaped commas, as INN reads one: the text
+// matches when the last one it matches is not negated by a leading "!".
+bool wildmatList(std::string_view list, std::string_view text) {
+    bool matched = false;
+    size_t begin = 0;
+    for (size_t i = 0; i <= list.size(); ++i) {
+        if (i < list.size() && list[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (i < list.size() && list[i] != ',') continue;
+        std::string_view one = list.substr(begin, i - begin);
+        begin = i + 1;
+        const bool negated = !one.empty() && one.front() == '!';
+        if (negated) one.remove_prefix(1);
+        if (wildmat(one, text)) matched = !negated;
+    }
+    return matched;
+}
+
 bool anyWildmat(std::string_view patterns, std::string_view text) {
     while (!patterns.empty()) {
         const size_t sp = patterns.find(' ');
         const std::string_view one = patterns.substr(0, sp);
-        if (!one.empty() && wildmat(one, text)) return true;
+        if (!one.empty() && wildmatList(one, text)) return true;
         if (sp == std::string_view::npos) break;
         patterns.remove_prefix(sp + 1);
     }
@@ -815,6 +843,7 @@ bool NewsServer::Session::serveXpat(std::string_view arg) {
         int64_t first = 0, last = 0;
         if (!range(which, first, last)) return line("501 Syntax error");
         std::lock_guard<std::mutex> lock(server.mutex_);
+        if (group->refusesXpat) return line("503 XPAT not supported in this group");
         for (auto it = group->articles.lower_bound(first); it != group->articles.end() && it->first <= last; ++it) {
             const std::string v = oneLine(it->second->header(header));
             if (anyWildmat(patterns, v)) reply += std::to_string(it->first) + " " + v + "\r\n";
@@ -995,6 +1024,12 @@ int NewsServer::loadFolder(const std::string& dir) {
         }
     }
     return loaded;
+}
+
+void NewsServer::refuseXpat(const std::string& group) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = groups_.find(toLowerAscii(group));
+    if (it != groups_.end()) it->second->refusesXpat = true;
 }
 
 void NewsServer::claimGroupRange(const std::string& group, const std::string& countFirstLast) {

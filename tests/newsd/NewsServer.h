@@ -102,6 +102,8 @@ public:
     // GROUP answers "211 COUNT FIRST LAST group" with this text for the
     // numbers, whatever the group holds (the group is still selected).
     void claimGroupRange(const std::string& group, const std::string& countFirstLast);
+    // XPAT in the group is answered "503 XPAT not supported in this group".
+    void refuseXpat(const std::string& group);
     // A group of `count` articles whose overview lines are made when asked
     // for (SyntheticGroup): GROUP answers "211 count 1 count", XOVER serves
     // any range of 1..count; the articles themselves cannot be fetched.

@@ -1,6 +1,7 @@
 // newsd as a program: serves a folder of articles on 127.0.0.1 until it is
 // interrupted. Prints the port it bound on the first line of its output.
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -17,7 +18,7 @@ const char* const kUsage =
     "Usage: newsd [--port N] [--data DIR] [--tls-cert PEM --tls-key PEM]\n"
     "             [--user NAME --password-file FILE] [--no-posting]\n"
     "             [--no-compress | --refuse-compress]\n"
-    "             [--synthetic-group NAME COUNT]...\n"
+    "             [--synthetic-group NAME COUNT]... [--groups PREFIX COUNT]\n"
     "\n"
     "Serves the articles of DIR (one subfolder per newsgroup, one file per\n"
     "article named by its number) on 127.0.0.1. Port 0 (the default) lets the\n"
@@ -26,14 +27,15 @@ const char* const kUsage =
     "(not listed) or --refuse-compress (listed, answered 403).\n"
     "--synthetic-group adds a group of COUNT articles whose overview lines are\n"
     "made on the fly (binary posts in yEnc parts); only GROUP, LIST and XOVER\n"
-    "serve it.\n";
+    "serve it.\n"
+    "--groups adds COUNT empty groups PREFIX.000001 and on, for a long LIST.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     qor::newsd::Options options;
     std::string data;
-    std::vector<std::pair<std::string, int64_t>> synthetic;
+    std::vector<std::pair<std::string, int64_t>> synthetic, listed;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -78,6 +80,14 @@ int main(int argc, char** argv) {
                 return 2;
             }
             synthetic.emplace_back(name, *count);
+        } else if (a == "--groups") {
+            const std::string prefix = value();
+            const auto count = qor::parseInt64(value());
+            if (prefix.empty() || !count || *count < 0 || *count > 99999999) {
+                std::cerr << "newsd: --groups needs a prefix and a count from 0 to 99999999\n";
+                return 2;
+            }
+            listed.emplace_back(prefix, *count);
         } else if (a == "--no-posting") {
             options.postingAllowed = false;
         } else if (a == "--no-compress") {
@@ -107,6 +117,12 @@ int main(int argc, char** argv) {
             std::cerr << "newsd: " << n << " articles from " << data << '\n';
         }
         for (const auto& [name, count] : synthetic) server.addSyntheticGroup(name, count);
+        for (const auto& [prefix, count] : listed)
+            for (int64_t i = 1; i <= count; ++i) {
+                char number[32];
+                std::snprintf(number, sizeof number, ".%06lld", static_cast<long long>(i));
+                server.addGroup(prefix + number);
+            }
         server.start();
         std::cout << server.port() << std::endl;
         int sig = 0;

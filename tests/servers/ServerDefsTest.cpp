@@ -282,3 +282,44 @@ TEST(ServerDefs, FieldChecksTheEditorsShare) {
     };
     for (const Case& c : cases) EXPECT_NE(with(c.change).find(c.problem), std::string::npos) << c.problem;
 }
+
+TEST(ServerDefs, TheEditorsWholeCheckNamesTheFieldOfTheFirstProblem) {
+    TServerDefs defs;
+    defs.add("news1").host = "h";
+    TServerDef d;
+    d.name = "News1";
+    d.host = "";
+    // A new name first; an edited definition keeps its name unchecked.
+    EXPECT_EQ(findServerProblem(d, defs, true).field, TServerField::Name);
+    EXPECT_EQ(findServerProblem(d, defs, true).message, "Server name already exists");
+    const TServerProblem host = findServerProblem(d, defs, false);
+    EXPECT_EQ(host.field, TServerField::Host);
+    EXPECT_EQ(host.message, "Field is required");
+    d.name = "news2";
+    d.host = "news.example.net";
+    EXPECT_FALSE(findServerProblem(d, defs, true));
+    struct Case {
+        std::function<void(TServerDef&)> change;
+        TServerField field;
+    } cases[] = {
+        {[](TServerDef& x) { x.name = "a:b"; }, TServerField::Name},
+        {[](TServerDef& x) { x.host = "a\nb"; }, TServerField::Host},
+        {[](TServerDef& x) { x.port = 70000; }, TServerField::Port},
+        {[](TServerDef& x) { x.userName = "u\r"; }, TServerField::UserName},
+        {[](TServerDef& x) { x.password = std::string("p\0", 2); }, TServerField::Password},
+        {[](TServerDef& x) { x.maxConnections = 0; }, TServerField::Connections},
+        {[](TServerDef& x) { x.timeout = 0; }, TServerField::Timeout},
+        {[](TServerDef& x) { x.timeoutRetries = 6; }, TServerField::Retries},
+        {[](TServerDef& x) { x.pinSHA256 = "zz"; }, TServerField::Trust},
+    };
+    for (const Case& c : cases) {
+        TServerDef x = d;
+        c.change(x);
+        const TServerProblem p = findServerProblem(x, defs, true);
+        EXPECT_EQ(p.field, c.field) << p.message;
+        // The CLI's field check says the same about the same definition.
+        if (c.field != TServerField::Name) {
+            EXPECT_EQ(p.message, checkServerFields(x));
+        }
+    }
+}

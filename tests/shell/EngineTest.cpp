@@ -352,3 +352,39 @@ TEST_F(EngineTest, CleanUpTouchesNothingWhenAFileOfTheDataFolderWasNotReadWhole)
         removeFile(d.file + ".bad");
     }
 }
+
+TEST_F(EngineTest, AnEditedServerListIsSavedPushedIntoThePoolAndTakesTheJobsOfDeletedServersAlong) {
+    defineServer("news1");
+    defineServer("news2");
+    auto e = engine();
+    e->start(false);
+    for (const char* server : {"news1", "news2", "news2"}) {
+        auto job = std::make_unique<TJob_PostMessage>(&e->pool(), server, "alt.test", "subject", "");
+        job->setServerName(server);
+        std::unique_ptr<TBaseJob> base = std::move(job);
+        ASSERT_TRUE(e->jobQueue().addJob(base, true, false));
+    }
+
+    TServerDefs edited;
+    edited.assign(e->serverDefs());
+    edited.remove("news2");
+    edited.item(0).maxConnections = 7;
+    edited.add("news3").host = "news3.example.net";
+    EXPECT_EQ(e->replaceServerDefs(edited), 2u);
+    EXPECT_EQ(e->jobQueue().count(), 1u);
+    EXPECT_EQ(e->serverDefs().getNames(), (std::vector<std::string>{"news1", "news3"}));
+    ASSERT_TRUE(e->pool().findServer("news3"));
+    EXPECT_EQ(e->pool().findServer("news1")->def().maxConnections, 7);
+    TServerDefs stored;
+    stored.loadFromFile(home.serversFile());
+    EXPECT_EQ(stored.getNames(), (std::vector<std::string>{"news1", "news3"}));
+    EXPECT_EQ(stored.item(0).maxConnections, 7);
+
+    // A file that cannot be written is reported; the list is in use anyway.
+    edited.remove("news3");
+    ::unlink(home.serversFile().c_str());
+    ASSERT_EQ(::mkdir(home.serversFile().c_str(), 0700), 0);
+    writeFile(home.serversFile() + "/in the way", "x");
+    EXPECT_THROW(e->replaceServerDefs(edited), std::exception);
+    EXPECT_EQ(e->serverDefs().getNames(), std::vector<std::string>{"news1"});
+}
