@@ -13,7 +13,7 @@
 
 namespace qor::cli {
 
-std::string shownText(std::string_view stored) {
+std::string shownDbText(std::string_view stored) {
     std::string r;
     r.reserve(stored.size() + 4);
     for (char c : stored) {
@@ -56,7 +56,7 @@ int64_t printSnapshot(std::ostream& out, TMessageHeaders& db, const TSnapshotLis
     for (int64_t i = 0; i < snapshot.count() && printed < limit; ++i) {
         const int32_t fid = snapshot.item(i);
         if (!db.getDisplay(fid, d)) continue;
-        out << fid << '\t' << shownText(d.subject) << '\t' << shownText(d.sender) << '\t' << d.totalParts << '\t'
+        out << fid << '\t' << shownDbText(d.subject) << '\t' << shownDbText(d.sender) << '\t' << d.totalParts << '\t'
             << sizeText(static_cast<double>(d.size)) << '\t' << formatIso8601(d.date) << '\t'
             << fileCategory(d.state, d.completeness) << '\n';
         ++printed;

@@ -21,7 +21,7 @@ namespace qor::cli {
 
 // Text from a database on one output line: the part marker shown as in an
 // XPAT search ("(*/*)"), control characters blanked.
-std::string shownText(std::string_view stored);
+std::string shownDbText(std::string_view stored);
 
 // --server S --group G, both required.
 struct GroupTarget {

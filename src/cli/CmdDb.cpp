@@ -111,8 +111,8 @@ int listFiles(Context& ctx, const Args& args) {
     int64_t n = 0;
     TMH_Files::TItem it;
     for (int64_t cursor = 0; n < limit && db->nextFile(cursor, it); cursor = it.fid, ++n) {
-        ctx.out << it.fid << '\t' << shownText(db->subjectText(it.subjectIndex)) << '\t'
-                << shownText(db->senderText(it.senderIndex)) << '\t' << db->partsFound(it.fid) << '/' << it.totalParts
+        ctx.out << it.fid << '\t' << shownDbText(db->subjectText(it.subjectIndex)) << '\t'
+                << shownDbText(db->senderText(it.senderIndex)) << '\t' << db->partsFound(it.fid) << '/' << it.totalParts
                 << '\t' << sizeText(static_cast<double>(it.size)) << '\t' << formatIso8601(it.date) << '\n';
     }
     return kExitOk;
@@ -128,7 +128,7 @@ int listParts(Context& ctx, const Args& args) {
     ctx.out << "Part\tArticle\tBytes\tMessage-ID\n";
     for (const TPartInfo& p : db->getParts(fid))
         ctx.out << p.partNumber << '/' << it.totalParts << '\t' << p.articleNumber << '\t' << p.bytes << '\t'
-                << shownText(p.messageId) << '\n';
+                << shownDbText(p.messageId) << '\n';
     return kExitOk;
 }
 

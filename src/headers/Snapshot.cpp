@@ -173,7 +173,7 @@ struct SortItem {
     int32_t senderRank = 0;  // a slot until the ranks are made
     int64_t size = 0;
     double date = 0;
-    size_t subject = 0, name = 0;  // in the arenas of subjects and file names, folded to lower case
+    uint64_t subject = 0, name = 0;  // in the arenas of subjects and file names, folded to lower case
     uint32_t subjectLen = 0, nameLen = 0;
 };
 
@@ -193,20 +193,32 @@ void foldInPlace(std::string& s) {
     for (char& c : s) c = asciiLower(c);
 }
 
-// Texts of many items in one buffer, so the copy costs no allocation per item.
+// Texts of many items in chunks: the copy costs no allocation per item,
+// and no growing buffer is moved while the lock is held.
 class Arena {
 public:
-    size_t add(std::string_view text, uint32_t& len) {
+    // A reference: chunk in the high 32 bits, offset in the low ones.
+    uint64_t add(std::string_view text, uint32_t& len) {
         len = static_cast<uint32_t>(std::min<size_t>(text.size(), UINT32_MAX));
-        const size_t at = buffer_.size();
-        buffer_.append(text.data(), len);
+        if (chunks_.empty() || chunks_.back().size() + len > chunks_.back().capacity()) {
+            chunks_.emplace_back();
+            chunks_.back().reserve(std::max<size_t>(kChunk, len));
+        }
+        std::string& c = chunks_.back();
+        const uint64_t at = (uint64_t(chunks_.size() - 1) << 32) | c.size();
+        c.append(text.data(), len);
         return at;
     }
-    std::string_view get(size_t at, uint32_t len) const { return std::string_view(buffer_).substr(at, len); }
-    void fold() { foldInPlace(buffer_); }
+    std::string_view get(uint64_t at, uint32_t len) const {
+        return std::string_view(chunks_[at >> 32]).substr(at & UINT32_MAX, len);
+    }
+    void fold() {
+        for (std::string& c : chunks_) foldInPlace(c);
+    }
 
 private:
-    std::string buffer_;
+    static constexpr size_t kChunk = size_t(1) << 20;
+    std::vector<std::string> chunks_;
 };
 
 }  // namespace

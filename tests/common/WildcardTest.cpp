@@ -43,6 +43,8 @@ TEST(Wildcard, EdgeCasesOfTheMatch) {
         {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "*a*a*a*a*a*a*a*b", false},
         {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*b", true},
         {"x\x1fy", "x?y", true},  // every byte is a character
+        {"aab*", "*b*?", true},   // a '*' in the text is no wildcard of the mask
+        {"*", "?", true},
     };
     for (const auto& c : cases) EXPECT_EQ(wildcardMatch(c.text, c.mask), c.match) << c.text << " ~ " << c.mask;
 }
