@@ -52,7 +52,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 step "threaded tests under ThreadSanitizer (clang)"
 TSAN_TESTS=(test_common test_servers)
-for t in test_jobs test_download test_extract test_cache test_shell test_headers; do [ -d "tests/${t#test_}" ] && TSAN_TESTS+=("$t"); done
+for t in test_jobs test_download test_extract test_cache test_shell test_headers test_catalogue; do [ -d "tests/${t#test_}" ] && TSAN_TESTS+=("$t"); done
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS="-O1" -DCMAKE_CXX_FLAGS="-O1" \
   -DQOR_SANITIZE=thread -DQOR_BUILD_BENCH=OFF -DQOR_BUILD_GUI=OFF >/dev/null

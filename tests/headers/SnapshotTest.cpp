@@ -407,14 +407,24 @@ TEST(Snapshot, BuiltAndSortedWhileFiling) {
             for (int32_t fid : present) again.add(fid);
             db.sortSnapshot(again, code);
             // Equal keys may end in any order: compare the keys, not the FIDs.
+            bool sameKeys = true;
             for (size_t i = 0; i < present.size(); ++i) {
                 TMH_Display a, b;
-                db.getDisplay(present[i], a);
-                db.getDisplay(again.item(static_cast<int64_t>(i)), b);
-                if (code == sortCode(kSortSubject, false))
-                    ASSERT_EQ(toLowerAscii(a.subject), toLowerAscii(b.subject));
-                else
-                    ASSERT_EQ(a.size, b.size);
+                const bool gotA = db.getDisplay(present[i], a);
+                const bool gotB = db.getDisplay(again.item(static_cast<int64_t>(i)), b);
+                if (!gotA || !gotB ||
+                    (code == sortCode(kSortSubject, false) ? toLowerAscii(a.subject) != toLowerAscii(b.subject)
+                                                           : a.size != b.size))
+                    sameKeys = false;
+            }
+            // A file the marker deleted meanwhile moves to the end of the
+            // second sort; only a check no deletion overlapped tells anything.
+            const bool noneDeleted = std::all_of(present.begin(), present.end(), [&](int32_t fid) {
+                TMH_Files::TItem it;
+                return db.getFile(fid, it);
+            });
+            if (noneDeleted) {
+                ASSERT_TRUE(sameKeys);
             }
             std::sort(items.begin(), items.end());
             ASSERT_EQ(items, walked);
