@@ -5,7 +5,8 @@
 // - BM_QueueEvent/*: one queue event turned into its row operation, with
 //   the list shown (insert and remove at the top, a status change, a
 //   progress step). None of them may walk the list: the time per event
-//   must not grow with the number of rows;
+//   must not grow with the number of rows; event 3 is a burst of 100 events
+//   with one paint, as the event loop paints a list once per turn;
 // - BM_RowInsertRemove: the same insert and remove on the list alone.
 #include <benchmark/benchmark.h>
 
@@ -110,7 +111,9 @@ void BM_FillList(benchmark::State& state) {
 BENCHMARK(BM_FillList)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // What one queue event costs the window, by kind.
-enum Event { InsertRemove, Status, Progress };
+// Burst: 50 inserts and removes, then one turn of the loop, as when many
+// jobs change at once; Qt paints the list once for all of them.
+enum Event { InsertRemove, Status, Progress, Burst };
 
 void BM_QueueEvent(benchmark::State& state) {
     const auto rows = state.range(0);
@@ -143,15 +146,21 @@ void BM_QueueEvent(benchmark::State& state) {
             case Progress:
                 middle.setProgress("step " + std::to_string(step % 100), step % 100);
                 break;
+            case Burst:
+                for (int i = 0; i < 50; ++i) {
+                    q.insert(0, std::make_unique<MemoryJob>());
+                    q.remove(0);
+                }
+                break;
         }
         ++step;
         if (!std::getenv("QOR_BENCH_NO_PAINT")) QApplication::processEvents();  // the repaint the event asks for
     }
-    state.SetItemsProcessed(state.iterations() * (kind == InsertRemove ? 2 : 1));
+    state.SetItemsProcessed(state.iterations() * (kind == InsertRemove ? 2 : kind == Burst ? 100 : 1));
     if (w.window->jobsFrame().list().rowCount() != static_cast<int>(q.count())) state.SkipWithError("rows out of step");
 }
 BENCHMARK(BM_QueueEvent)
-    ->ArgsProduct({{1000, 10000}, {InsertRemove, Status, Progress}})
+    ->ArgsProduct({{1000, 10000}, {InsertRemove, Status, Progress, Burst}})
     ->ArgNames({"jobs", "event"})
     ->Unit(benchmark::kMicrosecond);
 
