@@ -34,10 +34,8 @@ std::string THomePath::headerPackageFolder(const std::string& server, const std:
                     fileNameFromText(group, "group"));
 }
 
-namespace {
-
 // What a header database folder holds besides its sub-searches.
-bool isDatabaseEntryName(const std::string& name) {
+bool isHeaderDatabaseEntry(const std::string& name) {
     static const char* const kNames[] = {"POSTS",       "FID.DAT",      "FILES.DAT",        "FILESIDX.DAT",
                                          "SENDERS.DAT", "SUBJECTS.DAT", "SUBJECTSFREE.DAT", "NG.DAT",
                                          "MINMAX.DAT"};
@@ -46,9 +44,11 @@ bool isDatabaseEntryName(const std::string& name) {
     return false;
 }
 
+namespace {
+
 std::string subSearchFolderName(const std::string& subName) {
     std::string name = fileNameFromText(subName, "search");
-    if (!isDatabaseEntryName(name) && name[0] != '~') return name;
+    if (!isHeaderDatabaseEntry(name) && name[0] != '~') return name;
     name = "~" + name;
     return std::string(utf8Prefix(name, kMaxFileNameBytes));
 }

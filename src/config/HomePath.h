@@ -11,6 +11,10 @@
 
 namespace qor {
 
+// A file or folder name that a header database folder holds itself (its
+// stores and "POSTS"), as opposed to the folders of its sub-searches.
+bool isHeaderDatabaseEntry(const std::string& name);
+
 class THomePath {
 public:
     // given: the data folder was named for this run (qor-cli --data) rather

@@ -105,12 +105,9 @@ void TCleanUp::serverFolders() {
     for (size_t i = 0; i < servers_.count(); ++i) favouriteFolders(servers_.item(i).name);
 }
 
-void TCleanUp::pruneFolder(const std::string& folder, const std::vector<std::string>& keepNames,
-                           const char* fallback) {
+void TCleanUp::pruneFolder(const std::string& folder, const std::vector<std::string>& keepFolders) {
     if (!isFolder(folder)) return;
-    std::vector<std::string> asFolders;
-    for (const std::string& k : keepNames) asFolders.push_back(fileNameFromText(k, fallback));
-    const std::set<std::string> keep = lowerSet(asFolders);
+    const std::set<std::string> keep = lowerSet(keepFolders);
     for (const std::string& n : names(folder)) {
         const std::string path = joinPath(folder, n);
         if (!isFolder(path) || !guarded(path)) continue;
@@ -127,13 +124,27 @@ void TCleanUp::favouriteFolders(const std::string& server) {
     if (!readWholeFile(home_.favouritesFile(server), text).ok()) return;
     TCategoryList categories;
     if (!categories.addFromText(text).empty()) return;
-    std::vector<std::string> groups, names;
+    auto lastName = [](const std::string& path) { return extractFileName(path); };
+    std::vector<std::string> groups, keep;
     categories.allGroups(groups);
-    categories.categoryNames(names);
-    pruneFolder(home_.newsgroupsFolder(server), groups, "group");
-    pruneFolder(home_.xpatFolder(server), names, "search");
+    for (const std::string& g : groups) keep.push_back(lastName(home_.newsgroupDbFolder(server, g)));
+    pruneFolder(home_.newsgroupsFolder(server), keep);
+    keep.clear();
     for (size_t i = 0; i < categories.count(); ++i)
-        pruneFolder(home_.xpatDbFolder(server, categories.items(i).name, ""), categories.items(i).groups(), "search");
+        keep.push_back(lastName(home_.xpatDbFolder(server, categories.items(i).name, "")));
+    pruneFolder(home_.xpatFolder(server), keep);
+    // A category's search is a database itself: its own "POSTS" folder stays,
+    // and its groups' sub-searches are named as the search names them.
+    for (size_t i = 0; i < categories.count(); ++i) {
+        const TCategory& c = categories.items(i);
+        keep.clear();
+        for (const std::string& g : c.groups()) keep.push_back(lastName(home_.xpatDbFolder(server, c.name, g)));
+        const std::string folder = home_.xpatDbFolder(server, c.name, "");
+        if (!isFolder(folder)) continue;
+        for (const std::string& n : names(folder))
+            if (isHeaderDatabaseEntry(n)) keep.push_back(n);
+        pruneFolder(folder, keep);
+    }
 }
 
 void TCleanUp::nzbDatabases() {

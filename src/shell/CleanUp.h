@@ -57,7 +57,8 @@ private:
     void orphanJobFiles();
     void serverFolders();
     void favouriteFolders(const std::string& server);
-    void pruneFolder(const std::string& folder, const std::vector<std::string>& keepNames, const char* fallback);
+    // Folders of `folder` not named in keepFolders (any letter case), and empty ones.
+    void pruneFolder(const std::string& folder, const std::vector<std::string>& keepFolders);
     void nzbDatabases();
 
     const THomePath& home_;

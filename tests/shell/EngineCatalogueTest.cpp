@@ -117,6 +117,12 @@ TEST_F(EngineCatalogueTest, CleanUpPrunesDatabasesAndSearchesByTheCategories) {
         {"XPAT/Films/alt.fav/FID.DAT", false},
         {"XPAT/Films/alt.gone/FID.DAT", true},
         {"XPAT/Removed/alt.fav/FID.DAT", true},
+        // A category's search is a database of its own (its parts folder
+        // stays), and a group named like that folder has its search under "~".
+        {"XPAT/Music/POSTS/0000.DAT", false},
+        {"XPAT/Music/alt.fav/FID.DAT", false},
+        {"XPAT/Films/~POSTS/FID.DAT", false},
+        {"XPAT/Films/~gone/FID.DAT", true},
     };
     const std::string server = home.serverFolder("news1");
     auto build = [&] {
@@ -139,7 +145,8 @@ TEST_F(EngineCatalogueTest, CleanUpPrunesDatabasesAndSearchesByTheCategories) {
         for (const auto& x : entries) EXPECT_TRUE(fileExists(server + "/" + x.path)) << x.path;
     }
     TCategoryList c;
-    for (const char* g : {"alt.fav", "alt.fav2", "alt.emptyfav"}) c.getOrAddCategory("Films").addGroup(g);
+    for (const char* g : {"alt.fav", "alt.fav2", "alt.emptyfav", "POSTS"}) c.getOrAddCategory("Films").addGroup(g);
+    c.getOrAddCategory("Music").addGroup("alt.fav");
     c.saveToFile(home.favouritesFile("news1"));
     const TCleanUpReport r = e->cleanUp(true);
     EXPECT_TRUE(r.failed.empty());
