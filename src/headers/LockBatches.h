@@ -2,10 +2,14 @@
 // What the threads that work through a database in batches share: the
 // pause between two holds of its lock, and the error text they report.
 
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "common/Dispatcher.h"
 
 namespace qor {
 
@@ -19,6 +23,30 @@ inline void letWaitersIn() { std::this_thread::sleep_for(std::chrono::microsecon
 inline std::string threadErrorText(const std::exception& e) {
     const char* what = e.what();
     return what && *what ? std::string(what) : std::string("Unknown error");
+}
+
+// Runs a thread's work; an exception becomes its failure and error text.
+template <class Work>
+void runRecordingFailure(bool& failed, std::string& errorText, Work&& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        failed = true;
+        errorText = threadErrorText(e);
+    } catch (...) {
+        failed = true;
+        errorText = "Unknown error";
+    }
+}
+
+// The thread's onEnd, on the main thread, unless its owner let go of it
+// meanwhile (then the thread object may be gone).
+template <class Thread>
+void postThreadEnd(Dispatcher& dispatcher, Thread& thread, const std::shared_ptr<std::atomic<bool>>& detached) {
+    dispatcher.post([&thread, detached] {
+        if (detached->load() || !thread.onEnd) return;
+        thread.onEnd(thread);
+    });
 }
 
 }  // namespace qor

@@ -48,6 +48,22 @@ public:
         releaseDb(p);
         if (!p) db = nullptr;
     }
+    // A job's hand-back: db becomes null at once, the database is flushed
+    // (its user's writes reach the disk even when others keep it open) and
+    // released; a failed flush still releases it, then passes on.
+    template <class T>
+    void flushAndRelease(T*& db) {
+        if (!db) return;
+        T* p = db;
+        db = nullptr;
+        try {
+            p->flush();
+        } catch (...) {
+            release(p);
+            throw;
+        }
+        release(p);
+    }
     // Flushes every open database, the last opened first.
     void flushAll();
     // Closes every database whatever its users, the last opened first (at

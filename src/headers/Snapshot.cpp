@@ -348,7 +348,7 @@ void TCreateSnapshotThread::stop() {
 }
 
 void TCreateSnapshotThread::run() {
-    try {
+    runRecordingFailure(failed_, errorText_, [&] {
         const auto t0 = SteadyClock::now();
         if (db_.kind() == THeadersKind::Newsgroup)
             db_.filterSnapshot(snapshot_, filter_, &stop_);
@@ -360,17 +360,8 @@ void TCreateSnapshotThread::run() {
             db_.sortSnapshot(snapshot_, sortCode_, &stop_);
             sortMs_ = msSince(t1);
         }
-    } catch (const std::exception& e) {
-        failed_ = true;
-        errorText_ = threadErrorText(e);
-    } catch (...) {
-        failed_ = true;
-        errorText_ = "Unknown error";
-    }
-    dispatcher_.post([this, detached = detached_] {
-        if (detached->load() || !onEnd) return;
-        onEnd(*this);
     });
+    postThreadEnd(dispatcher_, *this, detached_);
 }
 
 TSortSnapshotThread::TSortSnapshotThread(TMessageHeaders& db, Dispatcher& dispatcher, TSnapshotList snapshot,
@@ -388,19 +379,10 @@ void TSortSnapshotThread::stop() {
 }
 
 void TSortSnapshotThread::run() {
-    try {
+    runRecordingFailure(failed_, errorText_, [&] {
         if (!stop_.load()) db_.sortSnapshot(snapshot_, sortCode_, &stop_);
-    } catch (const std::exception& e) {
-        failed_ = true;
-        errorText_ = threadErrorText(e);
-    } catch (...) {
-        failed_ = true;
-        errorText_ = "Unknown error";
-    }
-    dispatcher_.post([this, detached = detached_] {
-        if (detached->load() || !onEnd) return;
-        onEnd(*this);
     });
+    postThreadEnd(dispatcher_, *this, detached_);
 }
 
 }  // namespace qor

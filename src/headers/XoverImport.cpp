@@ -52,7 +52,7 @@ void TAddXOVERThread::stop() {
 }
 
 void TAddXOVERThread::run() {
-    try {
+    runRecordingFailure(failed_, errorText_, [&] {
         size_t i = 0;
         for (bool firstBatch = true; i < lines_.size() && !stop_.load(std::memory_order_relaxed); firstBatch = false) {
             if (!firstBatch) letWaitersIn();
@@ -64,19 +64,10 @@ void TAddXOVERThread::run() {
                 if (n % kTimeCheckEvery == 0 && SteadyClock::now() >= until) break;
             }
         }
-    } catch (const std::exception& e) {
-        failed_ = true;
-        errorText_ = threadErrorText(e);
-    } catch (...) {
-        failed_ = true;
-        errorText_ = "Unknown error";
-    }
+    });
     // The lines are not needed any more; a big list frees its memory now.
     std::vector<std::string>().swap(lines_);
-    dispatcher_.post([this, detached = detached_] {
-        if (detached->load() || !onEnd) return;
-        onEnd(*this);
-    });
+    postThreadEnd(dispatcher_, *this, detached_);
 }
 
 // --- pruning -----------------------------------------------------------------
@@ -97,7 +88,7 @@ void TDeleteOutsideThread::stop() {
 
 void TDeleteOutsideThread::run() {
     const bool work = !stop_.load() && high_ >= low_;
-    try {
+    runRecordingFailure(failed_, errorText_, [&] {
         if (work) {
             SteadyTime lastReport = clock_.now();
             int64_t lowest = 0, highest = 0;
@@ -146,17 +137,8 @@ void TDeleteOutsideThread::run() {
             }
         }
         if (work) db_.flush();
-    } catch (const std::exception& e) {
-        failed_ = true;
-        errorText_ = threadErrorText(e);
-    } catch (...) {
-        failed_ = true;
-        errorText_ = "Unknown error";
-    }
-    dispatcher_.post([this, detached = detached_] {
-        if (detached->load() || !onEnd) return;
-        onEnd(*this);
     });
+    postThreadEnd(dispatcher_, *this, detached_);
 }
 
 }  // namespace qor

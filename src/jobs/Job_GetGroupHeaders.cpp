@@ -464,16 +464,7 @@ void TJob_GetGroupHeaders::closeDown() {
     descending_.clearPackages();
     heldReplies_.clear();
     linesHeld_ = 0;
-    if (!db_) return;
-    TNGHeaders* db = db_;
-    db_ = nullptr;
-    try {
-        db->flush();
-    } catch (...) {
-        headerManager_.release(db);
-        throw;
-    }
-    headerManager_.release(db);
+    headerManager_.flushAndRelease(db_);
 }
 
 void TJob_GetGroupHeaders::finished() {

@@ -141,16 +141,7 @@ void TJob_SearchXPAT::withdrawWork() { closeDown(); }
 // Requests withdrawn, the database flushed and handed back.
 void TJob_SearchXPAT::closeDown() {
     pool_.cancelJob(this);
-    if (!db_) return;
-    TXPATHeaders* db = db_;
-    db_ = nullptr;
-    try {
-        db->flush();
-    } catch (...) {
-        headerManager_.release(db);
-        throw;
-    }
-    headerManager_.release(db);
+    headerManager_.flushAndRelease(db_);
 }
 
 void TJob_SearchXPAT::finished() {
