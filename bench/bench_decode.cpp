@@ -116,14 +116,24 @@ void BM_Crc32Clmul(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
 
+void BM_Crc32Vpclmul(benchmark::State& state) {
+    const Data& d = data();
+    if (!qor::crc32HasVpclmul()) state.SetLabel("no VPCLMULQDQ with AVX-512: 128-bit kernel");
+    for (auto _ : state) benchmark::DoNotOptimize(qor::crc32Vpclmul(0, d.plain.data(), d.plain.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+
 // Per article piece, as the extraction checks "pcrc32".
-void BM_Crc32ClmulPerArticle(benchmark::State& state) {
+template <uint32_t (*Kernel)(uint32_t, const void*, size_t)>
+void crc32PerArticle(benchmark::State& state) {
     const Data& d = data();
     for (auto _ : state)
         for (size_t off = 0; off < kTotal; off += kArticle)
-            benchmark::DoNotOptimize(qor::crc32(d.plain.data() + off, std::min(kArticle, kTotal - off)));
+            benchmark::DoNotOptimize(Kernel(0, d.plain.data() + off, std::min(kArticle, kTotal - off)));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
+void BM_Crc32ClmulPerArticle(benchmark::State& state) { crc32PerArticle<qor::crc32Clmul>(state); }
+void BM_Crc32VpclmulPerArticle(benchmark::State& state) { crc32PerArticle<qor::crc32Vpclmul>(state); }
 
 #ifdef QOR_HAVE_ZLIB
 void BM_Crc32Zlib(benchmark::State& state) {
@@ -141,5 +151,7 @@ BENCHMARK(BM_DecodeBody)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeLines)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Table)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Clmul)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32Vpclmul)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32ClmulPerArticle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32VpclmulPerArticle)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
