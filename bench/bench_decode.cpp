@@ -4,7 +4,7 @@
 //     (CR LF, dot-stuffing), one call per article.
 //   BM_DecodeLines/<kernel>: the same bodies line by line as the extraction
 //     reads them from stored files (line ends and stuffing already gone).
-//   BM_Crc32*: the decoded bytes; zlib's crc32 when zlib is there.
+//   BM_Crc32*/<bytes>: the decoded bytes; zlib's crc32 when zlib is there.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -103,24 +103,31 @@ void BM_DecodeLines(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
 
+// The whole 64 MiB from memory, and 256 KiB that stay in the cache as bytes
+// just decoded do: the second shows the kernel itself.
+void crc32Sizes(benchmark::internal::Benchmark* b) { b->Arg(256 << 10)->Arg(static_cast<int64_t>(kTotal)); }
+
 void BM_Crc32Table(benchmark::State& state) {
     const Data& d = data();
-    for (auto _ : state) benchmark::DoNotOptimize(qor::crc32Table(0, d.plain.data(), d.plain.size()));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+    const size_t n = static_cast<size_t>(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(qor::crc32Table(0, d.plain.data(), n));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
 void BM_Crc32Clmul(benchmark::State& state) {
     const Data& d = data();
     if (!qor::crc32HasClmul()) state.SetLabel("no PCLMULQDQ: table");
-    for (auto _ : state) benchmark::DoNotOptimize(qor::crc32Clmul(0, d.plain.data(), d.plain.size()));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+    const size_t n = static_cast<size_t>(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(qor::crc32Clmul(0, d.plain.data(), n));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
 void BM_Crc32Vpclmul(benchmark::State& state) {
     const Data& d = data();
     if (!qor::crc32HasVpclmul()) state.SetLabel("no VPCLMULQDQ with AVX-512: 128-bit kernel");
-    for (auto _ : state) benchmark::DoNotOptimize(qor::crc32Vpclmul(0, d.plain.data(), d.plain.size()));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+    const size_t n = static_cast<size_t>(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(qor::crc32Vpclmul(0, d.plain.data(), n));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
 // Per article piece, as the extraction checks "pcrc32".
@@ -138,20 +145,21 @@ void BM_Crc32VpclmulPerArticle(benchmark::State& state) { crc32PerArticle<qor::c
 #ifdef QOR_HAVE_ZLIB
 void BM_Crc32Zlib(benchmark::State& state) {
     const Data& d = data();
+    const size_t n = static_cast<size_t>(state.range(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(::crc32(0, reinterpret_cast<const Bytef*>(d.plain.data()), static_cast<uInt>(d.plain.size())));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+        benchmark::DoNotOptimize(::crc32(0, reinterpret_cast<const Bytef*>(d.plain.data()), static_cast<uInt>(n)));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
-BENCHMARK(BM_Crc32Zlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32Zlib)->Apply(crc32Sizes)->Unit(benchmark::kMicrosecond);
 #endif
 
 }  // namespace
 
 BENCHMARK(BM_DecodeBody)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeLines)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Crc32Table)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Crc32Clmul)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Crc32Vpclmul)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32Table)->Apply(crc32Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Crc32Clmul)->Apply(crc32Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Crc32Vpclmul)->Apply(crc32Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Crc32ClmulPerArticle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32VpclmulPerArticle)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
