@@ -54,7 +54,7 @@ TEST(Crc32Kernels, KnownValues) {
 // folding kernels split a buffer: below their minimum, whole 16/64/256-byte
 // blocks, and every remainder; a non-zero start value checks the seeding.
 TEST(Crc32Kernels, AgreeWithTableOnEveryLengthAndAlignment) {
-    const auto data = randomBytes((1u << 20) + 128, 7);
+    const auto data = randomBytes((1u << 20) + 256, 7);
     for (size_t offset : {0, 1, 3, 8, 13, 63}) {
         const unsigned char* p = data.data() + offset;
         for (size_t len = 0; len <= 2100; ++len) {
