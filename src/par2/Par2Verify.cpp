@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -159,7 +161,13 @@ TPar2VerifyResult par2Verify(const TPar2VerifyOptions& options) {
         }
     TPar2Set set;
     for (const std::string& path : order) {
-        set.readFile(path);
+        try {
+            set.readFile(path);
+        } catch (const EFileError&) {
+            // Only the index named is needed; another unreadable file just adds nothing.
+            if (path == options.par2File) throw;
+            continue;
+        }
         result.par2Files.push_back(path);
     }
     if (!set.hasMain()) throw EQorError("No PAR 2.0 set found in " + (options.par2File.empty() ? options.folder : options.par2File));
@@ -172,7 +180,9 @@ TPar2VerifyResult par2Verify(const TPar2VerifyOptions& options) {
     result.files.resize(files.size());
 
     std::atomic<size_t> nextIndex{0};
-    auto work = [&] {
+    std::mutex failMutex;
+    std::exception_ptr failure;
+    auto check = [&] {
         std::string buf;
         for (size_t i = nextIndex++; i < files.size(); i = nextIndex++) {
             const TPar2File& want = files[i];
@@ -196,12 +206,22 @@ TPar2VerifyResult par2Verify(const TPar2VerifyOptions& options) {
             r.blocksNeeded = badSlices(f, want, set.sliceSize(), buf);
         }
     };
+    auto work = [&] {
+        try {
+            check();
+        } catch (...) {
+            const std::lock_guard lock(failMutex);
+            if (!failure) failure = std::current_exception();
+            nextIndex = files.size();
+        }
+    };
     unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<size_t>(threads, files.size()));
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
     for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
 
     // Missing files under other names: same length and first 16 KiB, then the whole MD5.
     std::set<std::string> known;

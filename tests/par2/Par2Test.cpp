@@ -211,6 +211,8 @@ TEST(Par2Reader, DamagedPacketsAreSkippedAndCopiesElsewhereUsed) {
     std::string data = readFile(index);
     for (size_t at = 100; at < data.size(); at += 400) data[at] ^= 0x55;
     writeFile(index, data);
+    // Nor does a volume that cannot be opened stop the check.
+    std::filesystem::create_symlink(set.dir.file("nowhere"), set.dir.file("set.vol99+1.par2"));
     const TPar2VerifyResult r = set.verify();
     EXPECT_GT(r.damagedPackets, 0u);
     EXPECT_TRUE(r.allOk());
@@ -218,7 +220,7 @@ TEST(Par2Reader, DamagedPacketsAreSkippedAndCopiesElsewhereUsed) {
     // A recovery volume cut in the middle loses the slices past the cut.
     std::vector<std::string> volumes;
     for (const std::string& n : listDir(set.dir.path()))
-        if (n.find(".vol") != std::string::npos) volumes.push_back(n);
+        if (n.find(".vol") != std::string::npos && n.find("vol99") == std::string::npos) volumes.push_back(n);
     ASSERT_FALSE(volumes.empty());
     const uint64_t before = r.recoveryBlocks;
     const std::string vol = set.dir.file(volumes.back());
