@@ -5,7 +5,7 @@
 # one. Usage: scripts/layers.sh [--graph]
 set -euo pipefail
 cd "$(dirname "$0")/../src"
-LAYERS=(common config transport articles cache servers extract headers jobs download catalogue shell)
+LAYERS=(common config transport articles par2 cache servers extract headers jobs download catalogue shell)
 rank() { local i; for i in "${!LAYERS[@]}"; do [ "${LAYERS[$i]}" = "$1" ] && { echo "$i"; return; }; done; echo -1; }
 bad=0
 for dir in "${LAYERS[@]}"; do

@@ -1,0 +1,95 @@
+// Verifying an intact PAR 2.0 set natively against the par2 program's
+// "par2 v" on the same set: four files of random bytes, 5 % recovery
+// data, made once by "par2 c" under $TMPDIR and kept for the next run.
+// Both sides read from the page cache after the first round, so the
+// figures compare the work of checking, not the disk. Arg: MiB in the set.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/FileTools.h"
+#include "par2/Par2Verify.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kFiles = 4;
+
+int run(const std::vector<std::string>& argv) {
+    std::vector<std::string> copy = argv;
+    std::vector<char*> args;
+    for (std::string& s : copy) args.push_back(s.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string setFolder(int64_t mib) {
+    const char* dir = std::getenv("TMPDIR");
+    const std::string folder =
+        std::string(dir && *dir ? dir : "/tmp") + "/qor-bench-par2-" + std::to_string(mib);
+    if (std::filesystem::exists(folder + "/set.par2")) return folder;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> argv = {"par2", "c", "-q", "-q", "-r5", folder + "/set.par2"};
+    std::mt19937_64 rng(42);
+    const int64_t fileBytes = (mib << 20) / kFiles;
+    std::vector<uint64_t> chunk(1 << 17);
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = folder + "/file" + std::to_string(i) + ".bin";
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) throw std::runtime_error("cannot write " + path);
+        for (int64_t done = 0; done < fileBytes; done += static_cast<int64_t>(chunk.size() * 8)) {
+            for (uint64_t& v : chunk) v = rng();
+            std::fwrite(chunk.data(), 1, static_cast<size_t>(std::min<int64_t>(fileBytes - done, chunk.size() * 8)), f);
+        }
+        std::fclose(f);
+        argv.push_back(path);
+    }
+    if (run(argv) != 0) throw std::runtime_error("par2 c failed in " + folder);
+    return folder;
+}
+
+void BM_NativeVerify(benchmark::State& state) {
+    const std::string folder = setFolder(state.range(0));
+    const auto threads = static_cast<unsigned>(state.range(1));
+    for (auto _ : state) {
+        const qor::TPar2VerifyResult r = qor::par2Verify({folder, folder + "/set.par2", threads});
+        if (!r.allOk()) state.SkipWithError("the set did not verify");
+    }
+    state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
+}
+
+void BM_Par2ProgramVerify(benchmark::State& state) {
+    const std::string folder = setFolder(state.range(0));
+    for (auto _ : state)
+        if (run({"par2", "v", "-q", "-q", folder + "/set.par2"}) != 0) state.SkipWithError("par2 v failed");
+    state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
+}
+
+}  // namespace
+
+// Args: MiB, threads (0: one per core).
+BENCHMARK(BM_NativeVerify)->Args({256, 1})->Args({256, 0})->Args({1024, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Par2ProgramVerify)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();
