@@ -310,7 +310,7 @@ QWidget* TFormMainQor46::buildNewsgroupsPage() {
     page->addWidget(articles);
     page->setStretchFactor(0, 0);
     page->setStretchFactor(1, 1);
-    page->setSizes({220, 600});
+    page->setSizes({300, 600});
     connect(frameCategories_, &TFrame_Categories::removeNewsgroupRequested, this,
             [this](const std::string& server, const std::string& group, const std::string& category) {
                 guarded([&] { removeFavourite(server, category, group); });
