@@ -81,6 +81,11 @@ q settings set AttDestPath "$WORK/downloads" >/dev/null
 q nzb add "$WORK/demo.nzb" --server demo1 --now >/dev/null  # a finished job
 q nzb add "$WORK/concert-photos.nzb" --server demo1 >/dev/null  # a queued one
 q settings set LastServerName demo-slow >/dev/null
+# The Newsgroups tab: the current server's group list with counts, and categories of favourites.
+q groups demo-slow --refresh --limit 1 >/dev/null
+q category add "Demo sets" alt.binaries.qor.demo --server demo-slow >/dev/null
+q category add Pictures alt.binaries.pictures alt.binaries.pictures.art --server demo-slow >/dev/null
+q category add Videos alt.binaries.movies alt.binaries.multimedia --server demo-slow >/dev/null
 q jobs
 
 say "qor under Xvfb, pictures into $OUT"

@@ -33,7 +33,9 @@
 #include "common/StrTools.h"
 #include "jobs/JobQueue.h"
 #include "shell/Engine.h"
+#include "catalogue/Categories.h"
 #include "ui/FormJob.h"
+#include "ui/FrameCategories.h"
 #include "ui/FrameJobs.h"
 #include "ui/Layout.h"
 #include "ui/NzbOpener.h"
@@ -129,6 +131,7 @@ TFormMainQor46::~TFormMainQor46() {
     engine_.onStatusChanged = nullptr;
     engine_.onExtractError = nullptr;
     engine_.onQueueFailure = nullptr;
+    engine_.onGroupCountChanged = nullptr;
 }
 
 // --- building ---
@@ -262,8 +265,10 @@ void TFormMainQor46::buildTabs() {
         } else if (i == TabFinishedJobs) {
             frameFinished_ = new TFrame_FinishedJobs(engine_.finishedQueue(), tabs_);
             page = frameFinished_;
+        } else if (i == TabNewsgroups) {
+            page = buildNewsgroupsPage();
         } else {
-            // The article, newsgroup and browser frames fill these pages.
+            // The article and browser frames fill these pages.
             page = emptyPage(QString("Tab") + kTabNames[i], tabs_);
         }
         pages_[static_cast<size_t>(i)] = page;
@@ -291,6 +296,52 @@ void TFormMainQor46::buildTabs() {
     splitter_->setSizes({500, 150});
     box->addWidget(splitter_);
     setCentralWidget(central);
+}
+
+QWidget* TFormMainQor46::buildNewsgroupsPage() {
+    auto* page = new QSplitter(Qt::Horizontal, tabs_);
+    page->setObjectName("TabNewsgroups");
+    page->setChildrenCollapsible(false);
+    frameCategories_ = new TFrame_Categories(page);
+    // The article list goes here.
+    auto* articles = new QWidget(page);
+    articles->setObjectName("NewsgroupsArticles");
+    page->addWidget(frameCategories_);
+    page->addWidget(articles);
+    page->setStretchFactor(0, 0);
+    page->setStretchFactor(1, 1);
+    page->setSizes({300, 600});
+    connect(frameCategories_, &TFrame_Categories::removeNewsgroupRequested, this,
+            [this](const std::string& server, const std::string& group, const std::string& category) {
+                guarded([&] { removeFavourite(server, category, group); });
+            });
+    return page;
+}
+
+void TFormMainQor46::loadCategories() {
+    const std::string& server = currentServer_;
+    if (server.empty()) {
+        frameCategories_->loadServer({}, {}, {});
+        return;
+    }
+    const THomePath& home = engine_.home();
+    frameCategories_->loadServer(server, home.newsgroupListFile(server), home.favouritesFile(server));
+    const LoadResult& r = frameCategories_->panel().categoriesLoad();
+    // The message names the file and the copy kept of it.
+    if (r.status == LoadStatus::Unreadable) showMessage(screenText(r.message), false);
+}
+
+void TFormMainQor46::removeFavourite(const std::string& server, const std::string& category,
+                                     const std::string& group) {
+    const std::string file = engine_.home().favouritesFile(server);
+    TCategoryList list;
+    const LoadResult r = list.loadFromFile(file);
+    // Saving what could be read of a damaged file would drop the rest of it.
+    if (r.status == LoadStatus::Unreadable)
+        throw EQorError("The categories of " + server + " are not changed: " + r.message);
+    list.removeGroup(category, group);
+    list.saveToFile(file);
+    frameCategories_->removeGroupNode(server, category, group);
 }
 
 void TFormMainQor46::setTrafficWidget(QWidget* widget) {
@@ -441,6 +492,12 @@ void TFormMainQor46::connectEngine() {
     engine_.onQueueFailure = [this](const std::string& file, const std::string& message) {
         showMessage(screenText("Cannot save " + file + ": " + message), true);
     };
+    // Header jobs learn counts on their own threads.
+    engine_.onGroupCountChanged = [this](const std::string& server, const std::string& group, int64_t count) {
+        QMetaObject::invokeMethod(this, [this, server, group, count] {
+            frameCategories_->updateCount(server, group, count);
+        });
+    };
 }
 
 void TFormMainQor46::trackRunning(const TBaseJob& job) {
@@ -557,6 +614,7 @@ void TFormMainQor46::selectServer(const std::string& name, bool) {
     }
     if (!xpat && tabs_->currentIndex() == TabXPAT) tabs_->setCurrentIndex(TabNewsgroups);
     tabs_->setTabVisible(TabXPAT, xpat);
+    loadCategories();
     updateToolBars();
     if (onServerSelected) onServerSelected(name);
 }
@@ -581,6 +639,8 @@ void TFormMainQor46::updateToolBars() {
     menuButtons_[MenuJobs]->setMenu(jobs);
     for (int i : {MenuNewsgroups, MenuHeaders, MenuArticles, MenuViewOptions})
         menuButtons_[static_cast<size_t>(i)]->setMenu(nullptr);  // their frames bring them
+    // Also the way back to a hidden panel.
+    if (tab == TabNewsgroups) menuButtons_[MenuNewsgroups]->setMenu(frameCategories_->menu());
     for (QToolButton* b : menuButtons_) b->setEnabled(b->menu() != nullptr);
     // Download, View, Headers and the newsgroup manager act on article frames.
     for (QAction* a : {actNGManager_, actHeaders_, actDownload_, actView_}) a->setEnabled(false);

@@ -34,6 +34,7 @@ struct TEngineStatus;
 namespace qor::ui {
 
 class TFormJob;
+class TFrame_Categories;
 class TFrame_FinishedJobs;
 class TFrame_JobQueue;
 class TNzbOpener;
@@ -72,6 +73,7 @@ public:
     TEngine& engine() { return engine_; }
     TFrame_JobQueue& jobsFrame() { return *frameJobs_; }
     TFrame_FinishedJobs& finishedFrame() { return *frameFinished_; }
+    TFrame_Categories& categoriesFrame() { return *frameCategories_; }
     TFormJob& jobWindow() { return *formJob_; }
     TSBHighlight& statusPanels() { return *status_; }
     QTabWidget& tabs() { return *tabs_; }
@@ -114,6 +116,11 @@ private:
     void buildToolBars();
     void buildTabs();
     void buildTray();
+    QWidget* buildNewsgroupsPage();
+    // The current server's categories into the panel.
+    void loadCategories();
+    // From the server's categories file, then from the panel.
+    void removeFavourite(const std::string& server, const std::string& category, const std::string& group);
     void connectEngine();
     void rebuildServerMenu();
     void updateToolBars();
@@ -144,6 +151,7 @@ private:
     QStackedWidget* trafficArea_ = nullptr;
     TFrame_JobQueue* frameJobs_ = nullptr;
     TFrame_FinishedJobs* frameFinished_ = nullptr;
+    TFrame_Categories* frameCategories_ = nullptr;
     TFormJob* formJob_ = nullptr;
     TSBHighlight* status_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
