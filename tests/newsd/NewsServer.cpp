@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <optional>
 #include <stdexcept>
 
@@ -273,6 +274,15 @@ struct NewsServer::Session {
     std::unique_ptr<TInflater> inflater;
     std::unique_ptr<TDeflater> deflater;
     std::string packed;
+    // With a latency: when each piece of input arrived, by the stream offset
+    // just past it (offsets count the bytes erased from the front of in).
+    using Clock = std::chrono::steady_clock;
+    std::deque<std::pair<uint64_t, Clock::time_point>> arrivals;
+    uint64_t erased = 0;
+    Clock::time_point lineArrived;
+    // The first byte of the next reply is held until then.
+    std::optional<Clock::time_point> replyDue;
+    bool peerClosed = false;  // seen while waiting; readLine finds out itself
 
     Session(NewsServer& s, int f, int i) : server(s), fd(f), index(i) {}
     ~Session() {
@@ -283,6 +293,12 @@ struct NewsServer::Session {
 
     // Through the compressor when there is one.
     bool rawWrite(const char* data, size_t size) {
+        if (replyDue) {
+            const Clock::time_point due = *replyDue;
+            replyDue.reset();
+            waitUntil(due);
+            if (stopping()) return false;
+        }
         if (!deflater) return wireWrite(data, size);
         packed.clear();
         deflater->compress(data, size, packed);
@@ -311,6 +327,44 @@ struct NewsServer::Session {
         while (!stopping() && std::chrono::steady_clock::now() < until) {
             pollfd p{fd, 0, 0};
             ::poll(&p, 1, 10);
+        }
+    }
+
+    void noteArrival() {
+        if (server.options_.latencyMs > 0) arrivals.emplace_back(erased + in.size(), Clock::now());
+    }
+
+    // The reply to the line just read is due a latency after its arrival.
+    void holdReply() {
+        if (server.options_.latencyMs > 0)
+            replyDue = lineArrived + std::chrono::milliseconds(server.options_.latencyMs);
+    }
+
+    // Sleeps, but takes in what the client sends meanwhile so that pipelined
+    // commands are stamped with their own arrival rather than the time they
+    // are reached. Only on plain uncompressed connections: a TLS record or a
+    // compressed block may arrive in part, and a read could then block.
+    void waitUntil(Clock::time_point due) {
+        char buf[16384];
+        for (;;) {
+            const auto now = Clock::now();
+            if (stopping() || now >= due) return;
+            const int ms = static_cast<int>(std::min<int64_t>(
+                10, std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
+            const bool take = !ssl && !inflater && !peerClosed && in.size() - inPos <= (2u << 20);
+            if (!take) {
+                ::poll(nullptr, 0, ms);  // a hung-up socket would wake every poll on it at once
+                continue;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, ms) <= 0) continue;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                in.append(buf, static_cast<size_t>(n));
+                noteArrival();
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                peerClosed = true;
+            }
         }
     }
 
@@ -376,13 +430,20 @@ struct NewsServer::Session {
             if (lf != std::string::npos) {
                 lineOut.assign(in, inPos, lf - inPos);
                 if (!lineOut.empty() && lineOut.back() == '\r') lineOut.pop_back();
+                if (server.options_.latencyMs > 0) {
+                    const uint64_t at = erased + lf;
+                    while (!arrivals.empty() && arrivals.front().first <= at) arrivals.pop_front();
+                    lineArrived = arrivals.empty() ? Clock::now() : arrivals.front().second;
+                }
                 inPos = lf + 1;
                 if (inPos > 65536) {
                     in.erase(0, inPos);
+                    erased += inPos;
                     inPos = 0;
                 }
                 return true;
             }
+            if (peerClosed) return false;
             if (in.size() - inPos > (2u << 20)) return false;
             if (inflater) {
                 if (!inflateMore()) return false;
@@ -392,6 +453,7 @@ struct NewsServer::Session {
             const ssize_t n = wireRead(buf, sizeof buf);
             if (n <= 0) return false;
             in.append(buf, static_cast<size_t>(n));
+            noteArrival();
         }
     }
 
@@ -416,6 +478,7 @@ struct NewsServer::Session {
             }
             if (made > 0) {
                 in.append(buf, made);
+                noteArrival();
                 return true;
             }
             const ssize_t n = wireRead(inflater->inputRoom(), inflater->inputRoomSize());
@@ -588,13 +651,18 @@ void NewsServer::count(const std::string& command, const std::string& line) {
 }
 
 void NewsServer::Session::run() {
+    lineArrived = Clock::now();
+    holdReply();
     Fault f;
     if (server.takeFault("", index, f)) {
         if (f.action == Fault::Action::Reply) {
             line(std::to_string(f.code) + " " + f.text);
             return;  // a refusing greeting ends the connection
         }
-        if (f.action == Fault::Action::Delay) sleepMs(f.delayMs);
+        if (f.action == Fault::Action::Delay) {
+            sleepMs(f.delayMs);
+            if (replyDue) *replyDue += std::chrono::milliseconds(f.delayMs);  // the server is slow, the link too
+        }
         shaping = true;
         fault = f;
         sentInReply = 0;
@@ -612,6 +680,7 @@ bool NewsServer::Session::command(const std::string& text) {
     std::string_view arg;
     const std::string verb = firstWord(text, arg);
     server.count(verb, text);
+    holdReply();
 
     shaping = false;
     Fault f;
@@ -620,7 +689,10 @@ bool NewsServer::Session::command(const std::string& text) {
             if (!line(std::to_string(f.code) + " " + f.text)) return false;
             return f.code != 400;  // 400 means the server is going away
         }
-        if (f.action == Fault::Action::Delay) sleepMs(f.delayMs);
+        if (f.action == Fault::Action::Delay) {
+            sleepMs(f.delayMs);
+            if (replyDue) *replyDue += std::chrono::milliseconds(f.delayMs);  // the server is slow, the link too
+        }
         shaping = true;
         fault = f;
         sentInReply = 0;
@@ -710,6 +782,7 @@ bool NewsServer::Session::command(const std::string& text) {
         // Bytes the client sent after the command are compressed already.
         const std::string early = in.substr(inPos);
         in.erase(inPos);
+        while (!arrivals.empty() && arrivals.back().first > erased + in.size()) arrivals.pop_back();
         if (early.size() > inflater->inputRoomSize()) return false;
         std::copy(early.begin(), early.end(), inflater->inputRoom());
         inflater->inputAdded(early.size());
@@ -888,7 +961,10 @@ bool NewsServer::Session::servePost() {
     std::string text, l;
     for (;;) {
         if (!readLine(l)) return false;  // cut off: nothing is posted
-        if (l == ".") break;
+        if (l == ".") {
+            holdReply();  // the 340 went out; the article's end starts the wait for its answer
+            break;
+        }
         if (l.size() >= 2 && l[0] == '.' && l[1] == '.') l.erase(0, 1);
         text += l;
         text += "\r\n";

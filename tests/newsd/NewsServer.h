@@ -71,6 +71,11 @@ struct Options {
     // directions are raw DEFLATE. refuseCompress answers it 403.
     bool offerCompress = true;
     bool refuseCompress = false;
+    // Milliseconds from a command's arrival to the first byte of its reply
+    // (and from the connection to the greeting), as over a link with that
+    // round trip. Commands sent back to back are answered in order, each due
+    // from its own arrival, so pipelined commands share the wait.
+    int latencyMs = 0;
 };
 
 class NewsServer {

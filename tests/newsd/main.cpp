@@ -19,6 +19,7 @@ const char* const kUsage =
     "             [--user NAME --password-file FILE] [--no-posting]\n"
     "             [--no-compress | --refuse-compress]\n"
     "             [--synthetic-group NAME COUNT]... [--groups PREFIX COUNT] [--slow-articles MS]\n"
+    "             [--latency MS]\n"
     "\n"
     "Serves the articles of DIR (one subfolder per newsgroup, one file per\n"
     "article named by its number) on 127.0.0.1. Port 0 (the default) lets the\n"
@@ -30,7 +31,10 @@ const char* const kUsage =
     "serve it.\n"
     "--groups adds COUNT empty groups PREFIX.000001 and on, for a long LIST.\n"
     "--slow-articles sends every article in pieces of 4 KB, MS milliseconds\n"
-    "apart (a download that is still running when its picture is taken).\n";
+    "apart (a download that is still running when its picture is taken).\n"
+    "--latency holds the first byte of every reply MS milliseconds after its\n"
+    "command arrived (and the greeting after the connection), as a link with\n"
+    "that round trip would; commands sent back to back share the wait.\n";
 
 }  // namespace
 
@@ -98,6 +102,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
             slowArticlesMs = *ms;
+        } else if (a == "--latency") {
+            const auto ms = qor::parseInt32(value());
+            if (!ms || *ms < 0 || *ms > 60000) {
+                std::cerr << "newsd: --latency needs milliseconds from 0 to 60000\n";
+                return 2;
+            }
+            options.latencyMs = *ms;
         } else if (a == "--no-posting") {
             options.postingAllowed = false;
         } else if (a == "--no-compress") {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -138,4 +139,29 @@ TEST(NewsdProgram, UsageErrors) {
     const test::RunResult bad = test::runProgram({QOR_NEWSD_PATH, "--synthetic-group", "alt.big", "-5"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.err.find("--synthetic-group needs"), std::string::npos);
+    for (const char* latency : {"-1", "60001", "50ms", ""}) {
+        SCOPED_TRACE(latency);
+        const test::RunResult r = test::runProgram({QOR_NEWSD_PATH, "--latency", latency});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find("--latency needs milliseconds from 0 to 60000"), std::string::npos) << r.err;
+    }
+    const test::RunResult missing = test::runProgram({QOR_NEWSD_PATH, "--latency"});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("--latency needs a value"), std::string::npos) << missing.err;
+}
+
+// The greeting and every reply after it wait out the latency: a connection
+// and a GROUP take at least two of them.
+TEST(NewsdProgram, Latency) {
+    NewsdProcess newsd({"--synthetic-group", "alt.binaries.big", "10", "--latency", "200", "--port", "0"});
+    ASSERT_GT(newsd.port(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    TNNTPConnection conn;
+    conn.host = "127.0.0.1";
+    conn.port = newsd.port();
+    conn.timeout = 5000;
+    conn.connect();
+    EXPECT_EQ(conn.groupInfo("alt.binaries.big").count, 10);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    conn.disconnect();
 }
