@@ -54,6 +54,9 @@ TEST_F(CliUnpack, PasswordFromTheOptionOrTheFileNameElseAClearFailure) {
     const std::string named = tmp.file("enc {{sesame}}.rar");
     test::makeRar(plain, src(), {"-psesame"});
     test::makeRar(named, src(), {"-psesame"});
+    // Encrypted headers: the password is asked for before any member is seen.
+    const std::string headers = tmp.file("headers.rar");
+    test::makeRar(headers, src(), {"-hpsesame"});
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -65,6 +68,9 @@ TEST_F(CliUnpack, PasswordFromTheOptionOrTheFileNameElseAClearFailure) {
         {"option wins over the name", {named, "--password", "open"}, 1, "failed: wrong password\n"},
         {"wrong", {plain, "--password", "open"}, 1, "failed: wrong password\n"},
         {"missing", {plain}, 1, "failed: a password is needed\n"},
+        {"headers given", {headers, "--password", "sesame"}, 0, "unpacked 1 file into "},
+        {"headers wrong", {headers, "--password", "open"}, 1, "failed: wrong password\n"},
+        {"headers missing", {headers}, 1, "failed: a password is needed\n"},
     };
     int n = 0;
     for (const Case& c : cases) {
