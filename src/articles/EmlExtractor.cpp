@@ -15,6 +15,7 @@
 #include "common/Errors.h"
 #include "common/FileExtTools.h"
 #include "common/FileTools.h"
+#include "common/RenameNoReplace.h"
 #include "common/StrTools.h"
 
 namespace qor {

@@ -12,6 +12,7 @@
 #include "common/ByteSink.h"
 #include "common/Errors.h"
 #include "common/FileTools.h"
+#include "common/RenameNoReplace.h"
 #include "common/StrTools.h"
 
 namespace qor {

@@ -12,6 +12,7 @@
 #include "articles/Crc32.h"
 #include "common/Errors.h"
 #include "common/FileTools.h"
+#include "common/RenameNoReplace.h"
 #include "common/StrTools.h"
 
 namespace qor {
@@ -273,19 +274,6 @@ void TYEncFile::finish() {
         fd_ = -1;
         if (rc != 0) throw EFileError("Cannot write", path_, errno);
     }
-}
-
-bool renameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) throw EFileError("Cannot create", to, errno);
-    // File systems without RENAME_NOREPLACE: link refuses an existing name too.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        if (errno == EEXIST) return false;
-        throw EFileError("Cannot create", to, errno);
-    }
-    ::unlink(from.c_str());
-    return true;
 }
 
 bool TYEncFile::commitTo(const std::string& dest) {

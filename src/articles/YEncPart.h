@@ -162,9 +162,6 @@ private:
     size_t used_ = 0;
 };
 
-// Renames from to to unless to exists (answers false then, touching
-// nothing). Throws EFileError for other failures.
-bool renameNoReplace(const std::string& from, const std::string& to);
 
 // Reads "key=value" items of a yEnc header line ("=ybegin", "=ypart",
 // "=yend") as the analyzer does; value of the first item of that key.

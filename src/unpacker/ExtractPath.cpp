@@ -142,25 +142,6 @@ std::string freeTempName(const std::string& finalPath) {
     return buf.data();
 }
 
-bool renameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) throw EFileError("Cannot rename to", to, errno);
-    // File systems without RENAME_NOREPLACE: a hard link fails when the
-    // name exists, the same guarantee.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return true;
-    }
-    if (errno == EEXIST) return false;
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
-        throw EFileError("Cannot rename to", to, errno);
-    // Neither exists (FAT and friends): the check leaves a small window.
-    if (fileExists(to)) return false;
-    if (::rename(from.c_str(), to.c_str()) != 0) throw EFileError("Cannot rename to", to, errno);
-    return true;
-}
-
 bool setReadOnlyAttribute(const std::string& path, bool readOnly) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

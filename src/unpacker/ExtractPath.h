@@ -45,10 +45,6 @@ bool resolvesInside(const std::string& path, const std::string& destReal);
 // second pass. Throws EFileError when the folder takes no new file.
 std::string freeTempName(const std::string& finalPath);
 
-// Moves from to to unless something exists at to. False when it exists;
-// throws EFileError on other failures.
-bool renameNoReplace(const std::string& from, const std::string& to);
-
 // The read-only attribute maps to the owner's write bit. Touches regular
 // files only and never follows a symbolic link; false when nothing changed.
 bool setReadOnlyAttribute(const std::string& path, bool readOnly);

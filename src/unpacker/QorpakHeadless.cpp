@@ -6,6 +6,7 @@
 
 #include "common/FileTools.h"
 #include "common/StrTools.h"
+#include "unpacker/UnRARHeader.h"
 #include "unpacker/VolumeSet.h"
 
 namespace qor {
@@ -102,23 +103,36 @@ int runQorpakHeadless(const std::vector<std::string>& args, std::ostream& out, s
         std::fill(text.begin(), text.end(), '\0');
     }
 
-    const std::string archive = findFirstVolume(opt->archive);
-    if (archive != opt->archive) err << "Starting with the first volume: " << archive << '\n';
+    const THeadlessOutcome r = extractSetHeadless(opt->archive, opt->dest, std::move(password), out, err, libraryName);
+    return r.ok ? 0 : 1;
+}
+
+THeadlessOutcome extractSetHeadless(const std::string& archivePath, const std::string& dest, std::string password,
+                                    std::ostream& out, std::ostream& err, const std::string& libraryName,
+                                    std::ostream* progress) {
+    THeadlessOutcome outcome;
+    const std::string archive = findFirstVolume(archivePath);
+    if (archive != archivePath) err << "Starting with the first volume: " << archive << '\n';
 
     TUnRAR unrar(libraryName);
     unrar.onPasswordNeeded = [&](TUnRAR&, std::string& answer, int) {
-        if (password.empty()) err << "*** The archive is password protected; give --password-file\n";
+        if (password.empty()) {
+            outcome.passwordMissing = true;
+            err << "*** The archive is password protected; no password given\n";
+        }
         answer = password;
     };
     unrar.onVolFind = [&](TUnRAR&, std::string& name, bool& cont) {
         err << "*** Missing volume: " << name << '\n';
         cont = false;
     };
-    unrar.onError = [&](TUnRAR&, int code, const std::string& source, const std::string& dest) {
-        if (!dest.empty()) out << "FAILED " << dest << ": " << code << " - " << unrarErrorText(code) << std::endl;
+    unrar.onError = [&](TUnRAR&, int code, const std::string& source, const std::string& file) {
+        if (code == ERAR_BAD_PASSWORD) outcome.passwordWrong = true;
+        if (code == ERAR_MISSING_PASSWORD) outcome.passwordMissing = true;
+        if (!file.empty()) out << "FAILED " << file << ": " << code << " - " << unrarErrorText(code) << std::endl;
         err << "*** Error: " << code << " - " << unrarErrorText(code) << '\n';
         if (!source.empty()) err << "    Archive: " << source << '\n';
-        if (!dest.empty()) err << "    File: " << dest << '\n';
+        if (!file.empty()) err << "    File: " << file << '\n';
         err << '\n';
     };
     unrar.onRefused = [&](TUnRAR& u, const std::string& name, const std::string& reason) {
@@ -132,19 +146,36 @@ int runQorpakHeadless(const std::vector<std::string>& args, std::ostream& out, s
         out << "OK " << name << (isDirectory ? "/" : "") << std::endl;
     };
     unrar.onAlreadyPresent = [&](TUnRAR&, const std::string& name) { out << "PRESENT " << name << std::endl; };
+    if (progress) {
+        std::string lastFile;
+        int lastStep = -1;
+        unrar.onProgress = [&, progress, lastFile, lastStep](TUnRAR&, const std::string&, const std::string& file,
+                                                             int64_t size, int64_t maxSize, bool&) mutable {
+            // A line per tenth of each member keeps a log readable.
+            const int step = maxSize > 0 ? static_cast<int>(std::min<int64_t>(size * 10 / maxSize, 10)) : 10;
+            if (file == lastFile && step == lastStep) return;
+            lastFile = file;
+            lastStep = step;
+            *progress << "unpacking " << file << ' ' << step * 10 << "%" << std::endl;
+        };
+    }
 
     bool ok = false;
     try {
-        ok = unrar.extract(archive, opt->dest);
+        ok = unrar.extract(archive, dest);
     } catch (const EQorError& e) {
+        std::fill(password.begin(), password.end(), '\0');
         err << e.what() << '\n';
-        return 1;
+        outcome.error = e.what();
+        return outcome;
     }
     std::fill(password.begin(), password.end(), '\0');
     if (unrar.aborted && !unrar.currentFile().empty() && !unrar.currentFileDone())
         out << "ABORTED " << unrar.currentFile() << std::endl;
     err << (ok ? "*** Finished" : "*** ABORTED") << '\n';
-    return ok ? 0 : 1;
+    outcome.ok = ok;
+    outcome.files = unrar.filenames.size();
+    return outcome;
 }
 
 }  // namespace qor

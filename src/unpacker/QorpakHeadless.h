@@ -22,4 +22,19 @@ bool isQorpakHeadlessCall(const std::vector<std::string>& args);
 int runQorpakHeadless(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                       const std::string& libraryName = kUnRARLibrary);
 
+struct THeadlessOutcome {
+    bool ok = false;               // every member extracted and verified or present
+    bool passwordMissing = false;  // the set asked for a password and none was given
+    bool passwordWrong = false;
+    size_t files = 0;              // members extracted or present, folders excluded
+    std::string error;             // the run could not start (library missing ...)
+};
+
+// The extraction behind --extract, for other front ends: the whole set
+// archivePath belongs to into dest, the member lines on out, the error log
+// on err, a progress line per tenth of each member on progress when given.
+THeadlessOutcome extractSetHeadless(const std::string& archivePath, const std::string& dest, std::string password,
+                                    std::ostream& out, std::ostream& err,
+                                    const std::string& libraryName = kUnRARLibrary, std::ostream* progress = nullptr);
+
 }  // namespace qor

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/FileTools.h"
+#include "common/RenameNoReplace.h"
 #include "common/StrTools.h"
 #include "unpacker/ExtractPath.h"
 #include "unpacker/UnRARDll.h"

@@ -76,4 +76,14 @@ std::string findFirstVolume(const std::string& path) {
     return path;
 }
 
+std::string passwordFromFileName(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const size_t close = name.rfind("}}");
+    if (close == std::string_view::npos) return {};
+    const size_t open = name.rfind("{{", close);
+    if (open == std::string_view::npos) return {};
+    return std::string(name.substr(open + 2, close - open - 2));
+}
+
 }  // namespace qor

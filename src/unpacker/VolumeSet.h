@@ -18,4 +18,8 @@ std::string volumeSetBaseName(std::string_view path);
 // neither style. Looks at one folder listing, however wide the numbers are.
 std::string findFirstVolume(const std::string& path);
 
+// The password a poster put into the file name as "{{password}}" (the
+// last such pair in the name without its folder), empty when there is none.
+std::string passwordFromFileName(std::string_view path);
+
 }  // namespace qor

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "common/FileTools.h"
+#include "common/RenameNoReplace.h"
 #include "support/TestSupport.h"
 #include "unpacker/ExtractPath.h"
 #include "unpacker/UnRARHeader.h"
