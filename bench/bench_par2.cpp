@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPrograms.h"
 #include "common/FileTools.h"
 #include "par2/Par2Verify.h"
 
@@ -25,24 +26,6 @@ extern char** environ;
 namespace {
 
 constexpr int kFiles = 4;
-
-int run(const std::vector<std::string>& argv) {
-    std::vector<std::string> copy = argv;
-    std::vector<char*> args;
-    for (std::string& s : copy) args.push_back(s.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string setFolder(int64_t mib) {
     const char* dir = std::getenv("TMPDIR");
@@ -66,7 +49,7 @@ std::string setFolder(int64_t mib) {
         std::fclose(f);
         argv.push_back(path);
     }
-    if (run(argv) != 0) throw std::runtime_error("par2 c failed in " + folder);
+    if (qor::bench::runQuiet(argv) != 0) throw std::runtime_error("par2 c failed in " + folder);
     return folder;
 }
 
@@ -83,7 +66,7 @@ void BM_NativeVerify(benchmark::State& state) {
 void BM_Par2ProgramVerify(benchmark::State& state) {
     const std::string folder = setFolder(state.range(0));
     for (auto _ : state)
-        if (run({"par2", "v", "-q", "-q", folder + "/set.par2"}) != 0) state.SkipWithError("par2 v failed");
+        if (qor::bench::runQuiet({"par2", "v", "-q", "-q", folder + "/set.par2"}) != 0) state.SkipWithError("par2 v failed");
     state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
 }
 

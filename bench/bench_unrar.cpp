@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPrograms.h"
 #include "common/FileTools.h"
 #include "unpacker/UnRAR.h"
 
@@ -34,24 +35,6 @@ constexpr int kFiles = 4;  // 1 GiB in all
 std::string benchFolder() {
     const char* dir = std::getenv("TMPDIR");
     return std::string(dir && *dir ? dir : "/tmp") + "/qor-bench-unrar";
-}
-
-int run(const std::vector<std::string>& argv) {
-    std::vector<std::string> copy = argv;
-    std::vector<char*> args;
-    for (std::string& s : copy) args.push_back(s.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool haveProgram(const char* name) {
@@ -87,7 +70,7 @@ std::string volumeSet() {
     }
     for (const auto& e : std::filesystem::directory_iterator(root))
         if (e.path().filename().string().rfind(name + ".part", 0) == 0) std::filesystem::remove(e.path());
-    if (run({"rar", "a", "-idq", "-y", "-ep1", "-m0", "-v100m", root + "/" + name + ".rar",
+    if (qor::bench::runQuiet({"rar", "a", "-idq", "-y", "-ep1", "-m0", "-v100m", root + "/" + name + ".rar",
              src + "/"}) != 0)
         throw std::runtime_error("rar could not make the bench set");
     std::filesystem::remove_all(src);
@@ -141,7 +124,7 @@ void BM_SideBySide(benchmark::State& state) {
         qor::ensureDir(outProgram, 0755);
         cpu = cpuSeconds(RUSAGE_CHILDREN);
         t = Clock::now();
-        if (run({program, "x", "-idq", "-y", first, outProgram + "/"}) != 0) state.SkipWithError("extraction failed");
+        if (qor::bench::runQuiet({program, "x", "-idq", "-y", first, outProgram + "/"}) != 0) state.SkipWithError("extraction failed");
         programWall += std::chrono::duration<double>(Clock::now() - t).count();
         programCpu += cpuSeconds(RUSAGE_CHILDREN) - cpu;
         clearOut(outProgram);
