@@ -209,27 +209,39 @@ TEST_F(GroupListJobTest, SameJobTestAndStates) {
 }
 
 TEST_F(GroupListJobTest, ListsTheGroupsOfINN2) {
-    TNNTPConnection direct;
     const std::string addr = innAddress();
-    const std::string why = connectToInn(direct, addr);
-    if (!why.empty()) GTEST_SKIP() << why;
-    std::vector<TNewsgroupEntry> expected;
-    direct.onListLine = [&](std::string_view line) {
-        TNewsgroupEntry e;
-        if (groupFromListLine(line, e)) expected.push_back(e);
+    // INN's own LIST, before and after the job: other tests post to the
+    // shared server meanwhile, so a group's count may grow in between.
+    auto innList = [&](TNewsgroupList& out) -> std::string {
+        TNNTPConnection direct;
+        const std::string why = connectToInn(direct, addr);
+        if (!why.empty()) return why;
+        std::vector<TNewsgroupEntry> entries;
+        direct.onListLine = [&](std::string_view line) {
+            TNewsgroupEntry e;
+            if (groupFromListLine(line, e)) entries.push_back(e);
+        };
+        direct.listGroups();
+        direct.disconnect();
+        out.setCounts(entries);
+        return {};
     };
-    direct.listGroups();
-    direct.disconnect();
+    TNewsgroupList before, after;
+    if (const std::string why = innList(before); !why.empty()) GTEST_SKIP() << why;
     const size_t colon = addr.rfind(':');
     startPool(addr.substr(0, colon), parseInt32Or(addr.substr(colon + 1), 0));
     TJob_GetGroupList& j = run();
     ASSERT_TRUE(ended());
     ASSERT_EQ(j.state(), TJobState::Finished) << (j.errors.empty() ? "" : j.errors[0]);
+    ASSERT_EQ(innList(after), "");
     TNewsgroupList l;
     l.loadFromFile(listFile());
-    TNewsgroupList want;
-    want.setCounts(expected);
-    EXPECT_EQ(l.toText(), want.toText());
+    ASSERT_EQ(l.count(), before.count());
+    for (size_t i = 0; i < l.count(); ++i) {
+        EXPECT_EQ(l.names(i), before.names(i));
+        EXPECT_GE(l.counts(i), before.counts(i)) << l.names(i);
+        EXPECT_LE(l.counts(i), after.countOf(l.names(i))) << l.names(i);
+    }
     EXPECT_TRUE(l.contains("qor.test"));
     EXPECT_TRUE(l.contains("qor.test.binaries"));
 }
