@@ -37,6 +37,7 @@
 #include "ui/FormJob.h"
 #include "ui/FrameCategories.h"
 #include "ui/FrameJobs.h"
+#include "ui/FrameNzbArticles.h"
 #include "ui/Layout.h"
 #include "ui/NzbOpener.h"
 #include "ui/SBHighlight.h"
@@ -102,6 +103,18 @@ TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
     connect(&blinkTimer_, &QTimer::timeout, this, [this] {
         blink_ = false;
         updateSuspendUi();
+    });
+    opener_->list = &frameNzb_->list();
+    opener_->listWritable = [this] { return frameNzb_->listWritable(); };
+    opener_->decide = [this](const std::string&, const TMH_Statistics& stats) { return frameNzb_->decideAdd(stats); };
+    connect(opener_, &TNzbOpener::alreadyListed, frameNzb_, [this](const std::string& name) {
+        frameNzb_->selectNzb(name);
+    });
+    connect(opener_, &TNzbOpener::listed, frameNzb_, &TFrame_NZBArticles::entryAdded);
+    connect(opener_, &TNzbOpener::unlisted, frameNzb_, &TFrame_NZBArticles::entryRemoved);
+    connect(frameNzb_, &TFrame_NZBArticles::importRequested, this, &TFormMainQor46::openNzbFile);
+    connect(frameNzb_, &TFrame_NZBArticles::message, this, [this](const QString& text, bool error) {
+        showMessage(text, error);
     });
     connect(opener_, &TNzbOpener::opened, this, [this](const QString& path, bool ok, const QString& message) {
         if (!ok && started_) showMessage(message, true);
@@ -267,6 +280,9 @@ void TFormMainQor46::buildTabs() {
             page = frameFinished_;
         } else if (i == TabNewsgroups) {
             page = buildNewsgroupsPage();
+        } else if (i == TabNZB) {
+            frameNzb_ = new TFrame_NZBArticles(engine_, tabs_);
+            page = frameNzb_;
         } else {
             // The article and browser frames fill these pages.
             page = emptyPage(QString("Tab") + kTabNames[i], tabs_);
@@ -391,6 +407,7 @@ void TFormMainQor46::startUp(const QString& nzbArgument) {
                                static_cast<TSimpleJobQueue*>(&engine_.finishedQueue())})
         q->setWriteBehind(engine_.dispatcher(), systemClock(), Millis(1000));
     connectEngine();
+    frameNzb_->loadList();
     frameJobs_->fill();
     frameFinished_->fill();
     for (size_t i = 0; i < engine_.jobQueue().count(); ++i) trackRunning(engine_.jobQueue().item(i));
@@ -806,6 +823,7 @@ void TFormMainQor46::closeEvent(QCloseEvent* event) {
     blinkTimer_.stop();
     formJob_->close();
     opener_->stop();
+    frameNzb_->shutDown();
     saveLayout();
     guarded([this] { engine_.shutdown(true); });
     if (tray_) tray_->hide();

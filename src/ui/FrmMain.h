@@ -37,6 +37,7 @@ class TFormJob;
 class TFrame_Categories;
 class TFrame_FinishedJobs;
 class TFrame_JobQueue;
+class TFrame_NZBArticles;
 class TNzbOpener;
 class TSBHighlight;
 
@@ -55,7 +56,8 @@ public:
     void startUp(const QString& nzbArgument = {});
     // A second start's argument (empty: only show the window).
     void handOver(const QString& argument);
-    // The open-file command: the file goes to a download job of the current server.
+    // The open-file command: the file is imported into the NZB tab and, as
+    // the user decides, goes to a download job of the current server.
     void openNzbFile(const QString& path);
 
     // --- seams the server manager and traffic pages plug into ---
@@ -74,6 +76,8 @@ public:
     TFrame_JobQueue& jobsFrame() { return *frameJobs_; }
     TFrame_FinishedJobs& finishedFrame() { return *frameFinished_; }
     TFrame_Categories& categoriesFrame() { return *frameCategories_; }
+    TFrame_NZBArticles& nzbFrame() { return *frameNzb_; }
+    TNzbOpener& nzbOpener() { return *opener_; }
     TFormJob& jobWindow() { return *formJob_; }
     TSBHighlight& statusPanels() { return *status_; }
     QTabWidget& tabs() { return *tabs_; }
@@ -152,6 +156,7 @@ private:
     TFrame_JobQueue* frameJobs_ = nullptr;
     TFrame_FinishedJobs* frameFinished_ = nullptr;
     TFrame_Categories* frameCategories_ = nullptr;
+    TFrame_NZBArticles* frameNzb_ = nullptr;
     TFormJob* formJob_ = nullptr;
     TSBHighlight* status_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
