@@ -113,6 +113,7 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
         folderQuestion.close();
         nzb.showFilesWindow();
         if (TFormNZBFiles* files = nzb.filesWindow()) {
+            files->selectNames({nzb.current()});
             save(*files, "nzb-files");
             files->close();
         }
