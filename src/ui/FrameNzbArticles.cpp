@@ -19,31 +19,18 @@
 
 namespace qor::ui {
 
-namespace {
-
-const char* const kNoNzb = "<no NZB-file selected>";
-
-QLabel* statusPanel(QWidget* parent, int width) {
-    auto* l = new QLabel(parent);
-    l->setFrameShape(QFrame::StyledPanel);
-    l->setMinimumWidth(width);
-    return l;
-}
-
-}  // namespace
-
 TFrame_NZBArticles::TFrame_NZBArticles(TEngine& engine, QWidget* parent)
-    : QWidget(parent), engine_(engine) {
-    setObjectName("TabNZB");
+    : TFrame_Articles(engine, TypeNZB, parent) {
+    setObjectName("Frame_NZBArticles");
     prompts = std::make_shared<TNzbDialogPrompts>(this);
     chooseFile = [](QWidget* p, const QString& folder) {
         return QFileDialog::getOpenFileName(p, "Choose an NZB-file", folder, "NZB-files (*.nzb);;All files (*)");
     };
     openFolder = openFolderInShell;
 
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(4, 4, 4, 0);
     auto* top = new QHBoxLayout;
+    top->setSpacing(4);
+    topArea()->addLayout(top);
     auto* caption = new QLabel("NZB-file:", this);
     comboFiles = new QComboBox(this);
     comboFiles->setObjectName("CBNZBFiles");
@@ -58,21 +45,6 @@ TFrame_NZBArticles::TFrame_NZBArticles(TEngine& engine, QWidget* parent)
     top->addWidget(buttonRemove);
     top->addWidget(buttonAdd);
     top->addWidget(buttonFiles);
-    box->addLayout(top);
-
-    articleArea = new QWidget(this);
-    articleArea->setObjectName("NZBArticles");
-    articleArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    box->addWidget(articleArea, 1);
-
-    auto* status = new QHBoxLayout;
-    panelSource = statusPanel(this, 200);
-    panelArticles = statusPanel(this, 120);
-    panelSelected = statusPanel(this, 120);
-    status->addWidget(panelSource, 1);
-    status->addWidget(panelArticles);
-    status->addWidget(panelSelected);
-    box->addLayout(status);
 
     connect(comboFiles, &QComboBox::currentIndexChanged, this, [this](int i) {
         if (filling_) return;
@@ -84,11 +56,15 @@ TFrame_NZBArticles::TFrame_NZBArticles(TEngine& engine, QWidget* parent)
     connect(buttonRemove, &QPushButton::clicked, this, [this] { removeCurrent(); });
     connect(buttonAdd, &QPushButton::clicked, this, &TFrame_NZBArticles::chooseAndImport);
     connect(buttonFiles, &QPushButton::clicked, this, &TFrame_NZBArticles::showFilesWindow);
-    showStatistics(nullptr);
     updateUi();
 }
 
-TFrame_NZBArticles::~TFrame_NZBArticles() { deselect(); }
+std::string TFrame_NZBArticles::sourceName() const { return current_; }
+
+void TFrame_NZBArticles::requestSnapshot() {
+    if (!database()) return;
+    list().startCategorySnapshot(categories(), includeHidden(), sortCode());
+}
 
 void TFrame_NZBArticles::loadList() {
     listLoad_ = list_.loadFromFile(engine_.home().nzbListFile());
@@ -114,36 +90,25 @@ void TFrame_NZBArticles::fillBox() {
 void TFrame_NZBArticles::updateUi() {
     buttonRemove->setEnabled(!current_.empty());
     buttonFiles->setEnabled(list_.count() > 0);
-    panelSource->setText(current_.empty() ? QString(kNoNzb) : screenText(current_));
-}
-
-void TFrame_NZBArticles::showStatistics(const TMH_Statistics* stats) {
-    const double files = stats ? static_cast<double>(stats->files) : 0;
-    panelArticles->setText(QString("Articles: %1").arg(QString::fromStdString(formatNumber(files, 0))));
-    panelSelected->setText(QString("Selected: %1").arg(QString::fromStdString(formatNumber(0, 0))));
+    updateStatus();
 }
 
 bool TFrame_NZBArticles::selectNzb(const std::string& name) {
     const int index = list_.indexOfName(name);
     if (index < 0) return false;
     const std::string entry = list_.item(static_cast<size_t>(index)).name;
-    if (entry == current_ && db_) return true;
+    if (entry == current_ && database()) return true;
     deselect();
     current_ = entry;
     filling_ = true;
     comboFiles->setCurrentIndex(comboFiles->findData(QString::fromStdString(entry)));
     filling_ = false;
     try {
-        db_ = engine_.headerManager().openNZB(entry, true);
-        if (db_) {
-            const TMH_Statistics stats = db_->getStatistics();
-            showStatistics(&stats);
-        } else {
-            showStatistics(nullptr);
-            emit message(QString("The database of the NZB-file %1 is missing").arg(screenText(entry)), true);
-        }
+        TNZBHeaders* db = engine_.headerManager().openNZB(entry, true);
+        if (!db) emit message(QString("The database of the NZB-file %1 is missing").arg(screenText(entry)), true);
+        showDatabase(db, server_);
+        requestSnapshot();
     } catch (const std::exception& e) {
-        showStatistics(nullptr);
         emit message(screenText(e.what()), true);
     }
     updateUi();
@@ -151,19 +116,15 @@ bool TFrame_NZBArticles::selectNzb(const std::string& name) {
 }
 
 void TFrame_NZBArticles::deselect() {
-    if (db_) {
-        try {
-            engine_.headerManager().release(db_);
-        } catch (const std::exception& e) {
-            emit message(screenText(e.what()), true);
-        }
-        db_ = nullptr;
+    try {
+        releaseDatabase();
+    } catch (const std::exception& e) {
+        emit message(screenText(e.what()), true);
     }
     current_.clear();
     filling_ = true;
     comboFiles->setCurrentIndex(-1);
     filling_ = false;
-    showStatistics(nullptr);
     updateUi();
 }
 

@@ -1,40 +1,40 @@
 #pragma once
 // The "NZB" tab: the imported NZB files ("NZB-file:" list, "Remove",
-// "Add...", "NZB-files...") and the database of the chosen one. The frame
-// owns the list of NZB files as the window knows it; the import itself runs
-// in TNzbOpener, which asks the frame (decideAdd) what to do with a new file.
+// "Add...", "NZB-files...") above the article list of the chosen one's
+// database. The frame owns the list of NZB files as the window knows it;
+// the import itself runs in TNzbOpener, which asks the frame (decideAdd)
+// what to do with a new file.
 
-#include <QWidget>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/FileTools.h"
 #include "headers/NZB.h"
+#include "ui/FrameArticles.h"
 #include "ui/NzbActions.h"
 
 class QComboBox;
-class QLabel;
 class QPushButton;
-
-namespace qor {
-class TEngine;
-class TNZBHeaders;
-}  // namespace qor
 
 namespace qor::ui {
 
 class TFormNZBFiles;
 
-class TFrame_NZBArticles : public QWidget {
+class TFrame_NZBArticles : public TFrame_Articles {
     Q_OBJECT
 public:
-    TFrame_NZBArticles(TEngine& engine, QWidget* parent = nullptr);
-    ~TFrame_NZBArticles() override;
+    explicit TFrame_NZBArticles(TEngine& engine, QWidget* parent = nullptr);
+
+    // The NZB name.
+    std::string sourceName() const override;
+    void requestSnapshot() override;
+    // Downloads and views go to this server; the shown file stays.
+    void setServer(const std::string& server) { server_ = server; }
 
     // Reads "nzb.dat" (after the engine loaded its files).
     void loadList();
-    TNZBList& list() { return list_; }
+    TNZBList& nzbList() { return list_; }
     // A damaged "nzb.dat" is never rewritten: imports and removals are refused.
     const LoadResult& listLoad() const { return listLoad_; }
     bool listWritable() const { return listLoad_.status != LoadStatus::Unreadable; }
@@ -72,26 +72,22 @@ public:
     QPushButton* buttonRemove;
     QPushButton* buttonAdd;
     QPushButton* buttonFiles;
-    QWidget* articleArea;
-    QLabel* panelSource;
-    QLabel* panelArticles;
-    QLabel* panelSelected;
     TFormNZBFiles* filesWindow() const { return filesWindow_; }
 
 signals:
     void importRequested(const QString& path);
     void message(const QString& text, bool error);
 
+protected:
+    QString noSourceText() const override { return "<no NZB-file selected>"; }
+
 private:
     void fillBox();
     void updateUi();
-    void showStatistics(const TMH_Statistics* stats);
 
-    TEngine& engine_;
     TNZBList list_;
     LoadResult listLoad_;
     std::string current_;
-    TNZBHeaders* db_ = nullptr;
     TFormNZBFiles* filesWindow_ = nullptr;
     bool filling_ = false;
 };

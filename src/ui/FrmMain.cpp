@@ -15,6 +15,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QSplitter>
@@ -33,9 +35,17 @@
 #include "common/StrTools.h"
 #include "jobs/JobQueue.h"
 #include "shell/Engine.h"
+#include "transport/NNTPParsers.h"
 #include "catalogue/Categories.h"
 #include "ui/FormJob.h"
+#include "articles/DownloadList.h"
+#include "download/Job_DownloadArticles.h"
+#include "jobs/Job_GetMsg.h"
+#include "jobs/Job_GetMsgHeaders.h"
+#include "ui/FrameArticles.h"
 #include "ui/FrameCategories.h"
+#include "ui/FrameNGArticles.h"
+#include "ui/FrameXPATArticles.h"
 #include "ui/FrameJobs.h"
 #include "ui/FrameNzbArticles.h"
 #include "ui/Layout.h"
@@ -104,7 +114,7 @@ TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
         blink_ = false;
         updateSuspendUi();
     });
-    opener_->list = &frameNzb_->list();
+    opener_->list = &frameNzb_->nzbList();
     opener_->listWritable = [this] { return frameNzb_->listWritable(); };
     opener_->decide = [this](const std::string&, const TMH_Statistics& stats) { return frameNzb_->decideAdd(stats); };
     connect(opener_, &TNzbOpener::alreadyListed, frameNzb_, [this](const std::string& name) {
@@ -126,7 +136,12 @@ TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
 
 TFormMainQor46::~TFormMainQor46() {
     // The engine may outlive the window: nothing may call back into it. Once
-    // the window has shut the engine down, its queues are gone already.
+    // the window has shut the engine down, its queues are gone already; the
+    // engine's own events may still come from jobs freed after the shutdown.
+    engine_.onStatusChanged = nullptr;
+    engine_.onExtractError = nullptr;
+    engine_.onQueueFailure = nullptr;
+    engine_.onGroupCountChanged = nullptr;
     if (closing_ || !started_) return;
     TJobQueue& q = engine_.jobQueue();
     q.onJobInserted = previous_.inserted;
@@ -248,6 +263,15 @@ void TFormMainQor46::buildToolBars() {
     actHeaders_ = add("Headers", "Download all new headers", QStyle::SP_BrowserReload);
     actDownload_ = add("Download", "Download/Extract selected articles", QStyle::SP_ArrowDown);
     actView_ = add("View", "View the selected article", QStyle::SP_FileDialogContentsView);
+    connect(actHeaders_, &QAction::triggered, this, [this] {
+        if (tabs_->currentIndex() == TabNewsgroups) guarded([this] { frameNGArticles_->downloadHeaders(TGroupHeadersMode::New); });
+    });
+    connect(actDownload_, &QAction::triggered, this, [this] {
+        if (TFrame_Articles* f = articleFrame(tabs_->currentIndex())) guarded([f] { f->download(TFrame_Articles::ModeNormal); });
+    });
+    connect(actView_, &QAction::triggered, this, [this] {
+        if (TFrame_Articles* f = articleFrame(tabs_->currentIndex())) guarded([f] { f->viewSelected(false); });
+    });
     actFiles_ = add("Files", "Open window \"Extracted files\"", QStyle::SP_FileIcon);
     connect(actFiles_, &QAction::triggered, this, &TFormMainQor46::showExtractedFiles);
     actFolder_ = add("Folder", "Open download folder", QStyle::SP_DirOpenIcon);
@@ -282,7 +306,10 @@ void TFormMainQor46::buildTabs() {
             page = buildNewsgroupsPage();
         } else if (i == TabNZB) {
             frameNzb_ = new TFrame_NZBArticles(engine_, tabs_);
+            wireArticleFrame(frameNzb_, TabNZB);
             page = frameNzb_;
+        } else if (i == TabXPAT) {
+            page = buildXPATPage();
         } else {
             // The article and browser frames fill these pages.
             page = emptyPage(QString("Tab") + kTabNames[i], tabs_);
@@ -319,11 +346,9 @@ QWidget* TFormMainQor46::buildNewsgroupsPage() {
     page->setObjectName("TabNewsgroups");
     page->setChildrenCollapsible(false);
     frameCategories_ = new TFrame_Categories(page);
-    // The article list goes here.
-    auto* articles = new QWidget(page);
-    articles->setObjectName("NewsgroupsArticles");
+    frameNGArticles_ = new TFrame_NGArticles(engine_, page);
     page->addWidget(frameCategories_);
-    page->addWidget(articles);
+    page->addWidget(frameNGArticles_);
     page->setStretchFactor(0, 0);
     page->setStretchFactor(1, 1);
     page->setSizes({300, 600});
@@ -331,17 +356,220 @@ QWidget* TFormMainQor46::buildNewsgroupsPage() {
             [this](const std::string& server, const std::string& group, const std::string& category) {
                 guarded([&] { removeFavourite(server, category, group); });
             });
+    connect(frameCategories_, &TFrame_Categories::selectionChanged, this,
+            [this](const std::string& server, const std::vector<std::string>&, const std::string& group,
+                   const std::string&) { guarded([&] { frameNGArticles_->selectGroup(server, group); }); });
+    connect(frameNGArticles_, &TFrame_NGArticles::blacklistRequested, this,
+            [this](const std::vector<std::string>& senders) {
+                guarded([&] {
+                    if (engine_.blacklist().addSenders(senders) == 0) return;
+                    engine_.blacklist().saveToFile(engine_.home().blacklistFile());
+                    frameNGArticles_->requestSnapshot();
+                });
+            });
+    connect(frameNGArticles_, &TFrame_NGArticles::headersAvailable, this, [this] { updateToolBars(); });
+    wireArticleFrame(frameNGArticles_, TabNewsgroups);
     return page;
+}
+
+QWidget* TFormMainQor46::buildXPATPage() {
+    auto* page = new QSplitter(Qt::Horizontal, tabs_);
+    page->setObjectName("TabXPAT");
+    page->setChildrenCollapsible(false);
+    frameXPATCategories_ = new TFrame_Categories(page);
+    frameXPATCategories_->setObjectName("Frame_XPATCategories");
+    frameXPATArticles_ = new TFrame_XPATArticles(engine_, page);
+    page->addWidget(frameXPATCategories_);
+    page->addWidget(frameXPATArticles_);
+    page->setStretchFactor(0, 0);
+    page->setStretchFactor(1, 1);
+    page->setSizes({300, 600});
+    connect(frameXPATCategories_, &TFrame_Categories::removeNewsgroupRequested, this,
+            [this](const std::string& server, const std::string& group, const std::string& category) {
+                guarded([&] { removeFavourite(server, category, group); });
+            });
+    connect(frameXPATCategories_, &TFrame_Categories::selectionChanged, this,
+            [this](const std::string& server, const std::vector<std::string>& groups, const std::string& group,
+                   const std::string& category) {
+                guarded([&] { frameXPATArticles_->selectSearch(server, category, group, groups); });
+            });
+    wireArticleFrame(frameXPATArticles_, TabXPAT);
+    return page;
+}
+
+TFrame_Articles* TFormMainQor46::articleFrame(int tab) const {
+    if (tab < 0 || tab >= TabCount) return nullptr;
+    return articleFrames_[static_cast<size_t>(tab)];
+}
+
+void TFormMainQor46::wireArticleFrame(TFrame_Articles* frame, int tab) {
+    articleFrames_[static_cast<size_t>(tab)] = frame;
+    frame->list().onIsDownloading = [this, frame](int32_t fid) { return isDownloading(*frame, fid); };
+    connect(frame, &TFrame_Articles::downloadArticles, this,
+            [this](TFrame_Articles* f, const std::string& server, bool now, bool start, TDownloadList& list,
+                   const std::string& source, int type) { downloadFromFrame(f, server, now, start, list, source, type); });
+    connect(frame, &TFrame_Articles::viewArticle, this,
+            [this](TFrame_Articles* f, const std::string& server, const std::vector<std::string>& groups,
+                   const TDLFileInfo& file, const std::string& source,
+                   int type) { viewFromFrame(f, server, groups, file, source, type, false); });
+    connect(frame, &TFrame_Articles::viewHeaders, this,
+            [this](TFrame_Articles* f, const std::string& server, const std::vector<std::string>& groups,
+                   const TDLFileInfo& file, const std::string& source,
+                   int type) { viewFromFrame(f, server, groups, file, source, type, true); });
+    connect(frame, &TFrame_Articles::openExtracted, this, [this] { showExtractedFiles(); });
+    connect(frame, &TFrame_Articles::cancelAllJobs, this, [this] { cancelAllRunningJobs(); });
+    connect(frame, &TFrame_Articles::selectionChanged, this, [this, frame](TFrame_Articles*, bool download, bool view) {
+        if (articleFrame(tabs_->currentIndex()) != frame) return;
+        actDownload_->setEnabled(download);
+        actView_->setEnabled(view);
+    });
+}
+
+bool TFormMainQor46::isDownloading(const TFrame_Articles& frame, int32_t fid) const {
+    if (closing_ || !started_) return false;
+    const TJobQueue& q = engine_.jobQueue();
+    const std::string source = frame.sourceName();
+    for (size_t i = 0; i < q.count(); ++i)
+        if (q.item(i).matches(frame.server(), frame.frameType(), fid, source)) return true;
+    return false;
+}
+
+void TFormMainQor46::downloadFromFrame(TFrame_Articles* frame, const std::string& server, bool now, bool start,
+                                       const TDownloadList& list, const std::string& source, int frameType) {
+    guarded([&] {
+        if (list.count() == 0) return;
+        if (server.empty()) throw EQorError("Choose a server before downloading");
+        auto job = TJob_DownloadArticles::create(list, engine_.settings(), engine_.home(), &engine_.pool(),
+                                                 &engine_.headerManager(), &engine_.extractQueue(), server,
+                                                 static_cast<TSourceKind>(frameType), source,
+                                                 engine_.includeList().items(), engine_.excludeList().items());
+        if (!job) return;
+        std::unique_ptr<TBaseJob> base = std::move(job);
+        // Normal: activated; now: started at once too; later: added inactive.
+        if (!engine_.jobQueue().addJob(base, start, now)) {
+            base->beforeRemove();
+            return;
+        }
+        if (list.count() == 1 && frame) frame->list().repaintFid(list.item(0).fileId);
+    });
+}
+
+void TFormMainQor46::viewFromFrame(TFrame_Articles* frame, const std::string& server,
+                                   const std::vector<std::string>& newsgroups, const TDLFileInfo& file,
+                                   const std::string& source, int frameType, bool headersOnly) {
+    guarded([&] {
+        if (server.empty()) throw EQorError("Choose a server before viewing an article");
+        // The first part that has an article to fetch.
+        int32_t partNumber = 0;
+        const TDLPartInfo* candidate = nullptr;
+        for (size_t p = 0; p < file.parts.count() && !candidate; ++p)
+            for (const TDLPartInfo& a : file.parts.item(p).items())
+                if (a.fetchable(newsgroups.size())) {
+                    candidate = &a;
+                    partNumber = static_cast<int32_t>(p + 1);
+                    break;
+                }
+        if (!candidate) throw EQorError("No part of this file can be fetched");
+        TMsgSource src;
+        src.serverName = server;
+        src.sourceKind = static_cast<TSourceKind>(frameType);
+        src.group = source;
+        src.fileNumber = file.fileId;
+        src.subject = file.subject;
+        src.partNumber = partNumber;
+        src.messageId = candidate->messageId;
+        if (candidate->groupIndex >= 0 && static_cast<size_t>(candidate->groupIndex) < newsgroups.size())
+            src.groupToSelect = newsgroups[static_cast<size_t>(candidate->groupIndex)];
+        src.articleNumber = candidate->articleNumber;
+        const std::string subject = replaceControlChars(file.subject);
+        QPointer<TFormMainQor46> self(this);
+        QPointer<TFrame_Articles> from(frame);
+        const int32_t fid = file.fileId;
+        const QString title = screenText(displaySubject(file.subject));
+        std::unique_ptr<TBaseJob> base;
+        if (headersOnly) {
+            auto job = std::make_unique<TJob_GetMsgHeaders>(engine_.pool(), server, source, subject, "");
+            job->source = src;
+            job->onFetched = [self, from, fid, title](TJob_GetMsgHeaders& j) {
+                if (from) from->list().repaintFid(fid);
+                if (!self || j.state() != TJobState::Finished) return;
+                QString text;
+                for (const std::string& l : j.headerLines) text += screenText(l) + '\n';
+                self->showArticleText(title, text);
+            };
+            base = std::move(job);
+        } else {
+            auto job = std::make_unique<TJob_GetMsg>(engine_.pool(), engine_.home(), engine_.extractQueue(), server,
+                                                     source, subject,
+                                                     file.size ? sizeText(static_cast<double>(file.size)) : "");
+            job->source = src;
+            job->partCount = static_cast<int32_t>(file.parts.count());
+            job->size = candidate->bytes;
+            job->singlePart = file.parts.count() == 1;
+            job->extraction.destFolder = engine_.settings().attDestPath;
+            job->extraction.includeMasks = engine_.includeList().items();
+            job->extraction.excludeMasks = engine_.excludeList().items();
+            job->onFetched = [self, from, fid, title](TJob_GetMsg& j) {
+                if (from) from->list().repaintFid(fid);
+                if (!self || j.state() != TJobState::Finished) return;
+                QString text;
+                for (const std::string& l : j.extractResult1) text += screenText(l) + '\n';
+                text += '\n';
+                for (const std::string& l : j.extractResult2) text += screenText(l) + '\n';
+                if (!j.extractedFiles.empty()) {
+                    text += "\nFiles:\n";
+                    for (const std::string& f : j.extractedFiles) text += screenText(f) + '\n';
+                }
+                self->showArticleText(title, text);
+            };
+            base = std::move(job);
+        }
+        if (!engine_.jobQueue().addJob(base, true, true)) {
+            base->beforeRemove();
+            return;
+        }
+        if (frame) frame->list().repaintFid(fid);
+    });
+}
+
+void TFormMainQor46::showArticleText(const QString& title, const QString& text) {
+    if (onShowArticle) {
+        onShowArticle(title, text);
+        return;
+    }
+    // A plain viewer until the message window exists.
+    auto* viewer = new QDialog(this);
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    viewer->setWindowTitle(title);
+    auto* box = new QVBoxLayout(viewer);
+    auto* edit = new QPlainTextEdit(text, viewer);
+    edit->setReadOnly(true);
+    edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    box->addWidget(edit);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, viewer);
+    connect(buttons, &QDialogButtonBox::rejected, viewer, &QDialog::close);
+    box->addWidget(buttons);
+    viewer->resize(700, 500);
+    viewer->show();
+}
+
+void TFormMainQor46::repaintArticleLists(const TBaseJob& job) {
+    const auto* d = dynamic_cast<const TJob_DownloadArticles*>(&job);
+    if (!d) return;
+    const int tab = d->sourceKind == TSourceKind::Nzb ? TabNZB : d->sourceKind == TSourceKind::XpatResult ? TabXPAT : TabNewsgroups;
+    if (TFrame_Articles* f = articleFrame(tab)) f->list().viewport()->update();
 }
 
 void TFormMainQor46::loadCategories() {
     const std::string& server = currentServer_;
     if (server.empty()) {
         frameCategories_->loadServer({}, {}, {});
+        frameXPATCategories_->loadServer({}, {}, {});
         return;
     }
     const THomePath& home = engine_.home();
     frameCategories_->loadServer(server, home.newsgroupListFile(server), home.favouritesFile(server));
+    frameXPATCategories_->loadServer(server, home.newsgroupListFile(server), home.favouritesFile(server));
     const LoadResult& r = frameCategories_->panel().categoriesLoad();
     // The message names the file and the copy kept of it.
     if (r.status == LoadStatus::Unreadable) showMessage(screenText(r.message), false);
@@ -358,6 +586,7 @@ void TFormMainQor46::removeFavourite(const std::string& server, const std::strin
     list.removeGroup(category, group);
     list.saveToFile(file);
     frameCategories_->removeGroupNode(server, category, group);
+    frameXPATCategories_->removeGroupNode(server, category, group);
 }
 
 void TFormMainQor46::setTrafficWidget(QWidget* widget) {
@@ -469,6 +698,7 @@ void TFormMainQor46::connectEngine() {
         if (status) status(queue, job, i);
         frameJobs_->jobStatusChanged(job, i);
         trackRunning(job);
+        repaintArticleLists(job);
         if (job.state() == TJobState::Error) {
             if (mayShowToolWindow(formJob_)) showJobDetails(&job);
             else if (formJob_->job() == &job) formJob_->showJob(job);
@@ -489,7 +719,10 @@ void TFormMainQor46::connectEngine() {
             updateCaption();
         }
     };
-    q.onJobFileCountChanged = [this](TJobQueue&, TBaseJob& job, size_t i) { frameJobs_->jobFileCountChanged(job, i); };
+    q.onJobFileCountChanged = [this](TJobQueue&, TBaseJob& job, size_t i) {
+        frameJobs_->jobFileCountChanged(job, i);
+        repaintArticleLists(job);
+    };
     q.onBlinkInactive = [this](TJobQueue&) {
         blink_ = true;
         updateSuspendUi();
@@ -513,6 +746,7 @@ void TFormMainQor46::connectEngine() {
     engine_.onGroupCountChanged = [this](const std::string& server, const std::string& group, int64_t count) {
         QMetaObject::invokeMethod(this, [this, server, group, count] {
             frameCategories_->updateCount(server, group, count);
+            frameXPATCategories_->updateCount(server, group, count);
         });
     };
 }
@@ -631,6 +865,11 @@ void TFormMainQor46::selectServer(const std::string& name, bool) {
     }
     if (!xpat && tabs_->currentIndex() == TabXPAT) tabs_->setCurrentIndex(TabNewsgroups);
     tabs_->setTabVisible(TabXPAT, xpat);
+    guarded([this] {
+        frameNGArticles_->selectGroup({}, {});
+        frameXPATArticles_->selectSearch({}, {}, {}, {});
+    });
+    frameNzb_->setServer(name);
     loadCategories();
     updateToolBars();
     if (onServerSelected) onServerSelected(name);
@@ -658,9 +897,22 @@ void TFormMainQor46::updateToolBars() {
         menuButtons_[static_cast<size_t>(i)]->setMenu(nullptr);  // their frames bring them
     // Also the way back to a hidden panel.
     if (tab == TabNewsgroups) menuButtons_[MenuNewsgroups]->setMenu(frameCategories_->menu());
+    if (tab == TabXPAT) menuButtons_[MenuNewsgroups]->setMenu(frameXPATCategories_->menu());
+    TFrame_Articles* frame = articleFrame(tab);
+    if (frame) {
+        menuButtons_[MenuArticles]->setMenu(frame->menu());
+        menuButtons_[MenuViewOptions]->setMenu(frame->viewOptionsMenu());
+    }
+    if (tab == TabNewsgroups) menuButtons_[MenuHeaders]->setMenu(frameNGArticles_->headersMenu());
     for (QToolButton* b : menuButtons_) b->setEnabled(b->menu() != nullptr);
     // Download, View, Headers and the newsgroup manager act on article frames.
     for (QAction* a : {actNGManager_, actHeaders_, actDownload_, actView_}) a->setEnabled(false);
+    if (frame) {
+        const int64_t selected = frame->list().selectedCount();
+        actDownload_->setEnabled(selected > 0);
+        actView_->setEnabled(selected == 1);
+    }
+    if (tab == TabNewsgroups) actHeaders_->setEnabled(frameNGArticles_->database() != nullptr);
     actFolder_->setEnabled(true);
 }
 
@@ -821,6 +1073,9 @@ void TFormMainQor46::closeEvent(QCloseEvent* event) {
     closing_ = true;
     bandwidthTimer_.stop();
     blinkTimer_.stop();
+    // The lists stop their threads and give their databases back before the engine closes them.
+    for (TFrame_Articles* f : articleFrames_)
+        if (f) guarded([f] { f->releaseDatabase(); });
     formJob_->close();
     opener_->stop();
     frameNzb_->shutDown();

@@ -25,6 +25,8 @@ class QToolButton;
 
 namespace qor {
 class TBaseJob;
+class TDownloadList;
+struct TDLFileInfo;
 class TEngine;
 class TJobQueue;
 class TSimpleJobQueue;
@@ -34,7 +36,10 @@ struct TEngineStatus;
 namespace qor::ui {
 
 class TFormJob;
+class TFrame_Articles;
 class TFrame_Categories;
+class TFrame_NGArticles;
+class TFrame_XPATArticles;
 class TFrame_FinishedJobs;
 class TFrame_JobQueue;
 class TFrame_NZBArticles;
@@ -78,6 +83,9 @@ public:
     TFrame_Categories& categoriesFrame() { return *frameCategories_; }
     TFrame_NZBArticles& nzbFrame() { return *frameNzb_; }
     TNzbOpener& nzbOpener() { return *opener_; }
+    TFrame_NGArticles& ngArticlesFrame() { return *frameNGArticles_; }
+    TFrame_Categories& xpatCategoriesFrame() { return *frameXPATCategories_; }
+    TFrame_XPATArticles& xpatArticlesFrame() { return *frameXPATArticles_; }
     TFormJob& jobWindow() { return *formJob_; }
     TSBHighlight& statusPanels() { return *status_; }
     QTabWidget& tabs() { return *tabs_; }
@@ -93,6 +101,17 @@ public:
     bool requireActiveForToolWindows = true;
     // A message for the user (error or warning); tests catch them here.
     std::function<void(const QString& text, bool error)> onMessage;
+    // An article or its headers fetched for viewing (title, text); unset: a viewer window shows it.
+    std::function<void(const QString& title, const QString& text)> onShowArticle;
+
+    // An article frame's requests answered by the window: downloads, views,
+    // the commands it shares, and which of its files a download job holds.
+    void wireArticleFrame(TFrame_Articles* frame, int tab);
+    void downloadFromFrame(TFrame_Articles* frame, const std::string& server, bool now, bool start,
+                           const TDownloadList& list, const std::string& source, int frameType);
+    void viewFromFrame(TFrame_Articles* frame, const std::string& server, const std::vector<std::string>& newsgroups,
+                       const TDLFileInfo& file, const std::string& source, int frameType, bool headersOnly);
+    bool isDownloading(const TFrame_Articles& frame, int32_t fid) const;
 
     void selectServer(const std::string& name, bool fromUser = false);
     void openServerManager();
@@ -121,6 +140,12 @@ private:
     void buildTabs();
     void buildTray();
     QWidget* buildNewsgroupsPage();
+    QWidget* buildXPATPage();
+    // The article frame of a tab, or none.
+    TFrame_Articles* articleFrame(int tab) const;
+    // Download jobs mark their files in the list of their source's kind.
+    void repaintArticleLists(const TBaseJob& job);
+    void showArticleText(const QString& title, const QString& text);
     // The current server's categories into the panel.
     void loadCategories();
     // From the server's categories file, then from the panel.
@@ -157,6 +182,10 @@ private:
     TFrame_FinishedJobs* frameFinished_ = nullptr;
     TFrame_Categories* frameCategories_ = nullptr;
     TFrame_NZBArticles* frameNzb_ = nullptr;
+    TFrame_NGArticles* frameNGArticles_ = nullptr;
+    TFrame_Categories* frameXPATCategories_ = nullptr;
+    TFrame_XPATArticles* frameXPATArticles_ = nullptr;
+    std::array<TFrame_Articles*, TabCount> articleFrames_{};
     TFormJob* formJob_ = nullptr;
     TSBHighlight* status_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;

@@ -52,7 +52,7 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
     const int previous = tabs.currentIndex();
     // The NZB tab shows the last imported file.
     TFrame_NZBArticles& nzb = window.nzbFrame();
-    if (nzb.current().empty() && nzb.list().count() > 0) nzb.selectNzb(nzb.list().item(nzb.list().count() - 1).name);
+    if (nzb.current().empty() && nzb.nzbList().count() > 0) nzb.selectNzb(nzb.nzbList().item(nzb.nzbList().count() - 1).name);
     for (int i = 0; i < tabs.count(); ++i) {
         if (!tabs.isTabVisible(i)) continue;
         tabs.setCurrentIndex(i);

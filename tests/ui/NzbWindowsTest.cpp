@@ -15,6 +15,7 @@
 #include "config/Settings.h"
 #include "headers/MessageHeaderManager.h"
 #include "headers/NZB.h"
+#include "ui/SBHighlight.h"
 #include "ui/FormNzbFiles.h"
 #include "ui/NzbActions.h"
 #include "ui/NzbOpener.h"
@@ -359,8 +360,9 @@ TEST_F(NzbTabTest, AnImportAsksShowsTheFileAndKeepsWhatTheUserChose) {
     TFrame_NZBArticles& frame = window->nzbFrame();
     EXPECT_EQ(boxNames(), (std::vector<std::string>{"show"}));
     EXPECT_EQ(frame.current(), "show");
-    EXPECT_EQ(frame.panelSource->text(), "show");
-    EXPECT_EQ(frame.panelArticles->text(), "Articles: 1");
+    EXPECT_EQ(frame.statusPanels().panelText(0), "show");
+    EXPECT_TRUE(waitFor([&] { return frame.list().count() == 1; })) << "the article list shows its file";
+    EXPECT_EQ(frame.statusPanels().panelText(1), "Articles: 1");
     EXPECT_EQ(savedNames(), (std::vector<std::string>{"show"}));
     ASSERT_EQ(engine->jobQueue().count(), 1u);
     EXPECT_EQ(engine->jobQueue().item(0).state(), TJobState::Deactivated) << "Later";
@@ -450,7 +452,8 @@ TEST_F(NzbTabTest, RemoveTakesTheShownFileWithoutAnswersForAll) {
     EXPECT_FALSE(exists(home.nzbDbFolder("second")));
     EXPECT_EQ(boxNames(), (std::vector<std::string>{"first"}));
     EXPECT_TRUE(frame.current().empty());
-    EXPECT_EQ(frame.panelSource->text(), "<no NZB-file selected>");
+    EXPECT_EQ(frame.statusPanels().panelText(0), "<no NZB-file selected>");
+    EXPECT_EQ(frame.list().count(), 0);
     EXPECT_FALSE(frame.buttonRemove->isEnabled());
     EXPECT_EQ(savedNames(), (std::vector<std::string>{"first"}));
 }
@@ -532,7 +535,8 @@ TEST_F(NzbTabTest, TheListOfImportedFilesIsReadAtStart) {
     EXPECT_TRUE(window->nzbFrame().current().empty());
     window->nzbFrame().comboFiles->setCurrentIndex(0);
     EXPECT_EQ(window->nzbFrame().current(), "kept");
-    EXPECT_EQ(window->nzbFrame().panelArticles->text(), "Articles: 1");
+    EXPECT_TRUE(waitFor([&] { return window->nzbFrame().list().count() == 1; }));
+    EXPECT_EQ(window->nzbFrame().statusPanels().panelText(1), "Articles: 1");
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ protected:
         }
         if (engine) {
             engine->shutdown();
+            // The jobs it let go are freed by queued calls that touch the pool.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
             engine.reset();
         }
     }

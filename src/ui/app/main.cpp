@@ -136,6 +136,9 @@ int main(int argc, char** argv) {
         engine.shutdown();
     } catch (...) {
     }
+    // Jobs the shutdown let go are freed by calls still queued: they touch
+    // the pool, so they run now, while the engine is there.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     dispatcher.close();
     return code;
 }
