@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "common/SizeText.h"
 #include "config/Settings.h"
 #include "headers/MessageHeaderManager.h"
+#include "download/Job_DownloadArticles.h"
 #include "headers/NZB.h"
 #include "ui/SBHighlight.h"
 #include "ui/FormNzbFiles.h"
@@ -520,6 +522,39 @@ TEST_F(NzbTabTest, AddChoosesAFileRemembersItsFolderAndImportsIt) {
     ASSERT_TRUE(stored.loadFromFile(home.optionsFile()).ok());
     EXPECT_EQ(stored.lastNZBOpenPath, data.path());
     EXPECT_EQ(window->nzbFrame().current(), "added");
+}
+
+TEST_F(NzbTabTest, TheShownFilesDownloadFromTheListByMessageId) {
+    openWindow();
+    nzbPrompts->infoAnswer = TNzbAddChoices{false, 0, true, true};  // listed, no job
+    const std::string path = data.file("two files.nzb");
+    std::string text = nzbText("first", 2, {1, 2});
+    const std::string second = nzbText("second", 3, {1, 3});
+    const size_t at = second.find(" <file");
+    text.insert(text.find("</nzb>"), second.substr(at, second.find("</nzb>") - at));
+    writeFile(path, text);
+    ASSERT_TRUE(open(path));
+    ASSERT_EQ(engine->jobQueue().count(), 0u);
+    TFrame_NZBArticles& frame = window->nzbFrame();
+    ASSERT_TRUE(waitFor([&] { return frame.list().count() == 2; }));
+    EXPECT_EQ(frame.sourceName(), "two files");
+
+    // Only the file with a part missing: the filter buttons pick it.
+    frame.filterButton(0)->click();
+    ASSERT_TRUE(waitFor([&] { return !frame.list().busy() && frame.list().count() == 1; }));
+    frame.filterButton(0)->click();
+    ASSERT_TRUE(waitFor([&] { return !frame.list().busy() && frame.list().count() == 2; }));
+
+    frame.list().selectAll();
+    frame.action(TFrame_Articles::CmdDownloadLater)->trigger();
+    ASSERT_EQ(engine->jobQueue().count(), 1u);
+    const auto* job = dynamic_cast<const TJob_DownloadArticles*>(&engine->jobQueue().item(0));
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->sourceKind, TSourceKind::Nzb);
+    EXPECT_EQ(job->sourceName, "two files");
+    EXPECT_EQ(job->filesTotal(), 2);
+    EXPECT_EQ(job->state(), TJobState::Deactivated);
+    EXPECT_EQ(job->serverName(), "news1");
 }
 
 TEST_F(NzbTabTest, TheListOfImportedFilesIsReadAtStart) {
