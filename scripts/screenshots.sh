@@ -81,6 +81,9 @@ q settings set AttDestPath "$WORK/downloads" >/dev/null
 q nzb add "$WORK/demo.nzb" --server demo1 --now >/dev/null  # a finished job
 q nzb add "$WORK/concert-photos.nzb" --server demo1 >/dev/null  # a queued one
 q settings set LastServerName demo-slow >/dev/null
+# The NZB file opened below takes the stored choices without asking (the
+# pictures show the question on their own).
+q settings set LastNZBPromptOnAdd 0 >/dev/null
 # The Newsgroups tab: the current server's group list with counts, and categories of favourites.
 q groups demo-slow --refresh --limit 1 >/dev/null
 q category add "Demo sets" alt.binaries.qor.demo --server demo-slow >/dev/null

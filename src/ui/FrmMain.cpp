@@ -47,6 +47,7 @@
 #include "ui/FrameNGArticles.h"
 #include "ui/FrameXPATArticles.h"
 #include "ui/FrameJobs.h"
+#include "ui/FrameNzbArticles.h"
 #include "ui/Layout.h"
 #include "ui/NzbOpener.h"
 #include "ui/SBHighlight.h"
@@ -112,6 +113,18 @@ TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
     connect(&blinkTimer_, &QTimer::timeout, this, [this] {
         blink_ = false;
         updateSuspendUi();
+    });
+    opener_->list = &frameNzb_->nzbList();
+    opener_->listWritable = [this] { return frameNzb_->listWritable(); };
+    opener_->decide = [this](const std::string&, const TMH_Statistics& stats) { return frameNzb_->decideAdd(stats); };
+    connect(opener_, &TNzbOpener::alreadyListed, frameNzb_, [this](const std::string& name) {
+        frameNzb_->selectNzb(name);
+    });
+    connect(opener_, &TNzbOpener::listed, frameNzb_, &TFrame_NZBArticles::entryAdded);
+    connect(opener_, &TNzbOpener::unlisted, frameNzb_, &TFrame_NZBArticles::entryRemoved);
+    connect(frameNzb_, &TFrame_NZBArticles::importRequested, this, &TFormMainQor46::openNzbFile);
+    connect(frameNzb_, &TFrame_NZBArticles::message, this, [this](const QString& text, bool error) {
+        showMessage(text, error);
     });
     connect(opener_, &TNzbOpener::opened, this, [this](const QString& path, bool ok, const QString& message) {
         if (!ok && started_) showMessage(message, true);
@@ -291,6 +304,10 @@ void TFormMainQor46::buildTabs() {
             page = frameFinished_;
         } else if (i == TabNewsgroups) {
             page = buildNewsgroupsPage();
+        } else if (i == TabNZB) {
+            frameNzb_ = new TFrame_NZBArticles(engine_, tabs_);
+            wireArticleFrame(frameNzb_, TabNZB);
+            page = frameNzb_;
         } else if (i == TabXPAT) {
             page = buildXPATPage();
         } else {
@@ -619,6 +636,7 @@ void TFormMainQor46::startUp(const QString& nzbArgument) {
                                static_cast<TSimpleJobQueue*>(&engine_.finishedQueue())})
         q->setWriteBehind(engine_.dispatcher(), systemClock(), Millis(1000));
     connectEngine();
+    frameNzb_->loadList();
     frameJobs_->fill();
     frameFinished_->fill();
     for (size_t i = 0; i < engine_.jobQueue().count(); ++i) trackRunning(engine_.jobQueue().item(i));
@@ -851,6 +869,7 @@ void TFormMainQor46::selectServer(const std::string& name, bool) {
         frameNGArticles_->selectGroup({}, {});
         frameXPATArticles_->selectSearch({}, {}, {}, {});
     });
+    frameNzb_->setServer(name);
     loadCategories();
     updateToolBars();
     if (onServerSelected) onServerSelected(name);
@@ -1059,6 +1078,7 @@ void TFormMainQor46::closeEvent(QCloseEvent* event) {
         if (f) guarded([f] { f->releaseDatabase(); });
     formJob_->close();
     opener_->stop();
+    frameNzb_->shutDown();
     saveLayout();
     guarded([this] { engine_.shutdown(true); });
     if (tray_) tray_->hide();

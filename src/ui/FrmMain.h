@@ -42,6 +42,7 @@ class TFrame_NGArticles;
 class TFrame_XPATArticles;
 class TFrame_FinishedJobs;
 class TFrame_JobQueue;
+class TFrame_NZBArticles;
 class TNzbOpener;
 class TSBHighlight;
 
@@ -60,7 +61,8 @@ public:
     void startUp(const QString& nzbArgument = {});
     // A second start's argument (empty: only show the window).
     void handOver(const QString& argument);
-    // The open-file command: the file goes to a download job of the current server.
+    // The open-file command: the file is imported into the NZB tab and, as
+    // the user decides, goes to a download job of the current server.
     void openNzbFile(const QString& path);
 
     // --- seams the server manager and traffic pages plug into ---
@@ -79,6 +81,8 @@ public:
     TFrame_JobQueue& jobsFrame() { return *frameJobs_; }
     TFrame_FinishedJobs& finishedFrame() { return *frameFinished_; }
     TFrame_Categories& categoriesFrame() { return *frameCategories_; }
+    TFrame_NZBArticles& nzbFrame() { return *frameNzb_; }
+    TNzbOpener& nzbOpener() { return *opener_; }
     TFrame_NGArticles& ngArticlesFrame() { return *frameNGArticles_; }
     TFrame_Categories& xpatCategoriesFrame() { return *frameXPATCategories_; }
     TFrame_XPATArticles& xpatArticlesFrame() { return *frameXPATArticles_; }
@@ -177,6 +181,7 @@ private:
     TFrame_JobQueue* frameJobs_ = nullptr;
     TFrame_FinishedJobs* frameFinished_ = nullptr;
     TFrame_Categories* frameCategories_ = nullptr;
+    TFrame_NZBArticles* frameNzb_ = nullptr;
     TFrame_NGArticles* frameNGArticles_ = nullptr;
     TFrame_Categories* frameXPATCategories_ = nullptr;
     TFrame_XPATArticles* frameXPATArticles_ = nullptr;

@@ -7,13 +7,19 @@
 #include <QTabWidget>
 #include <QThread>
 
+#include "headers/MessageHeaderManager.h"
+#include "headers/NZB.h"
+#include "headers/NZBHeaders.h"
 #include "jobs/JobQueue.h"
 #include "shell/Engine.h"
 #include "ui/FormJob.h"
+#include "ui/FormNzbFiles.h"
 #include "ui/FrmServerDef.h"
 #include "ui/FrmServerManager.h"
 #include "ui/FrameJobs.h"
+#include "ui/FrameNzbArticles.h"
 #include "ui/FrmMain.h"
+#include "ui/NzbDialogs.h"
 
 namespace qor::ui {
 
@@ -44,6 +50,9 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
     };
     QTabWidget& tabs = window.tabs();
     const int previous = tabs.currentIndex();
+    // The NZB tab shows the last imported file.
+    TFrame_NZBArticles& nzb = window.nzbFrame();
+    if (nzb.current().empty() && nzb.nzbList().count() > 0) nzb.selectNzb(nzb.nzbList().item(nzb.nzbList().count() - 1).name);
     for (int i = 0; i < tabs.count(); ++i) {
         if (!tabs.isTabVisible(i)) continue;
         tabs.setCurrentIndex(i);
@@ -75,6 +84,39 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
         editor.show();
         save(editor, "server-definition");
         editor.close();
+    }
+    // The NZB questions and window, on the shown NZB file.
+    if (!nzb.current().empty()) {
+        TMH_Statistics stats;
+        TMessageHeaderManager& manager = engine.headerManager();
+        if (TNZBHeaders* db = manager.openNZB(nzb.current(), true)) {
+            stats = db->getStatistics();
+            manager.release(db);
+        }
+        const TSettings& s = engine.settings();
+        TFormNZBInfo info(stats, {s.lastNZBDownloadArticles, s.lastNZBDownloadMode, s.lastNZBAddToList, true}, &window);
+        info.show();
+        save(info, "nzb-info");
+        info.close();
+        TFormNZBIncorrect incorrect(2, &window);
+        incorrect.show();
+        save(incorrect, "nzb-incorrect");
+        incorrect.close();
+        TFormNZBRemoveOptions options({s.lastNZBDeleteDownloadFolder, s.lastNZBAskIfNotEmpty, true}, &window);
+        options.show();
+        save(options, "nzb-remove");
+        options.close();
+        TFormNZBRemoveFolder folderQuestion(nzb.current(), nzbDownloadFolder(s.attDestPath, nzb.current()), true,
+                                            &window);
+        folderQuestion.show();
+        save(folderQuestion, "nzb-remove-folder");
+        folderQuestion.close();
+        nzb.showFilesWindow();
+        if (TFormNZBFiles* files = nzb.filesWindow()) {
+            files->selectNames({nzb.current()});
+            save(*files, "nzb-files");
+            files->close();
+        }
     }
     tabs.setCurrentIndex(previous);
     return written;
