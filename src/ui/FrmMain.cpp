@@ -34,7 +34,9 @@
 #include "jobs/JobQueue.h"
 #include "shell/Engine.h"
 #include "catalogue/Categories.h"
+#include "download/Job_DownloadArticles.h"
 #include "ui/FormJob.h"
+#include "ui/FormPartList.h"
 #include "ui/FrameCategories.h"
 #include "ui/FrameJobs.h"
 #include "ui/Layout.h"
@@ -94,6 +96,11 @@ TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
 
     formJob_ = new TFormJob(this);
     connect(formJob_, &TFormJob::openAsNzb, this, &TFormMainQor46::openNzbFile);
+    formPartList_ = new TFormPartList(this);
+    formPartList_->onDownloadArticles = [this](const std::string& server, bool, bool, TDownloadList& list,
+                                               const std::string& sourceName, int frameType) {
+        guarded([&] { downloadArticles(server, list, sourceName, frameType); });
+    };
 
     bandwidthTimer_.setInterval(1000);
     connect(&bandwidthTimer_, &QTimer::timeout, this, &TFormMainQor46::bandwidthTick);
@@ -232,6 +239,7 @@ void TFormMainQor46::buildToolBars() {
     suspendButton_ = qobject_cast<QToolButton*>(buttons->widgetForAction(suspend));
     connect(actSuspend_, &QAction::toggled, suspend, &QAction::setChecked);
     actNGManager_ = add("Newsgroup-Manager", "Newsgroup-Manager", QStyle::SP_FileDialogListView);
+    connect(actNGManager_, &QAction::triggered, this, [this] { openNewsgroupManager(currentServer_); });
     actHeaders_ = add("Headers", "Download all new headers", QStyle::SP_BrowserReload);
     actDownload_ = add("Download", "Download/Extract selected articles", QStyle::SP_ArrowDown);
     actView_ = add("View", "View the selected article", QStyle::SP_FileDialogContentsView);
@@ -311,6 +319,9 @@ QWidget* TFormMainQor46::buildNewsgroupsPage() {
     page->setStretchFactor(0, 0);
     page->setStretchFactor(1, 1);
     page->setSizes({300, 600});
+    frameCategories_->setNewsgroupManagerAvailable(true);
+    connect(frameCategories_, &TFrame_Categories::newsgroupManagerRequested, this,
+            &TFormMainQor46::openNewsgroupManager);
     connect(frameCategories_, &TFrame_Categories::removeNewsgroupRequested, this,
             [this](const std::string& server, const std::string& group, const std::string& category) {
                 guarded([&] { removeFavourite(server, category, group); });
@@ -631,6 +642,18 @@ void TFormMainQor46::openServerManager() {
     updateSuspendUi();
 }
 
+void TFormMainQor46::openNewsgroupManager(const std::string& server) {
+    if (server.empty()) return;
+    emit newsgroupManagerRequested(server);
+    if (!newsgroupManager) return;
+    guarded([&] {
+        // The manager saves the categories and may have fetched the list.
+        if (newsgroupManager(this, engine_, server)) selectServer(currentServer_);
+        else loadCategories();
+    });
+    updateSuspendUi();
+}
+
 // --- tabs and tool bars ---
 
 void TFormMainQor46::updateToolBars() {
@@ -642,8 +665,10 @@ void TFormMainQor46::updateToolBars() {
     // Also the way back to a hidden panel.
     if (tab == TabNewsgroups) menuButtons_[MenuNewsgroups]->setMenu(frameCategories_->menu());
     for (QToolButton* b : menuButtons_) b->setEnabled(b->menu() != nullptr);
-    // Download, View, Headers and the newsgroup manager act on article frames.
-    for (QAction* a : {actNGManager_, actHeaders_, actDownload_, actView_}) a->setEnabled(false);
+    // Download, View and Headers act on article frames.
+    for (QAction* a : {actHeaders_, actDownload_, actView_}) a->setEnabled(false);
+    actNGManager_->setEnabled((tab == TabNewsgroups || tab == TabXPAT) &&
+                              frameCategories_->newsgroupManagerAction()->isEnabled());
     actFolder_->setEnabled(true);
 }
 
@@ -693,6 +718,31 @@ void TFormMainQor46::showJobDetails(const TBaseJob* job) {
     formJob_->showJob(*job);
     formJob_->show();
     formJob_->raise();
+}
+
+void TFormMainQor46::showPartList(const std::string& server, int frameType, const std::vector<std::string>& newsgroups,
+                                  const TDLFileInfo& file, const std::string& sourceName) {
+    formPartList_->showFile(server, frameType, newsgroups, file, sourceName);
+    if (!mayShowToolWindow(formPartList_)) return;
+    formPartList_->show();
+    formPartList_->raise();
+}
+
+bool TFormMainQor46::downloadArticles(const std::string& server, TDownloadList& list, const std::string& sourceName,
+                                      int frameType) {
+    const TSourceKind kind = frameType == 2   ? TSourceKind::Nzb
+                             : frameType == 1 ? TSourceKind::XpatResult
+                                              : TSourceKind::NewsgroupHeaders;
+    auto job = TJob_DownloadArticles::create(list, engine_.settings(), engine_.home(), &engine_.pool(),
+                                             &engine_.headerManager(), &engine_.extractQueue(), server, kind, sourceName,
+                                             engine_.includeList().items(), engine_.excludeList().items());
+    if (!job) return false;
+    std::unique_ptr<TBaseJob> base = std::move(job);
+    if (!engine_.jobQueue().addJob(base, true, false)) {
+        base->beforeRemove();
+        throw EQorError("These articles are being downloaded already");
+    }
+    return true;
 }
 
 void TFormMainQor46::openDownloadFolder() {
@@ -758,6 +808,8 @@ void TFormMainQor46::loadLayout() {
     frameFinished_->loadLayout(layout);
     layout.setSection("FormJob");
     formJob_->loadLayout(layout);
+    layout.setSection("FormPartList");
+    formPartList_->loadLayout(layout);
     layout.setSection("Main");
     setWindowState(Qt::WindowNoState);
     QRect r;
@@ -781,6 +833,8 @@ void TFormMainQor46::saveLayout() {
     frameFinished_->saveLayout(layout);
     layout.setSection("FormJob");
     formJob_->saveLayout(layout);
+    layout.setSection("FormPartList");
+    formPartList_->saveLayout(layout);
     layout.setSection("Main");
     layout.writeBool("Maximized", isMaximized());
     layout.writeInteger("Traffic", splitter_->sizes().value(1));
@@ -805,6 +859,7 @@ void TFormMainQor46::closeEvent(QCloseEvent* event) {
     bandwidthTimer_.stop();
     blinkTimer_.stop();
     formJob_->close();
+    formPartList_->close();
     opener_->stop();
     saveLayout();
     guarded([this] { engine_.shutdown(true); });
