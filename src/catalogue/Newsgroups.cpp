@@ -1,6 +1,7 @@
 #include "catalogue/Newsgroups.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "common/StrTools.h"
 
@@ -169,6 +170,16 @@ void TNewsgroupList::filterFavourites(const std::vector<std::string>& include, c
             continue;
         result.entries_.push_back(e);
     }
+}
+
+std::vector<uint32_t> newsgroupOrder(const TNewsgroupList& list, int column) {
+    std::vector<uint32_t> order(list.count());
+    std::iota(order.begin(), order.end(), 0u);
+    // The list is sorted by name, so a stable sort keeps equal counts by name.
+    if (column == 1)
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return list.counts(a) > list.counts(b); });
+    return order;
 }
 
 TSearchWords parseSearchWords(std::string_view text) {

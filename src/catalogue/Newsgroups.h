@@ -88,6 +88,10 @@ private:
     std::vector<TNewsgroupEntry> entries_;
 };
 
+// The rows of a list shown by a column: 0 the list's own order (by name),
+// 1 by count, the largest first, equal counts by name.
+std::vector<uint32_t> newsgroupOrder(const TNewsgroupList& list, int column);
+
 // The words of a newsgroup search box: the text trimmed, lower-cased and
 // split at blanks; "-word" excludes word, a lone "-" is dropped.
 struct TSearchWords {

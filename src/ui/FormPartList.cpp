@@ -278,7 +278,7 @@ TFormPartList::TFormPartList(QWidget* parent)
     tree_->installEventFilter(this);
 
     resize(520, 420);
-    setMinimumSize(420, 300);
+    setMinimumSize(520, 420);
     clear();
 }
 

@@ -29,7 +29,10 @@ TFormChooseNewsgroups::TFormChooseNewsgroups(QWidget* parent)
     for (QLabel* l : {info1, info2}) {
         l->setWordWrap(true);
         l->setTextFormat(Qt::PlainText);
-        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        // Half the window wide whatever the text: room for its wrapped lines.
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        l->setFixedHeight(l->fontMetrics().lineSpacing() * 6);
     }
     listRecipients = new TLVNewsgroups(this);
     listRecipients->setObjectName("LVRecipients");

@@ -243,8 +243,16 @@ TFormNewsgroupManager::TFormNewsgroupManager(TEngine& engine, std::string server
     connect(actRemoveGroup, &QAction::triggered, this, &TFormNewsgroupManager::removeSelectedGroup);
     connect(actRemoveUnavailable, &QAction::triggered, this, &TFormNewsgroupManager::removeUnavailableGroups);
     connect(actAddToFavourites, &QAction::triggered, this, [this] { addSelectedToFavourites(); });
-    connect(actDownload, &QAction::triggered, this, &TFormNewsgroupManager::startDownload);
-    connect(buttonDownload, &QPushButton::clicked, this, &TFormNewsgroupManager::startDownload);
+    // A download that cannot start (no such server, one running already) is said, not thrown into Qt.
+    const auto download = [this] {
+        try {
+            startDownload();
+        } catch (const std::exception& e) {
+            showError(screenText(e.what()));
+        }
+    };
+    connect(actDownload, &QAction::triggered, this, download);
+    connect(buttonDownload, &QPushButton::clicked, this, download);
     connect(actSaveAs, &QAction::triggered, this, [this] {
         QString chosenFilter;
         const QString first = "Favourite files (*.fv)";
@@ -301,6 +309,8 @@ TFormNewsgroupManager::~TFormNewsgroupManager() {
     // Never left running behind a window that is gone.
     if (TJob_GetGroupList* job = job_) {
         job_ = nullptr;
+        job->onStatusChanged = jobStatus_;
+        job->onProgressChanged = jobProgress_;
         job->cancel();
     }
     if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
@@ -316,13 +326,8 @@ void TFormNewsgroupManager::showEvent(QShowEvent* event) {
 void TFormNewsgroupManager::opened() {
     applyFilter();
     loadFavourites();
-    if (list_->count() == 0 && ask("Would you like to download the list of available newsgroups from the server?")) {
-        try {
-            startDownload();
-        } catch (const std::exception& e) {
-            showError(screenText(e.what()));
-        }
-    }
+    if (list_->count() == 0 && ask("Would you like to download the list of available newsgroups from the server?"))
+        actDownload->trigger();
 }
 
 void TFormNewsgroupManager::loadFavourites() {
@@ -456,14 +461,14 @@ void TFormNewsgroupManager::startDownload() {
     setBusy(true);
     status_->clear();
     // The engine's own handlers (it frees the job after its end) run first.
-    auto status = job->onStatusChanged;
-    job->onStatusChanged = [this, status](TBaseJob& j) {
-        if (status) status(j);
+    jobStatus_ = job->onStatusChanged;
+    job->onStatusChanged = [this](TBaseJob& j) {
+        if (jobStatus_) jobStatus_(j);
         jobChanged(j);
     };
-    auto progress = job->onProgressChanged;
-    job->onProgressChanged = [this, progress](TBaseJob& j) {
-        if (progress) progress(j);
+    jobProgress_ = job->onProgressChanged;
+    job->onProgressChanged = [this](TBaseJob& j) {
+        if (jobProgress_) jobProgress_(j);
         if (&j == job_ && !j.progressText().empty()) status_->setText(screenText(j.progressText()));
     };
     // A job that ended at once (no such server in the pool) is over already.

@@ -140,6 +140,8 @@ private:
     std::shared_ptr<TNewsgroupList> list_;
     TTVCategories cats_;
     TJob_GetGroupList* job_ = nullptr;
+    // The job's handlers before ours, put back when the window goes first.
+    std::function<void(TBaseJob&)> jobStatus_, jobProgress_;
     TNewsgroupFilter* filter_;
     QTimer searchTimer_;
     QLabel* info_[2];

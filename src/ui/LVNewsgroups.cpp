@@ -5,22 +5,11 @@
 #include <QMimeData>
 #include <QStyle>
 #include <algorithm>
-#include <numeric>
 
 #include "common/StrTools.h"
 #include "ui/UiText.h"
 
 namespace qor::ui {
-
-std::vector<uint32_t> newsgroupOrder(const TNewsgroupList& list, int column) {
-    std::vector<uint32_t> order(list.count());
-    std::iota(order.begin(), order.end(), 0u);
-    // The list is sorted by name, so a stable sort keeps equal counts by name.
-    if (column == 1)
-        std::stable_sort(order.begin(), order.end(),
-                         [&](uint32_t a, uint32_t b) { return list.counts(a) > list.counts(b); });
-    return order;
-}
 
 // --- model ---
 

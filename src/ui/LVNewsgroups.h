@@ -27,10 +27,6 @@ struct TNewsgroupRows {
     int column = 0;
 };
 
-// Column 0: the list's own order (by name). Column 1: by count, the largest
-// first, equal counts by name.
-std::vector<uint32_t> newsgroupOrder(const TNewsgroupList& list, int column);
-
 class TNewsgroupModel : public QAbstractTableModel {
     Q_OBJECT
 public:

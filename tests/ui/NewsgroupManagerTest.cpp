@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QToolBar>
 
@@ -302,6 +303,56 @@ TEST_F(NewsgroupManagerTest, GroupsMoveBetweenCategoriesAndComeFromTheList) {
     EXPECT_EQ(pictureOf(2), plain);
 }
 
+TEST_F(NewsgroupManagerTest, DropEventsOnTheTreeMoveGroups) {
+    writeList({{"alt.a", 1}, {"alt.b", 1}});
+    writeFile(home.favouritesFile("demo"), "[One]\nalt.a=\n[Two]\nalt.x=\n");
+    TFormNewsgroupManager& m = open();
+    QWidget* viewport = m.tree->viewport();
+    // Each move or drop follows an enter, which makes the tree the drag's target.
+    const auto enter = [&](const QMimeData& data, QPoint where) {
+        QDragEnterEvent e(where, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &e);
+        return e.isAccepted();
+    };
+    // What a drag of a list row or of a tree node carries.
+    const auto dragOf = [&](QAbstractItemModel& model, const QModelIndex& index) {
+        return std::unique_ptr<QMimeData>(model.mimeData({index}));
+    };
+    const auto at = [&](const std::string& category, const std::string& group = {}) {
+        return m.tree->visualItemRect(node(category, group)).center();
+    };
+    const auto hover = [&](const QMimeData& data, QPoint where) {
+        if (!enter(data, where)) return false;
+        QDragMoveEvent e(where, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &e);
+        return e.isAccepted();
+    };
+    const auto drop = [&](const QMimeData& data, QPoint where) {
+        if (!enter(data, where)) return false;
+        QDropEvent e(where, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &e);
+        return e.isAccepted() && e.dropAction() == Qt::CopyAction;
+    };
+
+    // A row of the list onto a group node: into that group's category.
+    ASSERT_TRUE(m.listView->selectName("alt.b"));
+    const auto row = dragOf(m.listView->model(), m.listView->model().index(m.listView->selectedRow(), 0));
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(hover(*row, at("Two", "alt.x")));
+    EXPECT_TRUE(drop(*row, at("Two", "alt.x")));
+    EXPECT_TRUE(node("Two", "alt.b"));
+    EXPECT_FALSE(hover(*row, at("Two"))) << "a second time is refused";
+
+    // A group node onto another category moves it; onto its own is refused.
+    const auto moved = dragOf(*m.tree->model(), m.tree->indexFromItem(node("One", "alt.a")));
+    ASSERT_TRUE(moved);
+    EXPECT_FALSE(hover(*moved, at("One")));
+    EXPECT_TRUE(drop(*moved, at("Two")));
+    EXPECT_EQ(treeOf(*m.tree), (std::vector<std::string>{"One:", "Two: alt.x alt.b alt.a"}));
+    // Categories themselves do not move.
+    EXPECT_FALSE(m.tree->model()->mimeData({m.tree->indexFromItem(node("One"))}));
+}
+
 TEST_F(NewsgroupManagerTest, OkSavesSortedCategoriesAndCancelSavesNothing) {
     writeList({{"alt.a", 1}, {"alt.b", 1}});
     writeFile(home.favouritesFile("demo"), "[Zoo]\nalt.a=\n");
@@ -429,6 +480,36 @@ TEST_F(NewsgroupDownloadTest, CancelStopsTheDownloadFirstAndARefusalIsShown) {
     EXPECT_NE(errors[0].indexOf("502"), -1) << errors[0].toStdString();
     m.buttonCancel->click();
     EXPECT_FALSE(m.isVisible());
+}
+
+TEST_F(NewsgroupManagerTest, ADownloadThatCannotStartIsShownAndLeavesTheWindowUsable) {
+    TFormNewsgroupManager m(*engine, "ghost", window.get());
+    m.ask = [](const QString&) { return false; };
+    m.showError = [this](const QString& e) { errors.push_back(e); };
+    m.show();
+    ASSERT_TRUE(waitFor([&] { return m.tree->topLevelItemCount() > 0; }));
+    m.actDownload->trigger();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].indexOf("ghost"), -1) << errors[0].toStdString();
+    EXPECT_EQ(m.job(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    for (QWidget* w : std::initializer_list<QWidget*>{m.tree, m.listView, m.editSearch, m.buttonOK, m.buttonDownload})
+        EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+    m.buttonCancel->click();
+    EXPECT_FALSE(m.isVisible());
+}
+
+TEST_F(NewsgroupDownloadTest, AWindowThatGoesFirstCancelsItsDownload) {
+    for (int i = 0; i < 4000; ++i) news.addGroup("alt.g" + std::to_string(i));
+    news.addFault(Fault::trickle("LIST", 4000, 50));
+    TFormNewsgroupManager& m = open(true);
+    ASSERT_TRUE(m.job());
+    // Progress reaches the status bar while the list arrives.
+    ASSERT_TRUE(waitFor([&] { return !m.statusText().isEmpty(); }));
+    manager.reset();
+    ASSERT_TRUE(waitFor([&] { return engine->groupListJob("demo") == nullptr; }));
+    QTest::qWait(200);  // the job's last events find no window
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(NewsgroupManagerTest, TheMainWindowOpensTheManagerForItsServer) {
