@@ -65,7 +65,11 @@ wait_port() {
 }
 start_newsd "$WORK/sets/demo/server1"
 start_newsd "$WORK/sets/demo/server2"
-start_newsd "$WORK/sets/slow/server1" --slow-articles 60
+# Its LIST also names some groups with articles, for the newsgroup manager.
+start_newsd "$WORK/sets/slow/server1" --slow-articles 60 --synthetic-group alt.binaries.pictures 183422 \
+  --synthetic-group alt.binaries.pictures.art 20417 --synthetic-group alt.binaries.movies 954310 \
+  --synthetic-group alt.binaries.multimedia 412006 --synthetic-group alt.binaries.sounds.mp3 77215 \
+  --synthetic-group comp.lang.c 3120 --groups alt.binaries.misc 12
 PORT1=$(wait_port "$WORK/sets/demo/server1")
 PORT2=$(wait_port "$WORK/sets/demo/server2")
 PORT3=$(wait_port "$WORK/sets/slow/server1")

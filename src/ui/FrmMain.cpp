@@ -37,12 +37,14 @@
 #include "shell/Engine.h"
 #include "transport/NNTPParsers.h"
 #include "catalogue/Categories.h"
+#include "download/Job_DownloadArticles.h"
 #include "ui/FormJob.h"
 #include "articles/DownloadList.h"
 #include "download/Job_DownloadArticles.h"
 #include "jobs/Job_GetMsg.h"
 #include "jobs/Job_GetMsgHeaders.h"
 #include "ui/FrameArticles.h"
+#include "ui/FormPartList.h"
 #include "ui/FrameCategories.h"
 #include "ui/FrameNGArticles.h"
 #include "ui/FrameXPATArticles.h"
@@ -105,6 +107,11 @@ TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
 
     formJob_ = new TFormJob(this);
     connect(formJob_, &TFormJob::openAsNzb, this, &TFormMainQor46::openNzbFile);
+    formPartList_ = new TFormPartList(this);
+    formPartList_->onDownloadArticles = [this](const std::string& server, bool, bool, TDownloadList& list,
+                                               const std::string& sourceName, int frameType) {
+        guarded([&] { downloadArticles(server, list, sourceName, frameType); });
+    };
 
     bandwidthTimer_.setInterval(1000);
     connect(&bandwidthTimer_, &QTimer::timeout, this, &TFormMainQor46::bandwidthTick);
@@ -260,6 +267,7 @@ void TFormMainQor46::buildToolBars() {
     suspendButton_ = qobject_cast<QToolButton*>(buttons->widgetForAction(suspend));
     connect(actSuspend_, &QAction::toggled, suspend, &QAction::setChecked);
     actNGManager_ = add("Newsgroup-Manager", "Newsgroup-Manager", QStyle::SP_FileDialogListView);
+    connect(actNGManager_, &QAction::triggered, this, [this] { openNewsgroupManager(currentServer_); });
     actHeaders_ = add("Headers", "Download all new headers", QStyle::SP_BrowserReload);
     actDownload_ = add("Download", "Download/Extract selected articles", QStyle::SP_ArrowDown);
     actView_ = add("View", "View the selected article", QStyle::SP_FileDialogContentsView);
@@ -352,6 +360,9 @@ QWidget* TFormMainQor46::buildNewsgroupsPage() {
     page->setStretchFactor(0, 0);
     page->setStretchFactor(1, 1);
     page->setSizes({300, 600});
+    frameCategories_->setNewsgroupManagerAvailable(true);
+    connect(frameCategories_, &TFrame_Categories::newsgroupManagerRequested, this,
+            &TFormMainQor46::openNewsgroupManager);
     connect(frameCategories_, &TFrame_Categories::removeNewsgroupRequested, this,
             [this](const std::string& server, const std::string& group, const std::string& category) {
                 guarded([&] { removeFavourite(server, category, group); });
@@ -887,6 +898,18 @@ void TFormMainQor46::openServerManager() {
     updateSuspendUi();
 }
 
+void TFormMainQor46::openNewsgroupManager(const std::string& server) {
+    if (server.empty()) return;
+    emit newsgroupManagerRequested(server);
+    if (!newsgroupManager) return;
+    guarded([&] {
+        // The manager saves the categories and may have fetched the list.
+        if (newsgroupManager(this, engine_, server)) selectServer(currentServer_);
+        else loadCategories();
+    });
+    updateSuspendUi();
+}
+
 // --- tabs and tool bars ---
 
 void TFormMainQor46::updateToolBars() {
@@ -905,14 +928,16 @@ void TFormMainQor46::updateToolBars() {
     }
     if (tab == TabNewsgroups) menuButtons_[MenuHeaders]->setMenu(frameNGArticles_->headersMenu());
     for (QToolButton* b : menuButtons_) b->setEnabled(b->menu() != nullptr);
-    // Download, View, Headers and the newsgroup manager act on article frames.
-    for (QAction* a : {actNGManager_, actHeaders_, actDownload_, actView_}) a->setEnabled(false);
+    // Download, View and Headers act on article frames.
+    for (QAction* a : {actHeaders_, actDownload_, actView_}) a->setEnabled(false);
     if (frame) {
         const int64_t selected = frame->list().selectedCount();
         actDownload_->setEnabled(selected > 0);
         actView_->setEnabled(selected == 1);
     }
     if (tab == TabNewsgroups) actHeaders_->setEnabled(frameNGArticles_->database() != nullptr);
+    actNGManager_->setEnabled((tab == TabNewsgroups || tab == TabXPAT) &&
+                              frameCategories_->newsgroupManagerAction()->isEnabled());
     actFolder_->setEnabled(true);
 }
 
@@ -962,6 +987,31 @@ void TFormMainQor46::showJobDetails(const TBaseJob* job) {
     formJob_->showJob(*job);
     formJob_->show();
     formJob_->raise();
+}
+
+void TFormMainQor46::showPartList(const std::string& server, int frameType, const std::vector<std::string>& newsgroups,
+                                  const TDLFileInfo& file, const std::string& sourceName) {
+    formPartList_->showFile(server, frameType, newsgroups, file, sourceName);
+    if (!mayShowToolWindow(formPartList_)) return;
+    formPartList_->show();
+    formPartList_->raise();
+}
+
+bool TFormMainQor46::downloadArticles(const std::string& server, TDownloadList& list, const std::string& sourceName,
+                                      int frameType) {
+    const TSourceKind kind = frameType == 2   ? TSourceKind::Nzb
+                             : frameType == 1 ? TSourceKind::XpatResult
+                                              : TSourceKind::NewsgroupHeaders;
+    auto job = TJob_DownloadArticles::create(list, engine_.settings(), engine_.home(), &engine_.pool(),
+                                             &engine_.headerManager(), &engine_.extractQueue(), server, kind, sourceName,
+                                             engine_.includeList().items(), engine_.excludeList().items());
+    if (!job) return false;
+    std::unique_ptr<TBaseJob> base = std::move(job);
+    if (!engine_.jobQueue().addJob(base, true, false)) {
+        base->beforeRemove();
+        throw EQorError("These articles are being downloaded already");
+    }
+    return true;
 }
 
 void TFormMainQor46::openDownloadFolder() {
@@ -1027,6 +1077,8 @@ void TFormMainQor46::loadLayout() {
     frameFinished_->loadLayout(layout);
     layout.setSection("FormJob");
     formJob_->loadLayout(layout);
+    layout.setSection("FormPartList");
+    formPartList_->loadLayout(layout);
     layout.setSection("Main");
     setWindowState(Qt::WindowNoState);
     QRect r;
@@ -1050,6 +1102,8 @@ void TFormMainQor46::saveLayout() {
     frameFinished_->saveLayout(layout);
     layout.setSection("FormJob");
     formJob_->saveLayout(layout);
+    layout.setSection("FormPartList");
+    formPartList_->saveLayout(layout);
     layout.setSection("Main");
     layout.writeBool("Maximized", isMaximized());
     layout.writeInteger("Traffic", splitter_->sizes().value(1));
@@ -1077,6 +1131,7 @@ void TFormMainQor46::closeEvent(QCloseEvent* event) {
     for (TFrame_Articles* f : articleFrames_)
         if (f) guarded([f] { f->releaseDatabase(); });
     formJob_->close();
+    formPartList_->close();
     opener_->stop();
     frameNzb_->shutDown();
     saveLayout();

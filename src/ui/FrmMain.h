@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 #include "ui/FrmServerManager.h"
 
 class QActionGroup;
@@ -37,6 +38,7 @@ namespace qor::ui {
 
 class TFormJob;
 class TFrame_Articles;
+class TFormPartList;
 class TFrame_Categories;
 class TFrame_NGArticles;
 class TFrame_XPATArticles;
@@ -69,6 +71,8 @@ public:
     // The whole server-manager command (ask, cancel, show, apply, resume);
     // unset in tests, where a modal dialog would block.
     std::function<TServerManagerOutcome(QWidget* parent, TEngine& engine, const std::string& current)> serverManager;
+    // The "Newsgroup-Manager" for a server (true: closed with "OK"); unset in tests.
+    std::function<bool(QWidget* parent, TEngine& engine, const std::string& server)> newsgroupManager;
     // Runs in the bandwidth tick before the status is polled (traffic pages).
     std::function<void()> onBandwidthTick;
     // A server became the current one (the traffic page follows it).
@@ -87,6 +91,7 @@ public:
     TFrame_Categories& xpatCategoriesFrame() { return *frameXPATCategories_; }
     TFrame_XPATArticles& xpatArticlesFrame() { return *frameXPATArticles_; }
     TFormJob& jobWindow() { return *formJob_; }
+    TFormPartList& partListWindow() { return *formPartList_; }
     TSBHighlight& statusPanels() { return *status_; }
     QTabWidget& tabs() { return *tabs_; }
     QToolButton* menuButton(int i) const { return menuButtons_.at(static_cast<size_t>(i)); }
@@ -115,9 +120,18 @@ public:
 
     void selectServer(const std::string& name, bool fromUser = false);
     void openServerManager();
+    void openNewsgroupManager(const std::string& server);
     void toggleSuspend();
     void cancelAllRunningJobs();
     void showJobDetails(const TBaseJob* job);
+    // The part list window on one file of an article list (frame type: 0
+    // newsgroup, 1 XPAT search, 2 NZB file).
+    void showPartList(const std::string& server, int frameType, const std::vector<std::string>& newsgroups,
+                      const TDLFileInfo& file, const std::string& sourceName);
+    // A download job for the list, put in the queue activated (not started
+    // at once); false when the list holds nothing or the queue refuses it.
+    bool downloadArticles(const std::string& server, TDownloadList& list, const std::string& sourceName,
+                          int frameType);
     void refreshStatusPanels();
     void bandwidthTick();
     // The caption: overall progress, server, program.
@@ -126,6 +140,7 @@ public:
 
 signals:
     void serverManagerRequested();
+    void newsgroupManagerRequested(const std::string& server);
     void nzbOpened(const QString& path, bool ok, const QString& message);
 
 protected:
@@ -187,6 +202,7 @@ private:
     TFrame_XPATArticles* frameXPATArticles_ = nullptr;
     std::array<TFrame_Articles*, TabCount> articleFrames_{};
     TFormJob* formJob_ = nullptr;
+    TFormPartList* formPartList_ = nullptr;
     TSBHighlight* status_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
 

@@ -7,6 +7,9 @@
 #include <QTabWidget>
 #include <QThread>
 
+#include "articles/DownloadList.h"
+#include "catalogue/Categories.h"
+#include "catalogue/Newsgroups.h"
 #include "headers/MessageHeaderManager.h"
 #include "headers/NZB.h"
 #include "headers/NZBHeaders.h"
@@ -14,6 +17,9 @@
 #include "shell/Engine.h"
 #include "ui/FormJob.h"
 #include "ui/FormNzbFiles.h"
+#include "ui/FormPartList.h"
+#include "ui/FrmChooseNewsgroups.h"
+#include "ui/FrmNewsgroupManager.h"
 #include "ui/FrmServerDef.h"
 #include "ui/FrmServerManager.h"
 #include "ui/FrameJobs.h"
@@ -117,6 +123,56 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
             save(*files, "nzb-files");
             files->close();
         }
+    }
+    // The newsgroup manager and the chooser on the current server's list.
+    if (const std::string server = window.currentServer(); !server.empty()) {
+        TFormNewsgroupManager manager(engine, server, &window);
+        manager.ask = [](const QString&) { return false; };
+        manager.show();
+        settle();
+        manager.opened();
+        for (int i = 0; i < 100 && manager.filtering(); ++i) settle();
+        manager.listView->selectName("alt.binaries.pictures");
+        manager.selectNode("Pictures");
+        save(manager, "newsgroup-manager");
+        manager.reject();
+
+        TFormChooseNewsgroups chooser(&window);
+        TNewsgroupList list;
+        list.loadFromFile(engine.home().newsgroupListFile(server));
+        TCategoryList categories;
+        categories.loadFromFile(engine.home().favouritesFile(server));
+        std::vector<std::string> favourites;
+        categories.allGroups(favourites);
+        chooser.setNewsgroups(list);
+        chooser.setFavourites(favourites);
+        chooser.setRecipients({"alt.binaries.qor.demo"});
+        chooser.show();
+        save(chooser, "choose-newsgroups");
+        chooser.reject();
+    }
+    // The part list on a file posted with a re-post of two parts and one part lost.
+    {
+        TDLFileInfo file(1, 8, 5600000, "demo@example.com", "[Demo] holiday-video.part01.rar \x1f yEnc");
+        for (size_t i = 0; i < 8; ++i) {
+            if (i == 5) continue;
+            TDLPartInfo& p = file.parts.item(i).add();
+            p.messageId = "part" + std::to_string(i + 1) + "of8.demo@qor.example";
+            p.bytes = 716800;
+            if (i == 2 || i == 6) {
+                TDLPartInfo& r = file.parts.item(i).add();
+                r.messageId = "repost" + std::to_string(i + 1) + "of8.demo@qor.example";
+                r.bytes = 716800;
+            }
+        }
+        TFormPartList& parts = window.partListWindow();
+        parts.showFile(window.currentServer(), TFormPartList::FrameNewsgroup, {"alt.binaries.qor.demo"}, file,
+                       "alt.binaries.qor.demo");
+        parts.tree()->expandAll();
+        parts.tree()->setCurrentItem(parts.tree()->topLevelItem(2)->child(1));
+        parts.show();
+        save(parts, "part-list");
+        parts.close();
     }
     tabs.setCurrentIndex(previous);
     return written;

@@ -24,6 +24,7 @@
 #include "ui/FrmServerManager.h"
 #include "ui/PCTraffic.h"
 #include "ui/QtDispatcher.h"
+#include "ui/FrmNewsgroupManager.h"
 #include "ui/Screenshots.h"
 #include "ui/SingleInstance.h"
 #include "ui/UiText.h"
@@ -115,6 +116,9 @@ int main(int argc, char** argv) {
         window.onServerSelected = [traffic](const std::string& server) { traffic->showServer(server); };
         window.serverManager = [](QWidget* parent, TEngine& e, const std::string& current) {
             return execServerManager(parent, e, current);
+        };
+        window.newsgroupManager = [](QWidget* parent, TEngine& e, const std::string& server) {
+            return ui::execNewsgroupManager(parent, e, server, [&e] { e.resumeAll(); });
         };
         window.startUp(nzb);
         window.show();
