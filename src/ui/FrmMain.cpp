@@ -37,6 +37,7 @@
 #include "ui/FormJob.h"
 #include "ui/FrameCategories.h"
 #include "ui/FrameJobs.h"
+#include "ui/FrmOptions.h"
 #include "ui/Layout.h"
 #include "ui/NzbOpener.h"
 #include "ui/SBHighlight.h"
@@ -170,7 +171,7 @@ void TFormMainQor46::buildMenus() {
     });
 
     optionsMenu_ = new QMenu("Options", this);
-    optionsMenu_->addAction("Settings...")->setEnabled(false);
+    connect(optionsMenu_->addAction("Settings..."), &QAction::triggered, this, &TFormMainQor46::openOptions);
 
     helpMenu_ = new QMenu("?", this);
     QAction* help = helpMenu_->addAction("Help");
@@ -240,7 +241,7 @@ void TFormMainQor46::buildToolBars() {
     actFolder_ = add("Folder", "Open download folder", QStyle::SP_DirOpenIcon);
     connect(actFolder_, &QAction::triggered, this, &TFormMainQor46::openDownloadFolder);
     actSettings_ = add("Settings", "Settings", QStyle::SP_FileDialogDetailedView);
-    actSettings_->setEnabled(false);
+    connect(actSettings_, &QAction::triggered, this, &TFormMainQor46::openOptions);
     QAction* links = add("WEB-Links", "Web-Links", QStyle::SP_DriveNetIcon);
     links->setMenu(linksMenu_);
     QAction* how = add("How can I", "How can I...?", QStyle::SP_MessageBoxQuestion);
@@ -705,6 +706,48 @@ void TFormMainQor46::openDownloadFolder() {
 void TFormMainQor46::showExtractedFiles() {
     // Until the window of extracted files exists, the download folder shows them.
     openDownloadFolder();
+}
+
+// --- settings ---
+
+void TFormMainQor46::openOptions() {
+    TFormOptions dialog(engine_, this);
+    dialog.onHelp = [this] { openHelp(3); };
+    std::string server;
+    dialog.beforeMove = [this, &server] {
+        server = currentServer_;
+        selectServer({});
+        cancelAllRunningJobs();
+        engine_.cancelGroupListJobs();
+    };
+    dialog.afterMove = [this, &server] {
+        if (!locatorFile.empty()) guarded([this] { engine_.home().saveLocation(locatorFile); });
+        if (onDataFolderMoved) onDataFolderMoved(QString::fromStdString(engine_.home().path()));
+        selectServer(server);
+    };
+    if (prepareOptions) prepareOptions(dialog);
+    if (!(execOptions ? execOptions(dialog) : dialog.execute())) return;
+    applyOptions(dialog);
+}
+
+void TFormMainQor46::applyOptions(const TFormOptions& dialog) {
+    TSettings& s = engine_.settings();
+    // The server may have changed meanwhile (a move selects it again).
+    const std::string server = s.lastServerName;
+    s.assign(dialog.settings);
+    s.lastServerName = server;
+    engine_.blacklist().assign(dialog.blacklist);
+    engine_.includeList().assign(dialog.includeList);
+    engine_.excludeList().assign(dialog.excludeList);
+    const THomePath& home = engine_.home();
+    guarded([&] {
+        s.saveToFile(home.optionsFile());
+        engine_.blacklist().saveToFile(home.blacklistFile());
+        engine_.includeList().saveToFile(home.attInclFile());
+        engine_.excludeList().saveToFile(home.attExclFile());
+    });
+    guarded([this] { engine_.applySettings(); });
+    refreshStatusPanels();
 }
 
 void TFormMainQor46::openHelp(int topic) {

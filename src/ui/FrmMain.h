@@ -37,6 +37,7 @@ class TFormJob;
 class TFrame_Categories;
 class TFrame_FinishedJobs;
 class TFrame_JobQueue;
+class TFormOptions;
 class TNzbOpener;
 class TSBHighlight;
 
@@ -89,6 +90,18 @@ public:
     bool requireActiveForToolWindows = true;
     // A message for the user (error or warning); tests catch them here.
     std::function<void(const QString& text, bool error)> onMessage;
+
+    // "Settings": the dialog, then its copies into the engine and their files.
+    void openOptions();
+    void applyOptions(const TFormOptions& dialog);
+    // Where a moved data folder is recorded; empty: nowhere (a folder named
+    // for this run, tests).
+    std::string locatorFile;
+    // The data folder moved (the single-instance socket follows it).
+    std::function<void(const QString& folder)> onDataFolderMoved;
+    // Seams for tests: set up the dialog, and run it instead of the modal loop.
+    std::function<void(TFormOptions&)> prepareOptions;
+    std::function<bool(TFormOptions&)> execOptions;
 
     void selectServer(const std::string& name, bool fromUser = false);
     void openServerManager();

@@ -14,6 +14,7 @@
 #include "ui/FrmServerManager.h"
 #include "ui/FrameJobs.h"
 #include "ui/FrmMain.h"
+#include "ui/FrmOptions.h"
 
 namespace qor::ui {
 
@@ -75,6 +76,16 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
         editor.show();
         save(editor, "server-definition");
         editor.close();
+    }
+    // "Settings", every page.
+    {
+        TFormOptions options(engine, &window);
+        options.show();
+        for (int i = 0; i < options.pages->count(); ++i) {
+            options.pages->setCurrentIndex(i);
+            save(options, "settings-" + fileName(options.pages->tabText(i)));
+        }
+        options.close();
     }
     tabs.setCurrentIndex(previous);
     return written;
