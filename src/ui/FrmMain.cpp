@@ -36,6 +36,7 @@
 #include "catalogue/Categories.h"
 #include "ui/FormJob.h"
 #include "ui/FrameCategories.h"
+#include "ui/FrameBrowser.h"
 #include "ui/FrameJobs.h"
 #include "ui/FrmOptions.h"
 #include "ui/Layout.h"
@@ -187,7 +188,10 @@ void TFormMainQor46::buildMenus() {
     serverGroup_ = new QActionGroup(this);
     serverGroup_->setExclusive(true);
     linksMenu_ = new QMenu(this);
-    linksMenu_->addAction("(no links)")->setEnabled(false);
+    linksMenu_->setObjectName("MenuWebLinks");
+    linksMenu_->addSeparator();
+    connect(linksMenu_->addAction("Customize..."), &QAction::triggered, this,
+            [this] { guarded([this] { frameBrowser_->customizeLinks(); }); });
 
     // Shortcuts work wherever the focus is in this window.
     for (QMenu* m : {fileMenu_, toolsMenu_, optionsMenu_, helpMenu_}) addActions(m->actions());
@@ -268,6 +272,9 @@ void TFormMainQor46::buildTabs() {
             page = frameFinished_;
         } else if (i == TabNewsgroups) {
             page = buildNewsgroupsPage();
+        } else if (i == TabBrowser) {
+            frameBrowser_ = new TFrame_Browser(engine_.home(), tabs_);
+            page = frameBrowser_;
         } else {
             // The article and browser frames fill these pages.
             page = emptyPage(QString("Tab") + kTabNames[i], tabs_);
@@ -283,6 +290,16 @@ void TFormMainQor46::buildTabs() {
         connect(frame, &TFrameJobsBase::showJobDetails, this, [this](TBaseJob* job) { showJobDetails(job); });
     }
     connect(tabs_, &QTabWidget::currentChanged, this, [this] { updateToolBars(); });
+    // The browser follows a moved data folder through the engine's paths.
+    frameBrowser_->downloadFolder = [this] {
+        const std::string& folder = engine_.settings().attDestPath;
+        return folder.empty() ? engine_.home().defaultDownloadFolder() : folder;
+    };
+    frameBrowser_->linksMenu = linksMenu_;
+    connect(frameBrowser_, &TFrame_Browser::showRequested, this, [this] { tabs_->setCurrentIndex(TabBrowser); });
+    connect(frameBrowser_, &TFrame_Browser::nzbDownloaded, this, &TFormMainQor46::openNzbFile);
+    frameBrowser_->loadLinks();
+    frameBrowser_->buildLinksMenu(*linksMenu_);
 
     // The traffic pages of the servers go here.
     trafficArea_ = new QStackedWidget(splitter_);
@@ -801,6 +818,8 @@ void TFormMainQor46::loadLayout() {
     frameFinished_->loadLayout(layout);
     layout.setSection("FormJob");
     formJob_->loadLayout(layout);
+    layout.setSection("Frame_Browser");
+    frameBrowser_->setAllowNewWindow(layout.readBool("AllowNewWindow", false));
     layout.setSection("Main");
     setWindowState(Qt::WindowNoState);
     QRect r;
@@ -824,6 +843,8 @@ void TFormMainQor46::saveLayout() {
     frameFinished_->saveLayout(layout);
     layout.setSection("FormJob");
     formJob_->saveLayout(layout);
+    layout.setSection("Frame_Browser");
+    layout.writeBool("AllowNewWindow", frameBrowser_->allowNewWindow());
     layout.setSection("Main");
     layout.writeBool("Maximized", isMaximized());
     layout.writeInteger("Traffic", splitter_->sizes().value(1));

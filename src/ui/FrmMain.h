@@ -34,6 +34,7 @@ struct TEngineStatus;
 namespace qor::ui {
 
 class TFormJob;
+class TFrame_Browser;
 class TFrame_Categories;
 class TFrame_FinishedJobs;
 class TFrame_JobQueue;
@@ -75,6 +76,8 @@ public:
     TFrame_JobQueue& jobsFrame() { return *frameJobs_; }
     TFrame_FinishedJobs& finishedFrame() { return *frameFinished_; }
     TFrame_Categories& categoriesFrame() { return *frameCategories_; }
+    TFrame_Browser& browserFrame() { return *frameBrowser_; }
+    QMenu* linksMenu() const { return linksMenu_; }
     TFormJob& jobWindow() { return *formJob_; }
     TSBHighlight& statusPanels() { return *status_; }
     QTabWidget& tabs() { return *tabs_; }
@@ -165,6 +168,7 @@ private:
     TFrame_JobQueue* frameJobs_ = nullptr;
     TFrame_FinishedJobs* frameFinished_ = nullptr;
     TFrame_Categories* frameCategories_ = nullptr;
+    TFrame_Browser* frameBrowser_ = nullptr;
     TFormJob* formJob_ = nullptr;
     TSBHighlight* status_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;

@@ -45,6 +45,8 @@ void onStopSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The browser engine shares its OpenGL contexts with the window's.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName("qor");
     QApplication::setApplicationDisplayName(ui::TFormMainQor46::kTitle);
