@@ -5,11 +5,13 @@
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include "jobs/JobQueue.h"
 #include "shell/Engine.h"
 #include "ui/FormJob.h"
+#include "ui/FrameBrowser.h"
 #include "ui/FrmServerDef.h"
 #include "ui/FrmServerManager.h"
 #include "ui/FrameJobs.h"
@@ -52,6 +54,22 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
             TFrameJobsBase& frame = i == TFormMainQor46::TabCurrentJobs ? static_cast<TFrameJobsBase&>(window.jobsFrame())
                                                                          : window.finishedFrame();
             if (frame.list().rowCount() > 0) frame.list().selectRow(0);
+        }
+        if (i == TFormMainQor46::TabBrowser) {
+            // The first web link, given a few seconds to load.
+            TFrame_Browser& browser = window.browserFrame();
+            for (const TWebLink& l : browser.links) {
+                if (!isUsableWebLink(l) || l.isSeparator()) continue;
+                browser.navigate(QString::fromStdString(l.url));
+                QElapsedTimer waited;
+                waited.start();
+                while (browser.view() && !browser.pageShown() && waited.elapsed() < 8000) {
+                    QApplication::processEvents();
+                    QThread::msleep(20);
+                }
+                tabs.setCurrentIndex(i);
+                break;
+            }
         }
         save(window, "tab-" + fileName(tabs.tabText(i)));
     }
