@@ -50,6 +50,8 @@
 #include "ui/FrameXPATArticles.h"
 #include "ui/FrameJobs.h"
 #include "ui/FrameNzbArticles.h"
+#include "ui/FrameBrowser.h"
+#include "ui/FrmOptions.h"
 #include "ui/Layout.h"
 #include "ui/NzbOpener.h"
 #include "ui/SBHighlight.h"
@@ -205,7 +207,7 @@ void TFormMainQor46::buildMenus() {
     });
 
     optionsMenu_ = new QMenu("Options", this);
-    optionsMenu_->addAction("Settings...")->setEnabled(false);
+    connect(optionsMenu_->addAction("Settings..."), &QAction::triggered, this, &TFormMainQor46::openOptions);
 
     helpMenu_ = new QMenu("?", this);
     QAction* help = helpMenu_->addAction("Help");
@@ -221,7 +223,10 @@ void TFormMainQor46::buildMenus() {
     serverGroup_ = new QActionGroup(this);
     serverGroup_->setExclusive(true);
     linksMenu_ = new QMenu(this);
-    linksMenu_->addAction("(no links)")->setEnabled(false);
+    linksMenu_->setObjectName("MenuWebLinks");
+    linksMenu_->addSeparator();
+    connect(linksMenu_->addAction("Customize..."), &QAction::triggered, this,
+            [this] { guarded([this] { frameBrowser_->customizeLinks(); }); });
 
     // Shortcuts work wherever the focus is in this window.
     for (QMenu* m : {fileMenu_, toolsMenu_, optionsMenu_, helpMenu_}) addActions(m->actions());
@@ -285,7 +290,7 @@ void TFormMainQor46::buildToolBars() {
     actFolder_ = add("Folder", "Open download folder", QStyle::SP_DirOpenIcon);
     connect(actFolder_, &QAction::triggered, this, &TFormMainQor46::openDownloadFolder);
     actSettings_ = add("Settings", "Settings", QStyle::SP_FileDialogDetailedView);
-    actSettings_->setEnabled(false);
+    connect(actSettings_, &QAction::triggered, this, &TFormMainQor46::openOptions);
     QAction* links = add("WEB-Links", "Web-Links", QStyle::SP_DriveNetIcon);
     links->setMenu(linksMenu_);
     QAction* how = add("How can I", "How can I...?", QStyle::SP_MessageBoxQuestion);
@@ -318,6 +323,9 @@ void TFormMainQor46::buildTabs() {
             page = frameNzb_;
         } else if (i == TabXPAT) {
             page = buildXPATPage();
+        } else if (i == TabBrowser) {
+            frameBrowser_ = new TFrame_Browser(engine_.home(), tabs_);
+            page = frameBrowser_;
         } else {
             // The article and browser frames fill these pages.
             page = emptyPage(QString("Tab") + kTabNames[i], tabs_);
@@ -333,6 +341,16 @@ void TFormMainQor46::buildTabs() {
         connect(frame, &TFrameJobsBase::showJobDetails, this, [this](TBaseJob* job) { showJobDetails(job); });
     }
     connect(tabs_, &QTabWidget::currentChanged, this, [this] { updateToolBars(); });
+    // The browser follows a moved data folder through the engine's paths.
+    frameBrowser_->downloadFolder = [this] {
+        const std::string& folder = engine_.settings().attDestPath;
+        return folder.empty() ? engine_.home().defaultDownloadFolder() : folder;
+    };
+    frameBrowser_->linksMenu = linksMenu_;
+    connect(frameBrowser_, &TFrame_Browser::showRequested, this, [this] { tabs_->setCurrentIndex(TabBrowser); });
+    connect(frameBrowser_, &TFrame_Browser::nzbDownloaded, this, &TFormMainQor46::openNzbFile);
+    frameBrowser_->loadLinks();
+    frameBrowser_->buildLinksMenu(*linksMenu_);
 
     // The traffic pages of the servers go here.
     trafficArea_ = new QStackedWidget(splitter_);
@@ -1026,6 +1044,48 @@ void TFormMainQor46::showExtractedFiles() {
     openDownloadFolder();
 }
 
+// --- settings ---
+
+void TFormMainQor46::openOptions() {
+    TFormOptions dialog(engine_, this);
+    dialog.onHelp = [this] { openHelp(3); };
+    std::string server;
+    dialog.beforeMove = [this, &server] {
+        server = currentServer_;
+        selectServer({});
+        cancelAllRunningJobs();
+        engine_.cancelGroupListJobs();
+    };
+    dialog.afterMove = [this, &server] {
+        if (!locatorFile.empty()) guarded([this] { engine_.home().saveLocation(locatorFile); });
+        if (onDataFolderMoved) onDataFolderMoved(QString::fromStdString(engine_.home().path()));
+        selectServer(server);
+    };
+    if (prepareOptions) prepareOptions(dialog);
+    if (!(execOptions ? execOptions(dialog) : dialog.execute())) return;
+    applyOptions(dialog);
+}
+
+void TFormMainQor46::applyOptions(const TFormOptions& dialog) {
+    TSettings& s = engine_.settings();
+    // The server may have changed meanwhile (a move selects it again).
+    const std::string server = s.lastServerName;
+    s.assign(dialog.settings);
+    s.lastServerName = server;
+    engine_.blacklist().assign(dialog.blacklist);
+    engine_.includeList().assign(dialog.includeList);
+    engine_.excludeList().assign(dialog.excludeList);
+    const THomePath& home = engine_.home();
+    guarded([&] {
+        s.saveToFile(home.optionsFile());
+        engine_.blacklist().saveToFile(home.blacklistFile());
+        engine_.includeList().saveToFile(home.attInclFile());
+        engine_.excludeList().saveToFile(home.attExclFile());
+    });
+    guarded([this] { engine_.applySettings(); });
+    refreshStatusPanels();
+}
+
 void TFormMainQor46::openHelp(int topic) {
     const QString file = QString::fromStdString(joinPath(THomePath::helpFolder(), kHelpFiles[topic]));
     if (!QFileInfo::exists(file) || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
@@ -1079,6 +1139,8 @@ void TFormMainQor46::loadLayout() {
     formJob_->loadLayout(layout);
     layout.setSection("FormPartList");
     formPartList_->loadLayout(layout);
+    layout.setSection("Frame_Browser");
+    frameBrowser_->setAllowNewWindow(layout.readBool("AllowNewWindow", false));
     layout.setSection("Main");
     setWindowState(Qt::WindowNoState);
     QRect r;
@@ -1104,6 +1166,8 @@ void TFormMainQor46::saveLayout() {
     formJob_->saveLayout(layout);
     layout.setSection("FormPartList");
     formPartList_->saveLayout(layout);
+    layout.setSection("Frame_Browser");
+    layout.writeBool("AllowNewWindow", frameBrowser_->allowNewWindow());
     layout.setSection("Main");
     layout.writeBool("Maximized", isMaximized());
     layout.writeInteger("Traffic", splitter_->sizes().value(1));

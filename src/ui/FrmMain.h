@@ -39,12 +39,14 @@ namespace qor::ui {
 class TFormJob;
 class TFrame_Articles;
 class TFormPartList;
+class TFrame_Browser;
 class TFrame_Categories;
 class TFrame_NGArticles;
 class TFrame_XPATArticles;
 class TFrame_FinishedJobs;
 class TFrame_JobQueue;
 class TFrame_NZBArticles;
+class TFormOptions;
 class TNzbOpener;
 class TSBHighlight;
 
@@ -90,6 +92,8 @@ public:
     TFrame_NGArticles& ngArticlesFrame() { return *frameNGArticles_; }
     TFrame_Categories& xpatCategoriesFrame() { return *frameXPATCategories_; }
     TFrame_XPATArticles& xpatArticlesFrame() { return *frameXPATArticles_; }
+    TFrame_Browser& browserFrame() { return *frameBrowser_; }
+    QMenu* linksMenu() const { return linksMenu_; }
     TFormJob& jobWindow() { return *formJob_; }
     TFormPartList& partListWindow() { return *formPartList_; }
     TSBHighlight& statusPanels() { return *status_; }
@@ -117,6 +121,18 @@ public:
     void viewFromFrame(TFrame_Articles* frame, const std::string& server, const std::vector<std::string>& newsgroups,
                        const TDLFileInfo& file, const std::string& source, int frameType, bool headersOnly);
     bool isDownloading(const TFrame_Articles& frame, int32_t fid) const;
+
+    // "Settings": the dialog, then its copies into the engine and their files.
+    void openOptions();
+    void applyOptions(const TFormOptions& dialog);
+    // Where a moved data folder is recorded; empty: nowhere (a folder named
+    // for this run, tests).
+    std::string locatorFile;
+    // The data folder moved (the single-instance socket follows it).
+    std::function<void(const QString& folder)> onDataFolderMoved;
+    // Seams for tests: set up the dialog, and run it instead of the modal loop.
+    std::function<void(TFormOptions&)> prepareOptions;
+    std::function<bool(TFormOptions&)> execOptions;
 
     void selectServer(const std::string& name, bool fromUser = false);
     void openServerManager();
@@ -201,6 +217,7 @@ private:
     TFrame_Categories* frameXPATCategories_ = nullptr;
     TFrame_XPATArticles* frameXPATArticles_ = nullptr;
     std::array<TFrame_Articles*, TabCount> articleFrames_{};
+    TFrame_Browser* frameBrowser_ = nullptr;
     TFormJob* formJob_ = nullptr;
     TFormPartList* formPartList_ = nullptr;
     TSBHighlight* status_ = nullptr;

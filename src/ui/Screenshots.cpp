@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include "articles/DownloadList.h"
@@ -20,12 +21,14 @@
 #include "ui/FormPartList.h"
 #include "ui/FrmChooseNewsgroups.h"
 #include "ui/FrmNewsgroupManager.h"
+#include "ui/FrameBrowser.h"
 #include "ui/FrmServerDef.h"
 #include "ui/FrmServerManager.h"
 #include "ui/FrameJobs.h"
 #include "ui/FrameNzbArticles.h"
 #include "ui/FrmMain.h"
 #include "ui/NzbDialogs.h"
+#include "ui/FrmOptions.h"
 
 namespace qor::ui {
 
@@ -66,6 +69,22 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
             TFrameJobsBase& frame = i == TFormMainQor46::TabCurrentJobs ? static_cast<TFrameJobsBase&>(window.jobsFrame())
                                                                          : window.finishedFrame();
             if (frame.list().rowCount() > 0) frame.list().selectRow(0);
+        }
+        if (i == TFormMainQor46::TabBrowser) {
+            // The first web link, given a few seconds to load.
+            TFrame_Browser& browser = window.browserFrame();
+            for (const TWebLink& l : browser.links) {
+                if (!isUsableWebLink(l) || l.isSeparator()) continue;
+                browser.navigate(QString::fromStdString(l.url));
+                QElapsedTimer waited;
+                waited.start();
+                while (browser.view() && !browser.pageShown() && waited.elapsed() < 8000) {
+                    QApplication::processEvents();
+                    QThread::msleep(20);
+                }
+                tabs.setCurrentIndex(i);
+                break;
+            }
         }
         save(window, "tab-" + fileName(tabs.tabText(i)));
     }
@@ -173,6 +192,16 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
         parts.show();
         save(parts, "part-list");
         parts.close();
+    }
+    // "Settings", every page.
+    {
+        TFormOptions options(engine, &window);
+        options.show();
+        for (int i = 0; i < options.pages->count(); ++i) {
+            options.pages->setCurrentIndex(i);
+            save(options, "settings-" + fileName(options.pages->tabText(i)));
+        }
+        options.close();
     }
     tabs.setCurrentIndex(previous);
     return written;
