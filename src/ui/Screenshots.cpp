@@ -76,6 +76,7 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
         save(editor, "server-definition");
         editor.close();
     }
+    saveMessageScreenshots(window, save);
     tabs.setCurrentIndex(previous);
     return written;
 }
