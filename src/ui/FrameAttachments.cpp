@@ -173,6 +173,7 @@ TFrame_Attachments::TFrame_Attachments(QWidget* parent)
         connect(a, &QAction::triggered, this, slot);
         if (!toolText.isEmpty()) {
             QAction* t = tools_->addAction(toolText);
+            t->setIconText(toolText);  // kept with its dots
             connect(t, &QAction::triggered, a, &QAction::trigger);
             connect(a, &QAction::changed, t, [a, t] { t->setEnabled(a->isEnabled()); });
         }

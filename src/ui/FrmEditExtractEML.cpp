@@ -27,6 +27,7 @@ TFormEditExtractEML::TFormEditExtractEML(const QString& folder, QWidget* parent)
     tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
     auto add = [this, tools](const QString& text, auto slot) {
         QAction* a = tools->addAction(text);
+        a->setIconText(text);  // kept with its dots
         connect(a, &QAction::triggered, this, slot);
         actions_ << a;
         return a;

@@ -66,11 +66,13 @@ TFormMessage::TFormMessage(QWidget* parent)
     tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
     connect(tools->addAction("Close"), &QAction::triggered, this, &QWidget::close);
     actReply_ = tools->addAction("Reply...");
+    // A tool button would drop the dots of its caption.
     connect(actReply_, &QAction::triggered, this, &TFormMessage::reply);
     actSave_ = tools->addAction("Save as...");
     connect(actSave_, &QAction::triggered, this, &TFormMessage::saveAs);
     actViewer_ = tools->addAction("External viewer...");
     connect(actViewer_, &QAction::triggered, this, &TFormMessage::openExternal);
+    for (QAction* a : {actReply_, actSave_, actViewer_}) a->setIconText(a->text());
     box->addWidget(tools);
 
     QFont fixed("monospace");

@@ -70,11 +70,22 @@ void saveMessageScreenshots(TFormMainQor46& window, const std::function<void(QWi
     save(message, "message-window");
     message.tabs()->setCurrentIndex(1);
     save(message, "message-window-text");
+    message.tabs()->setCurrentIndex(0);
+    save(message, "message-window-headers");
 
     TFormCreateMessage* compose = nullptr;
     auto previous = window.onComposeOpened;
     window.onComposeOpened = [&compose](TFormCreateMessage& f) { compose = &f; };
+    // A sender for the picture when the demo has none; the settings are not saved.
+    TSettings& settings = window.engine().settings();
+    const std::string name = settings.lastFromName, address = settings.lastFromEmail;
+    if (address.empty()) {
+        settings.lastFromName = "Demo User";
+        settings.lastFromEmail = "demo@example.com";
+    }
     message.reply();
+    settings.lastFromName = name;
+    settings.lastFromEmail = address;
     window.onComposeOpened = previous;
     message.close();
     if (compose) {

@@ -16,6 +16,7 @@
 #include "ui/FrmEditExtractEML.h"
 #include "ui/FrmEditUnSplit.h"
 #include "ui/FrmJustExtractedFiles.h"
+#include "ui/FrmMessage.h"
 #include "UiFixture.h"
 
 using namespace qor;
@@ -442,6 +443,24 @@ TEST_F(ExtractedFilesTest, AManualExtractionFillsTheWindowWhichOpensItself) {
     EXPECT_EQ(w.frame().count(), 2);
     w.frame().action("Select all")->trigger();
     EXPECT_EQ(w.frame().selectedPaths().size(), 2);
+}
+
+TEST_F(ExtractedFilesTest, SwitchesAndViewStylesAreKeptInTheLayout) {
+    TFormJustExtractedFiles& w = window->extractedFilesWindow();
+    EXPECT_TRUE(w.frame().autoOpen());
+    EXPECT_TRUE(w.frame().autoSelect);
+    EXPECT_EQ(w.frame().viewStyle(), TFrame_Attachments::List);
+    w.frame().setAutoOpen(false);
+    w.frame().setAutoSelect(false);
+    w.frame().setViewStyle(TFrame_Attachments::Report);
+    window->messageWindow().attachments().setViewStyle(TFrame_Attachments::Icons);
+    closeWindow();
+    openWindow();
+    TFormJustExtractedFiles& again = window->extractedFilesWindow();
+    EXPECT_FALSE(again.frame().autoOpen());
+    EXPECT_FALSE(again.frame().autoSelect);
+    EXPECT_EQ(again.frame().viewStyle(), TFrame_Attachments::Report);
+    EXPECT_EQ(window->messageWindow().attachments().viewStyle(), TFrame_Attachments::Icons);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/ByteSink.h"
 #include "common/FileTools.h"
 #include "common/StrTools.h"
+#include "jobs/Job_GetMsg.h"
 #include "jobs/Job_PostMessage.h"
 #include "support/InnConnection.h"
 #include "ui/FrameAttachments.h"
@@ -83,6 +84,18 @@ TEST_F(MessageWindowTest, AnArticleWithFilesOpensOnFilesAndHeadersOnlyHideTextAn
     EXPECT_FALSE(w.viewerAction()->isEnabled());
     EXPECT_EQ(w.messageText(), "");
     EXPECT_TRUE(w.articleFile().empty());
+
+    // The viewer gets the article file; with headers only there is none.
+    QStringList viewed;
+    w.openPath = [&](const QString& p) {
+        viewed << p;
+        return true;
+    };
+    w.openExternal();
+    EXPECT_TRUE(viewed.isEmpty());
+    w.showArticle("news1", dir.file("a.nws"), {}, {}, kHead);
+    w.openExternal();
+    EXPECT_EQ(viewed, QStringList{QString::fromStdString(dir.file("a.nws"))});
 
     // "Wrap lines" switches wrapping and the scroll bars.
     w.setWrapping(true);
@@ -412,8 +425,11 @@ TEST_F(ComposeInnTest, APostFromTheComposeWindowReachesTheServerAndAReplyReferen
 
     std::string id = job->postedMessageId;
     if (id.front() == '<') id = id.substr(1, id.size() - 2);
-    const std::string article = fetchArticle(addr, id);
-    ASSERT_FALSE(article.empty()) << "ARTICLE <" << id << "> from INN2";
+    // INN files a posted article a moment after it took it.
+    std::string article;
+    waitFor([&] { return !(article = fetchArticle(addr, id)).empty(); }, 30000);
+    ASSERT_FALSE(article.empty()) << "ARTICLE <" << id << "> from INN2 (innd pauses itself while the load "
+                                  << "average is above innwatch's limit: ctlinnd mode tells)";
     const size_t split = article.find("\n\n");
     ASSERT_NE(split, std::string::npos);
     const Lines head = splitLines(article.substr(0, split));
@@ -427,12 +443,34 @@ TEST_F(ComposeInnTest, APostFromTheComposeWindowReachesTheServerAndAReplyReferen
     EXPECT_NE(article.find("\nbegin 6"), std::string::npos) << "the file follows uuencoded";
     EXPECT_NE(article.find(" data.bin\n"), std::string::npos);
 
-    // The article back in the message window, answered from there.
+    // Fetched by a single-article job into the message window, answered from there.
+    auto fetch = std::make_unique<TJob_GetMsg>(engine->pool(), engine->home(), engine->extractQueue(), "inn", "test",
+                                               tag, "");
+    fetch->source.serverName = "inn";
+    fetch->source.subject = tag;
+    fetch->source.messageId = id;
+    fetch->extraction.destFolder = downloads.file("fetched");
+    bool fetched = false;
+    fetch->onFetched = [&](TJob_GetMsg& j) {
+        fetched = true;
+        window->showFetchedArticle(j);
+    };
+    std::unique_ptr<TBaseJob> base = std::move(fetch);
+    ASSERT_TRUE(engine->jobQueue().addJob(base, true, true));
+    ASSERT_TRUE(waitFor([&] { return fetched; }));
+    TFormMessage& shown = window->messageWindow();
+    ASSERT_TRUE(shown.isVisible());
+    EXPECT_EQ(shown.field(2).toStdString(), tag);
+    EXPECT_EQ(shown.field(3), "qor.test");
+    EXPECT_TRUE(shown.messageText().startsWith("Hello from the compose window"));
+    ASSERT_EQ(shown.attachments().count(), 1);
+    EXPECT_EQ(shown.attachments().paths()[0].toStdString(), downloads.file("fetched/data.bin"));
+    EXPECT_EQ(readFile(downloads.file("fetched/data.bin")), std::string("\x01\x02 binary\xff", 11));
+    EXPECT_EQ(shown.tabs()->currentIndex(), 2) << "the files first";
+
     TFormCreateMessage* reply = nullptr;
     window->onComposeOpened = [&](TFormCreateMessage& f) { reply = &f; };
-    writeFile(dir.file("orig.nws"), article);
-    window->messageWindow().showArticle("inn", dir.file("orig.nws"), {}, {text[0]}, head);
-    window->messageWindow().reply();
+    shown.reply();
     ASSERT_NE(reply, nullptr);
     reply->modeBox()->setCurrentIndex(TFormCreateMessage::Sofort);
     ASSERT_TRUE(reply->post());
@@ -446,7 +484,8 @@ TEST_F(ComposeInnTest, APostFromTheComposeWindowReachesTheServerAndAReplyReferen
     ASSERT_EQ(answer->state(), TJobState::Finished) << (answer->errors.empty() ? "" : answer->errors[0]);
     std::string answerId = answer->postedMessageId;
     if (!answerId.empty() && answerId.front() == '<') answerId = answerId.substr(1, answerId.size() - 2);
-    const std::string back = fetchArticle(addr, answerId);
+    std::string back;
+    waitFor([&] { return !(back = fetchArticle(addr, answerId)).empty(); }, 30000);
     ASSERT_FALSE(back.empty());
     const Lines backHead = splitLines(back.substr(0, back.find("\n\n")));
     EXPECT_EQ(headerField(backHead, "references:"), "<" + id + ">");
