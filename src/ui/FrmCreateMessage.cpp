@@ -14,15 +14,18 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/StrTools.h"
 #include "headers/MessageHeaders.h"
@@ -104,6 +107,8 @@ TFormCreateMessage::TFormCreateMessage(QWidget* parent)
       mode_(new QComboBox(this)),
       body_(new QPlainTextEdit(this)),
       files_(new QTreeWidget(this)),
+      filesList_(new QListView(this)),
+      filesStack_(new QStackedWidget(this)),
       status_(new QLabel(this)) {
     setObjectName("FormCreateMessage");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -146,22 +151,41 @@ TFormCreateMessage::TFormCreateMessage(QWidget* parent)
     files_->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     files_->setRootIsDecorated(false);
     files_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    files_->setMaximumHeight(140);
-    files_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(files_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu m(this);
-        connect(m.addAction("Add file..."), &QAction::triggered, this, [this] {
-            if (askFiles) addFiles(askFiles(this));
+    // "Icons" and "List" show the same rows through a list view on the
+    // tree's model and selection.
+    filesList_->setModel(files_->model());
+    filesList_->setSelectionModel(files_->selectionModel());
+    filesList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    filesList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    filesStack_->addWidget(filesList_);
+    filesStack_->addWidget(files_);
+    filesStack_->setMaximumHeight(140);
+    for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(files_), static_cast<QAbstractItemView*>(filesList_)}) {
+        v->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(v, &QWidget::customContextMenuRequested, this, [this, v](const QPoint& at) {
+            QMenu m(this);
+            connect(m.addAction("Add file..."), &QAction::triggered, this, [this] {
+                if (askFiles) addFiles(askFiles(this));
+            });
+            QAction* remove = m.addAction("Remove selected files");
+            remove->setEnabled(!files_->selectedItems().isEmpty());
+            connect(remove, &QAction::triggered, this, &TFormCreateMessage::removeSelectedFiles);
+            m.addSeparator();
+            connect(m.addAction("Select all"), &QAction::triggered, files_, &QTreeWidget::selectAll);
+            connect(m.addAction("Remove selection"), &QAction::triggered, files_, &QTreeWidget::clearSelection);
+            m.addSeparator();
+            const char* styles[] = {"Icons", "List", "Report"};
+            for (int i = 0; i < 3; ++i) {
+                QAction* a = m.addAction(styles[i]);
+                a->setCheckable(true);
+                a->setChecked(attachmentView_ == i);
+                connect(a, &QAction::triggered, this, [this, i] { setAttachmentView(i); });
+            }
+            m.exec(v->viewport()->mapToGlobal(at));
         });
-        QAction* remove = m.addAction("Remove selected files");
-        remove->setEnabled(!files_->selectedItems().isEmpty());
-        connect(remove, &QAction::triggered, this, &TFormCreateMessage::removeSelectedFiles);
-        m.addSeparator();
-        connect(m.addAction("Select all"), &QAction::triggered, files_, &QTreeWidget::selectAll);
-        connect(m.addAction("Remove selection"), &QAction::triggered, files_, &QTreeWidget::clearSelection);
-        m.exec(files_->viewport()->mapToGlobal(at));
-    });
-    form->addRow("Attachments:", files_);
+    }
+    setAttachmentView(Icons);
+    form->addRow("Attachments:", filesStack_);
     box->addWidget(content, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -238,6 +262,21 @@ void TFormCreateMessage::refreshStatus() {
 }
 
 QString TFormCreateMessage::statusText() const { return status_->text(); }
+
+void TFormCreateMessage::setAttachmentView(int style) {
+    attachmentView_ = std::clamp(style, 0, 2);
+    if (attachmentView_ == Report) {
+        filesStack_->setCurrentWidget(files_);
+        return;
+    }
+    filesStack_->setCurrentWidget(filesList_);
+    const bool icons = attachmentView_ == Icons;
+    filesList_->setViewMode(icons ? QListView::IconMode : QListView::ListMode);
+    filesList_->setIconSize(icons ? QSize(32, 32) : QSize(16, 16));
+    filesList_->setFlow(icons ? QListView::LeftToRight : QListView::TopToBottom);
+    filesList_->setWrapping(icons);
+    filesList_->setResizeMode(QListView::Adjust);
+}
 
 void TFormCreateMessage::showFor(bool reply) {
     title_ = reply ? "Create reply" : "Create new article";

@@ -14,7 +14,9 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QPlainTextEdit;
+class QStackedWidget;
 class QTreeWidget;
 
 namespace qor::ui {
@@ -43,6 +45,7 @@ class TFormCreateMessage : public QWidget {
     Q_OBJECT
 public:
     enum SendMode { Normal = 0, Sofort = 1, Spaeter = 2 };
+    enum AttachmentView { Icons = 0, List = 1, Report = 2 };
 
     explicit TFormCreateMessage(QWidget* parent = nullptr);
 
@@ -66,6 +69,8 @@ public:
     void removeSelectedFiles();
     void editSenderNow();
     void chooseNewsgroupsNow();
+    void setAttachmentView(int style);
+    int attachmentView() const { return attachmentView_; }
 
     // "name" <address>, or whichever is there.
     static QString senderText(const std::string& name, const std::string& address);
@@ -109,6 +114,9 @@ private:
     QComboBox* mode_;
     QPlainTextEdit* body_;
     QTreeWidget* files_;
+    QListView* filesList_;
+    QStackedWidget* filesStack_;
+    int attachmentView_ = Icons;
     QLabel* status_;
 };
 

@@ -727,16 +727,19 @@ void TFormMainQor46::showJobDetails(const TBaseJob* job) {
 }
 
 void TFormMainQor46::showFetchedArticle(const TJob_GetMsg& job) {
-    if (job.state() != TJobState::Finished || job.articleFile.empty() || !mayShowToolWindow(formMessage_)) return;
+    if (job.state() != TJobState::Finished || job.articleFile.empty()) return;
+    // Filled in any case; it comes up only while the user works in the program.
     formMessage_->showArticle(job.serverName(), job.articleFile, job.extractedFiles, job.extractResult2,
                               job.extractResult1);
+    if (!mayShowToolWindow(formMessage_)) return;
     formMessage_->show();
     formMessage_->raise();
 }
 
 void TFormMainQor46::showFetchedHeaders(const TJob_GetMsgHeaders& job) {
-    if (job.state() != TJobState::Finished || job.headerLines.empty() || !mayShowToolWindow(formMessage_)) return;
+    if (job.state() != TJobState::Finished || job.headerLines.empty()) return;
     formMessage_->showHeaders(job.serverName(), job.headerLines);
+    if (!mayShowToolWindow(formMessage_)) return;
     formMessage_->show();
     formMessage_->raise();
 }

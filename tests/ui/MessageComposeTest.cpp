@@ -299,6 +299,8 @@ TEST_F(ComposeWindowTest, SendModeAttachmentsAndSenderText) {
     EXPECT_EQ(f->modeBox()->currentText(), "Später");
     f->addFiles({QString::fromStdString(dir.file("a.bin")), QString::fromStdString(dir.file("b.bin"))});
     EXPECT_EQ(f->statusText(), "2 attachments");
+    EXPECT_EQ(f->attachmentView(), TFormCreateMessage::Icons) << "icons first";
+    f->setAttachmentView(TFormCreateMessage::Report);
     QTreeWidgetItem* row = f->attachmentList()->topLevelItem(0);
     EXPECT_EQ(row->text(0), "a.bin");
     EXPECT_EQ(row->text(1).toStdString(), dir.file("a.bin"));
