@@ -15,8 +15,11 @@ namespace qor::ui {
 
 TFrame_JustExtractedFiles::TFrame_JustExtractedFiles(QWidget* parent) : TFrame_Attachments(parent) {
     setObjectName("Frame_JustExtractedFiles");
-    QToolBar* bar = toolBar();
-    QAction* first = bar->actions().value(0);
+    // A row of its own above the list's commands.
+    auto* bar = new QToolBar(this);
+    bar->setObjectName("ToolBarExtractedFiles");
+    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(0, bar);
     close_ = new QAction("Close", this);
     clear_ = new QAction("Clear list", this);
     autoOpen_ = new QAction("Auto-open on new files", this);
@@ -25,8 +28,9 @@ TFrame_JustExtractedFiles::TFrame_JustExtractedFiles(QWidget* parent) : TFrame_A
         a->setCheckable(true);
         a->setChecked(true);
     }
-    bar->insertActions(first, {close_, clear_, autoOpen_, autoSelect_});
-    bar->insertSeparator(first);
+    bar->addActions({close_, clear_});
+    bar->addSeparator();
+    bar->addActions({autoOpen_, autoSelect_});
     connect(clear_, &QAction::triggered, this, &TFrame_Attachments::clearList);
     connect(autoSelect_, &QAction::toggled, this, [this](bool on) { autoSelect = on; });
 }
