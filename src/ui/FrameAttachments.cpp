@@ -64,6 +64,22 @@ QString withoutExtension(const QString& path) {
     return dot > slash ? path.left(dot) : path;
 }
 
+// What the desktop would start rather than show: the Windows kinds of the
+// dangerous list, anything marked executable, scripts, launchers, binaries.
+bool runsAsProgram(const QString& path) {
+    if (isDangerousFile(fsPath(QFileInfo(path).fileName()))) return true;
+    if (QFileInfo(path).isExecutable()) return true;
+    static const char* const kKinds[] = {"application/x-executable", "application/x-sharedlib",
+                                         "application/x-shellscript", "application/x-desktop",
+                                         "application/x-ms-dos-executable", "application/x-msdownload",
+                                         "application/vnd.appimage", "application/x-java-archive",
+                                         "application/x-perl", "application/x-python", "text/x-python"};
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    for (const char* kind : kKinds)
+        if (type.inherits(kind)) return true;
+    return false;
+}
+
 QString previewTextOf(const QString& path, bool& ok) {
     QFile f(path);
     ok = f.open(QIODevice::ReadOnly);
@@ -448,7 +464,7 @@ void TFrame_Attachments::openRow(int row) {
     const QString path = pathAt(row);
     if (path.isEmpty() || !QFileInfo(path).isFile()) return;
     // Programs and scripts from articles are never started from here.
-    if (isDangerousFile(fsPath(QFileInfo(path).fileName()))) return;
+    if (runsAsProgram(path)) return fail(QFileInfo(path).fileName() + " is a program or script: it is not opened from here");
     if (openPath && !openPath(path)) fail("Cannot open " + path);
 }
 

@@ -195,10 +195,33 @@ TEST_F(AttachmentsTest, CommandsFollowTheSelectionAndActOnTheFiles) {
     EXPECT_EQ(errors, QStringList{"Cannot start qorpak: not found"});
     errors.clear();
 
-    // Double-click opens, but never a program.
+    // Double-click opens, but never a program: not by its name, its mode or its content.
     frame.openRow(2);
     frame.openRow(5);
     EXPECT_EQ(opened, QStringList{q(dir.file("keep.txt"))});
+    EXPECT_EQ(errors.size(), 1) << "tool.exe";
+    errors.clear();
+    {
+        TempDir other;
+        writeFile(other.file("run.sh"), "#!/bin/sh\necho hi\n");
+        writeFile(other.file("launcher.desktop"), "[Desktop Entry]\nType=Application\nExec=/bin/true\n");
+        writeFile(other.file("marked.dat"), "x");
+        ::chmod(other.file("marked.dat").c_str(), 0755);
+        writeFile(other.file("script.dat"), "#!/bin/sh\nrm -rf ~\n");
+        TFrame_Attachments programs;
+        QStringList refused;
+        programs.onError = [&](const QString& t) { refused << t; };
+        programs.openPath = [&](const QString& p) {
+            opened << p;
+            return true;
+        };
+        for (const char* f : {"run.sh", "launcher.desktop", "marked.dat", "script.dat"}) {
+            programs.addFile(q(other.file(f)));
+            programs.openRow(programs.count() - 1);
+        }
+        EXPECT_EQ(opened.size(), 1) << opened.join(' ').toStdString();
+        EXPECT_EQ(refused.size(), 4);
+    }
 
     // The folder of the file; a folder that is gone asks for the download folder.
     int downloadFolder = 0;
