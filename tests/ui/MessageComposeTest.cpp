@@ -1,6 +1,7 @@
 // The message window (headers, text, files, save, reply) and the compose
 // window (its checks, the sender dialog, posting through a post job, to
 // INN2 and back).
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -129,6 +130,29 @@ TEST_F(MessageWindowTest, ReplyOpensTheComposeWindowQuotingAndReferencingTheArti
     EXPECT_EQ(compose->attachmentList()->topLevelItemCount(), 0);
     EXPECT_EQ(compose->modeBox()->currentIndex(), 0);
     EXPECT_EQ(compose->focusWidget(), compose->bodyEdit()) << "with a subject the text has the focus";
+    compose->close();
+}
+
+TEST_F(MessageWindowTest, CreateNewArticleOpensAnEmptyComposeWindowForTheCurrentServer) {
+    window->selectServer("news2");
+    engine->settings().lastFromName = "Last";
+    engine->settings().lastFromEmail = "last@example.com";
+    TFormCreateMessage* compose = nullptr;
+    window->onComposeOpened = [&](TFormCreateMessage& f) { compose = &f; };
+    QAction* command = nullptr;
+    for (QAction* a : window->findChildren<QAction*>())
+        if (a->text() == "Create new article...") command = a;
+    ASSERT_NE(command, nullptr);
+    EXPECT_TRUE(command->isEnabled());
+    command->trigger();
+    ASSERT_NE(compose, nullptr);
+    EXPECT_EQ(compose->title(), "Create new article");
+    EXPECT_EQ(compose->serverBox()->currentText(), "news2");
+    EXPECT_EQ(compose->serverBox()->count(), 2);
+    EXPECT_EQ(compose->fromEdit()->text(), "\"Last\" <last@example.com>");
+    EXPECT_EQ(compose->toEdit()->text(), "");
+    EXPECT_EQ(compose->bodyEdit()->toPlainText(), "");
+    EXPECT_EQ(compose->focusWidget(), compose->subjectEdit()) << "no subject yet: it has the focus";
     compose->close();
 }
 
