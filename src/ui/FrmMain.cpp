@@ -40,11 +40,17 @@
 #include "download/Job_DownloadArticles.h"
 #include "ui/FormJob.h"
 #include "articles/DownloadList.h"
-#include "download/Job_DownloadArticles.h"
 #include "jobs/Job_GetMsg.h"
 #include "jobs/Job_GetMsgHeaders.h"
 #include "ui/FrameArticles.h"
 #include "ui/FormPartList.h"
+#include "jobs/Job_PostMessage.h"
+#include "ui/FrmCreateMessage.h"
+#include "ui/FrameAttachments.h"
+#include "jobs/Job_ExtractManual.h"
+#include "ui/FrmEditExtractEML.h"
+#include "ui/FrmJustExtractedFiles.h"
+#include "ui/FrmMessage.h"
 #include "ui/FrameCategories.h"
 #include "ui/FrameNGArticles.h"
 #include "ui/FrameXPATArticles.h"
@@ -114,6 +120,15 @@ TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
                                                const std::string& sourceName, int frameType) {
         guarded([&] { downloadArticles(server, list, sourceName, frameType); });
     };
+    formMessage_ = new TFormMessage(this);
+    formMessage_->onReply = [this](const TReplyRequest& r) { openComposeWindow(r.server, r.draft.newsgroups, &r); };
+    connect(&formMessage_->attachments(), &TFrame_Attachments::openAsNzb, this, &TFormMainQor46::openNzbFile);
+    connect(&formMessage_->attachments(), &TFrame_Attachments::openDownloadFolder, this,
+            &TFormMainQor46::openDownloadFolder);
+    formExtracted_ = new TFormJustExtractedFiles(this);
+    connect(&formExtracted_->frame(), &TFrame_Attachments::openAsNzb, this, &TFormMainQor46::openNzbFile);
+    connect(&formExtracted_->frame(), &TFrame_Attachments::openDownloadFolder, this,
+            &TFormMainQor46::openDownloadFolder);
 
     bandwidthTimer_.setInterval(1000);
     connect(&bandwidthTimer_, &QTimer::timeout, this, &TFormMainQor46::bandwidthTick);
@@ -158,6 +173,7 @@ TFormMainQor46::~TFormMainQor46() {
     q.onJobStatusChanged = previous_.status;
     q.onJobProgressChanged = previous_.progress;
     q.onAddToFinished = previous_.toFinished;
+    engine_.extractQueue().onAttReady = previous_.attReady;
     q.onJobMoved = nullptr;
     q.onJobFileCountChanged = nullptr;
     q.onBlinkInactive = nullptr;
@@ -185,7 +201,7 @@ void TFormMainQor46::buildMenus() {
     connect(actServerManager_, &QAction::triggered, this, &TFormMainQor46::openServerManager);
     QAction* compose = fileMenu_->addAction("Create new article...");
     compose->setShortcut(Qt::Key_F7);
-    compose->setEnabled(false);  // the compose window is not there yet
+    connect(compose, &QAction::triggered, this, [this] { openComposeWindow(currentServer_, {}); });
     actSuspend_ = fileMenu_->addAction("Suspend all servers");
     actSuspend_->setCheckable(true);
     actSuspend_->setShortcuts({QKeySequence(Qt::Key_NumLock), QKeySequence(Qt::Key_Pause)});
@@ -199,7 +215,10 @@ void TFormMainQor46::buildMenus() {
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
 
     toolsMenu_ = new QMenu("Tools", this);
-    toolsMenu_->addAction("Extract from EML-/NWS-files...")->setEnabled(false);
+    connect(toolsMenu_->addAction("Extract from EML-/NWS-files..."), &QAction::triggered, this, [this] {
+        TFormEditExtractEML dialog(QString::fromStdString(engine_.settings().attDestPath), this);
+        if (dialog.exec() == QDialog::Accepted) extractFromFiles(dialog.files(), dialog.folder());
+    });
     connect(toolsMenu_->addAction("Start UnRAR..."), &QAction::triggered, this, [this] {
         const QString qorpak = QCoreApplication::applicationDirPath() + "/qorpak";
         if (!QFileInfo(qorpak).isExecutable() || !QProcess::startDetached(qorpak, {}))
@@ -696,9 +715,17 @@ void TFormMainQor46::startUp(const QString& nzbArgument) {
 }
 
 void TFormMainQor46::connectEngine() {
+    TExtractQueue& x = engine_.extractQueue();
+    auto written = x.onAttReady;
+    x.onAttReady = [this, written](TExtractQueue& queue, const std::string& path) {
+        if (written) written(queue, path);
+        if (formExtracted_->fileWritten(QString::fromStdString(path)) && mayShowToolWindow(formExtracted_))
+            showExtractedFiles();
+    };
     TJobQueue& q = engine_.jobQueue();
     // The engine keeps its counters through the same events: chain, never replace.
-    previous_ = {q.onJobInserted, q.onJobRemoved, q.onJobStatusChanged, q.onJobProgressChanged, q.onAddToFinished};
+    previous_ = {q.onJobInserted, q.onJobRemoved, q.onJobStatusChanged, q.onJobProgressChanged, q.onAddToFinished,
+                 written};
     auto inserted = q.onJobInserted;
     q.onJobInserted = [this, inserted](TSimpleJobQueue& queue, TBaseJob& job, size_t i) {
         if (inserted) inserted(queue, job, i);
@@ -997,7 +1024,8 @@ void TFormMainQor46::dropEvent(QDropEvent* event) {
 bool TFormMainQor46::mayShowToolWindow(QWidget* tool) const {
     if (!requireActiveForToolWindows) return true;
     const QWidget* active = QApplication::activeWindow();
-    return active && active != tool && (active == this || active == formJob_);
+    return active && active != tool &&
+           (active == this || active == formJob_ || active == formMessage_ || active == formExtracted_);
 }
 
 void TFormMainQor46::showJobDetails(const TBaseJob* job) {
@@ -1030,6 +1058,77 @@ bool TFormMainQor46::downloadArticles(const std::string& server, TDownloadList& 
         throw EQorError("These articles are being downloaded already");
     }
     return true;
+void TFormMainQor46::showFetchedArticle(const TJob_GetMsg& job) {
+    if (job.state() != TJobState::Finished || job.articleFile.empty()) return;
+    // Filled in any case; it comes up only while the user works in the program.
+    formMessage_->showArticle(job.serverName(), job.articleFile, job.extractedFiles, job.extractResult2,
+                              job.extractResult1);
+    if (!mayShowToolWindow(formMessage_)) return;
+    formMessage_->show();
+    formMessage_->raise();
+}
+
+void TFormMainQor46::showFetchedHeaders(const TJob_GetMsgHeaders& job) {
+    if (job.state() != TJobState::Finished || job.headerLines.empty()) return;
+    formMessage_->showHeaders(job.serverName(), job.headerLines);
+    if (!mayShowToolWindow(formMessage_)) return;
+    formMessage_->show();
+    formMessage_->raise();
+}
+
+TFormCreateMessage* TFormMainQor46::openComposeWindow(const std::string& server, const std::vector<std::string>& groups,
+                                                      const TReplyRequest* reply) {
+    auto* form = new TFormCreateMessage(this);
+    form->serverNames = engine_.serverDefs().getNames();
+    form->server = server;
+    form->senderName = engine_.settings().lastFromName;
+    form->senderAddress = engine_.settings().lastFromEmail;
+    form->newsgroups = groups;
+    if (reply) {
+        form->subject = reply->draft.subject;
+        form->references = reply->draft.references;
+        form->body = reply->draft.body;
+    }
+    form->onPost = [this](TFormCreateMessage& f) { postComposed(f); };
+    form->onHelp = [this] { openHelp(20); };
+    form->showFor(reply != nullptr);
+    if (onComposeOpened) onComposeOpened(*form);
+    return form;
+}
+
+void TFormMainQor46::postComposed(TFormCreateMessage& form) {
+    TSettings& settings = engine_.settings();
+    settings.lastFromName = form.senderName;
+    settings.lastFromEmail = form.senderAddress;
+    guarded([&] { settings.saveToFile(engine_.home().optionsFile()); });
+    auto job = std::make_unique<TJob_PostMessage>(&engine_.pool(), form.server, joinQuoted(form.newsgroups),
+                                                  form.subject,
+                                                  TJob_PostMessage::attachmentsInfo(form.attachments.size()));
+    job->setServerName(form.server);
+    job->setMessage({.senderName = form.senderName,
+                     .senderAddress = form.senderAddress,
+                     .newsgroups = form.newsgroups,
+                     .references = form.references,
+                     .subject = form.subject,
+                     .body = form.body,
+                     .attachments = form.attachments,
+                     .newsreader = kTitle});
+    std::unique_ptr<TBaseJob> base = std::move(job);
+    const int mode = form.sendMode;
+    // A refused job is dropped with the unique_ptr.
+    engine_.jobQueue().addJob(base, mode != TFormCreateMessage::Spaeter, mode == TFormCreateMessage::Sofort);
+}
+
+void TFormMainQor46::extractFromFiles(const QStringList& files, const QString& folder) {
+    if (files.isEmpty()) return;
+    std::vector<std::string> paths;
+    for (const QString& f : files) paths.push_back(engineText(f));
+    auto job = std::make_unique<TJob_ExtractManual>(engine_.extractQueue(), std::move(paths), engineText(folder));
+    job->extraction.includeMasks = engine_.includeList().items();
+    job->extraction.excludeMasks = engine_.excludeList().items();
+    job->onFinished = [this](TJob_ExtractManual& j) { showJobDetails(&j); };
+    std::unique_ptr<TBaseJob> base = std::move(job);
+    engine_.jobQueue().addJob(base, true, true);
 }
 
 void TFormMainQor46::openDownloadFolder() {
@@ -1040,8 +1139,8 @@ void TFormMainQor46::openDownloadFolder() {
 }
 
 void TFormMainQor46::showExtractedFiles() {
-    // Until the window of extracted files exists, the download folder shows them.
-    openDownloadFolder();
+    formExtracted_->show();
+    formExtracted_->raise();
 }
 
 // --- settings ---
@@ -1141,6 +1240,10 @@ void TFormMainQor46::loadLayout() {
     formPartList_->loadLayout(layout);
     layout.setSection("Frame_Browser");
     frameBrowser_->setAllowNewWindow(layout.readBool("AllowNewWindow", false));
+    layout.setSection("FormMessage");
+    formMessage_->loadLayout(layout);
+    layout.setSection("FormJustExtractedFiles");
+    formExtracted_->loadLayout(layout);
     layout.setSection("Main");
     setWindowState(Qt::WindowNoState);
     QRect r;
@@ -1168,6 +1271,10 @@ void TFormMainQor46::saveLayout() {
     formPartList_->saveLayout(layout);
     layout.setSection("Frame_Browser");
     layout.writeBool("AllowNewWindow", frameBrowser_->allowNewWindow());
+    layout.setSection("FormMessage");
+    formMessage_->saveLayout(layout);
+    layout.setSection("FormJustExtractedFiles");
+    formExtracted_->saveLayout(layout);
     layout.setSection("Main");
     layout.writeBool("Maximized", isMaximized());
     layout.writeInteger("Traffic", splitter_->sizes().value(1));
@@ -1196,6 +1303,8 @@ void TFormMainQor46::closeEvent(QCloseEvent* event) {
         if (f) guarded([f] { f->releaseDatabase(); });
     formJob_->close();
     formPartList_->close();
+    formMessage_->close();
+    formExtracted_->close();
     opener_->stop();
     frameNzb_->shutDown();
     saveLayout();

@@ -29,6 +29,9 @@ class TBaseJob;
 class TDownloadList;
 struct TDLFileInfo;
 class TEngine;
+class TExtractQueue;
+class TJob_GetMsg;
+class TJob_GetMsgHeaders;
 class TJobQueue;
 class TSimpleJobQueue;
 struct TEngineStatus;
@@ -36,10 +39,14 @@ struct TEngineStatus;
 
 namespace qor::ui {
 
+class TFormCreateMessage;
 class TFormJob;
 class TFrame_Articles;
 class TFormPartList;
 class TFrame_Browser;
+class TFormJustExtractedFiles;
+class TFormMessage;
+struct TReplyRequest;
 class TFrame_Categories;
 class TFrame_NGArticles;
 class TFrame_XPATArticles;
@@ -96,6 +103,8 @@ public:
     QMenu* linksMenu() const { return linksMenu_; }
     TFormJob& jobWindow() { return *formJob_; }
     TFormPartList& partListWindow() { return *formPartList_; }
+    TFormMessage& messageWindow() { return *formMessage_; }
+    TFormJustExtractedFiles& extractedFilesWindow() { return *formExtracted_; }
     TSBHighlight& statusPanels() { return *status_; }
     QTabWidget& tabs() { return *tabs_; }
     QToolButton* menuButton(int i) const { return menuButtons_.at(static_cast<size_t>(i)); }
@@ -148,6 +157,20 @@ public:
     // at once); false when the list holds nothing or the queue refuses it.
     bool downloadArticles(const std::string& server, TDownloadList& list, const std::string& sourceName,
                           int frameType);
+    // A fetch job's end: the article (text, files) or its header lines in
+    // the message window, when the job finished with them.
+    void showFetchedArticle(const TJob_GetMsg& job);
+    void showFetchedHeaders(const TJob_GetMsgHeaders& job);
+    // A compose window for a new article to the groups, or for a reply; it
+    // frees itself when closed.
+    TFormCreateMessage* openComposeWindow(const std::string& server, const std::vector<std::string>& groups,
+                                          const TReplyRequest* reply = nullptr);
+    // The compose window's "Post": its sender becomes the default, then the post job.
+    void postComposed(TFormCreateMessage& form);
+    // A manual extraction job for the article files, into the folder.
+    void extractFromFiles(const QStringList& files, const QString& folder);
+    // Every compose window right after it is filled (tests answer its dialogs here).
+    std::function<void(TFormCreateMessage&)> onComposeOpened;
     void refreshStatusPanels();
     void bandwidthTick();
     // The caption: overall progress, server, program.
@@ -220,6 +243,8 @@ private:
     TFrame_Browser* frameBrowser_ = nullptr;
     TFormJob* formJob_ = nullptr;
     TFormPartList* formPartList_ = nullptr;
+    TFormMessage* formMessage_ = nullptr;
+    TFormJustExtractedFiles* formExtracted_ = nullptr;
     TSBHighlight* status_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
 
@@ -239,6 +264,7 @@ private:
         std::function<void(TSimpleJobQueue&, TBaseJob&, size_t)> inserted, removed;
         std::function<void(TJobQueue&, TBaseJob&, size_t)> status, progress;
         std::function<void(TJobQueue&, std::unique_ptr<TBaseJob>)> toFinished;
+        std::function<void(TExtractQueue&, const std::string&)> attReady;
     } previous_;
     // Running jobs and their progress, for the caption (never a walk of the queue).
     std::unordered_map<const TBaseJob*, int> running_;

@@ -203,6 +203,7 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
         }
         options.close();
     }
+    saveMessageScreenshots(window, save);
     tabs.setCurrentIndex(previous);
     return written;
 }
