@@ -973,7 +973,7 @@ void TJob_DownloadArticles::postProcessChecked(TPostProcessCheck check) {
         ppCheck_ = std::move(check);
         // Per set short of blocks: the smallest of its held volumes that cover the need.
         std::vector<int32_t> fetch;
-        for (const TPar2SetCheck& s : ppCheck_.sets) {
+        for (TPar2SetCheck& s : ppCheck_.sets) {
             const uint64_t need = s.blocksShort();
             if (need == 0) continue;
             const std::string base = par2BaseName(s.index);
@@ -985,7 +985,10 @@ void TJob_DownloadArticles::postProcessChecked(TPostProcessCheck check) {
                 blocks.push_back(parsePar2VolumeName(name)->blocks);
             }
             const auto chosen = chooseRecoveryVolumes(blocks, need);
-            if (!chosen) continue;  // not enough: the repair step says so, nothing fetched in vain
+            if (!chosen) {
+                for (uint64_t b : blocks) s.recoveryNotFetched += b;
+                continue;
+            }  // not enough: the repair step says so, nothing fetched in vain
             for (size_t i : *chosen) fetch.push_back(ids[i]);
         }
         if (fetch.empty()) {

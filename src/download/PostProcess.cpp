@@ -208,9 +208,9 @@ TPostProcessResult postProcessFinish(const TPostProcessOptions& options, const T
             if (canceled(options)) return fail("canceled");
             if (s.verify.missingDescriptions != 0) return fail(s.index + ": the set's index is damaged");
             if (s.blocksShort() > 0)
-                return fail(std::to_string(s.blocksShort()) + " more recovery blocks needed than the set holds (" +
-                            std::to_string(s.verify.blocksNeeded) + " damaged or missing, " +
-                            std::to_string(s.verify.recoveryBlocks) + " available)");
+                return fail(std::to_string(s.verify.blocksNeeded) + " blocks damaged or missing, " +
+                            std::to_string(s.verify.recoveryBlocks + s.recoveryNotFetched) +
+                            " recovery blocks in the set");
             const std::vector<std::string> before = folderNames(options.folder);
             std::set<std::string> setNames;
             for (const TPar2FileResult& f : s.verify.files) setNames.insert(f.name);

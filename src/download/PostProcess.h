@@ -62,7 +62,7 @@ struct TPostProcessOptions {
 struct TPar2SetCheck {
     std::string index;  // the set's .par2 file, a name in the folder
     TPar2VerifyResult verify;
-    std::vector<std::string> volumesMissing;  // names of recovery volumes listed but not here (filled by the caller)
+    uint64_t recoveryNotFetched = 0;  // blocks of the set's volumes a download holds back (set by it)
     // Recovery blocks still to fetch before a repair can run.
     uint64_t blocksShort() const {
         return verify.blocksNeeded > verify.recoveryBlocks ? verify.blocksNeeded - verify.recoveryBlocks : 0;
