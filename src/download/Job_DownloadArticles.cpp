@@ -751,8 +751,8 @@ void TJob_DownloadArticles::partMissing(TRememberItem& item, int32_t fileIndex, 
     if (!entry.empty() && !isMissingPartMarker(entry)) dropArticle(entry);
     entry = kMissingPartMarker;
     bytesFetched_ += partBytes(fileIndex, part);
-    // A repair needs what did come: post-processing keeps incomplete files.
-    if (!extraction.extractIncomplete && !postProcessing()) {
+    // A repair needs what did come: with a par2 set to repair from, incomplete files are kept.
+    if (!extraction.extractIncomplete && !(postProcessing() && hasPar2_)) {
         giveUp(item, fileIndex);
         return;
     }
@@ -879,12 +879,14 @@ void TJob_DownloadArticles::fileState(int32_t fileId, TDownloadFileState s) {
 
 void TJob_DownloadArticles::holdRecoveryVolumes() {
     heldFiles_.clear();
+    hasPar2_ = false;
     if (!postProcessing()) return;
     for (size_t i = 0; i < list_.count(); ++i) {
         const TDLFileInfo& f = list_.item(i);
+        const std::string name = subjectFileName(displaySubject(f.subject));
+        hasPar2_ = hasPar2_ || iequals(extractFileExt(name), ".par2");
         const TRememberItem* it = remember_.findItem(f.fileId);
         if (!it || it->done) continue;
-        const std::string name = subjectFileName(displaySubject(f.subject));
         if (parsePar2VolumeName(name)) heldFiles_.emplace(f.fileId, name);
     }
 }

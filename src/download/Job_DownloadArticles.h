@@ -236,6 +236,7 @@ private:
     std::thread ppThread_;
     std::map<int32_t, std::string> heldFiles_;  // file identifier -> recovery volume name
     int32_t volumesFetched_ = 0;
+    bool hasPar2_ = false;  // the list holds a par2 file
     TPostProcessCheck ppCheck_;
     std::vector<std::string> ppIncomplete_;
     std::optional<TPostProcessResult> ppResult_;
