@@ -33,20 +33,6 @@ namespace {
 
 constexpr int64_t kArticle = 20000;  // a par2 slice per article: one lost article is one block
 
-std::string onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    const std::string dirs = path ? path : "/usr/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        const size_t colon = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-    }
-    return {};
-}
-
 std::string noise(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
@@ -66,7 +52,7 @@ std::set<std::string> volumesIn(const std::string& folder) {
 class CliPostProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (onPath("par2").empty()) GTEST_SKIP() << "the par2 program is not installed";
+        if (test::programOnPath("par2").empty()) GTEST_SKIP() << "the par2 program is not installed";
         news.addGroup("alt.binaries.test");
         news.start();
         ensureDir(src);
@@ -89,7 +75,7 @@ protected:
 
     // Makes a PAR 2.0 set "set" of 16 recovery blocks over the named files of src.
     void makePar2(const std::vector<std::string>& names) {
-        std::vector<std::string> args{onPath("par2"), "c", "-q", "-q", "-s" + std::to_string(kArticle), "-c16",
+        std::vector<std::string> args{test::programOnPath("par2"), "c", "-q", "-q", "-s" + std::to_string(kArticle), "-c16",
                                       src + "/set.par2"};
         for (const std::string& n : names) args.push_back(src + "/" + n);
         const auto r = runProgram(args);
