@@ -38,7 +38,7 @@ constexpr int64_t kFiles = 2'000'000;
 qor::TNGHeaders& database() {
     static std::unique_ptr<qor::TNGHeaders> db;
     if (!db) {
-        const std::string folder = tempRoot() + "/artlist-2m";
+        const std::string folder = tempRoot() + "/artlist-2m-v2";
         if (qor::fileSize(folder + "/FILES.DAT") <= 0) {
             removeAll(folder);
             qor::TNGHeaders filing;
@@ -47,8 +47,9 @@ qor::TNGHeaders& database() {
             char subject[200], sender[80], id[80];
             for (int64_t i = 0; i < kFiles; ++i) {
                 const int release = static_cast<int>(i / 40), piece = static_cast<int>(i % 40);
-                std::snprintf(subject, sizeof subject, "[%02d/40] - \"Some.Show.S%02dE%02d.1080p.x%d.part%02d.rar\" yEnc \x1f",
-                              piece + 1, release % 30, release % 24, 264 + (release % 2), piece + 1);
+                std::snprintf(subject, sizeof subject,
+                              "[%02d/40] - \"Some.Show.S%02dE%02d.%06d.1080p.x%d.part%02d.rar\" yEnc \x1f", piece + 1,
+                              release % 30, release % 24, release, 264 + (release % 2), piece + 1);
                 std::snprintf(sender, sizeof sender, "Poster%04d <poster%04d@example.com>", release % 3000,
                               release % 3000);
                 std::snprintf(id, sizeof id, "%lld@bench.local", static_cast<long long>(i));
@@ -105,6 +106,7 @@ void BM_OpenToFirstRows(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     }
     state.counters["rows"] = static_cast<double>(s.list.count());
+    if (s.list.count() != kFiles) state.SkipWithError("the group does not hold 2,000,000 files");
     state.counters["stall_ms"] = stall;
 }
 BENCHMARK(BM_OpenToFirstRows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
