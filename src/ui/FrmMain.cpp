@@ -464,6 +464,10 @@ void TFormMainQor46::wireArticleFrame(TFrame_Articles* frame, int tab) {
             [this](TFrame_Articles* f, const std::string& server, const std::vector<std::string>& groups,
                    const TDLFileInfo& file, const std::string& source,
                    int type) { viewFromFrame(f, server, groups, file, source, type, true); });
+    connect(frame, &TFrame_Articles::createArticle, this,
+            [this](TFrame_Articles*, const std::string& server, const std::vector<std::string>& groups) {
+                openComposeWindow(server.empty() ? currentServer_ : server, groups);
+            });
     connect(frame, &TFrame_Articles::openExtracted, this, [this] { showExtractedFiles(); });
     connect(frame, &TFrame_Articles::cancelAllJobs, this, [this] { cancelAllRunningJobs(); });
     connect(frame, &TFrame_Articles::selectionChanged, this, [this, frame](TFrame_Articles*, bool download, bool view) {
