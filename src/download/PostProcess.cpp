@@ -81,9 +81,11 @@ void progress(const TPostProcessOptions& o, const std::string& text, int percent
 
 bool canceled(const TPostProcessOptions& o) { return o.cancel && o.cancel->load(); }
 
-TPar2VerifyResult verifySet(const std::string& folder, const std::string& index) {
+TPar2VerifyResult verifySet(const std::string& folder, const std::string& index,
+                            const std::vector<TPar2KnownFile>& known = {}) {
     TPar2VerifyOptions v;
     v.folder = folder;
+    v.known = known;
     v.par2File = joinPath(folder, index);
     return par2Verify(v);
 }
@@ -164,7 +166,7 @@ TPostProcessCheck postProcessCheck(const TPostProcessOptions& options, const std
         TPar2SetCheck s;
         s.index = indexes[i];
         try {
-            s.verify = verifySet(options.folder, s.index);
+            s.verify = verifySet(options.folder, s.index, options.known);
         } catch (const std::exception& e) {
             check.error = e.what();
             return check;
