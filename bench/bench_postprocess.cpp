@@ -126,15 +126,15 @@ private:
         int64_t size = 0;
         const uint32_t crc = fileCrc(movie, size);
         run({"/usr/bin/env", "rar", "a", "-m0", "-ep", "-idq", "-v64m", dir_ + "/posted/movie.rar", movie}, "rar");
-        std::vector<std::string> rars;
-        for (const std::string& n : *listFolder(dir_ + "/posted")) rars.push_back(n);
+        std::vector<std::string> rars = listFolder(dir_ + "/posted").value_or(std::vector<std::string>{});
         std::sort(rars.begin(), rars.end());
         std::vector<std::string> par2{"/usr/bin/env", "par2", "c", "-q", "-q", "-s" + std::to_string(kArticleBytes),
                                       "-r5", dir_ + "/posted/movie.par2"};
         for (const std::string& n : rars) par2.push_back(dir_ + "/posted/" + n);
         run(par2, "par2 c");
         std::vector<std::string> posted;
-        for (const std::string& n : *listFolder(dir_ + "/posted")) posted.push_back(dir_ + "/posted/" + n);
+        for (const std::string& n : listFolder(dir_ + "/posted").value_or(std::vector<std::string>{}))
+            posted.push_back(dir_ + "/posted/" + n);
         std::sort(posted.begin(), posted.end());
         for (const bool damaged : {false, true}) {
             const std::string name = damaged ? "damaged" : "intact";
@@ -212,7 +212,7 @@ void BM_Damaged(benchmark::State& state) { runDownload(state, "damaged", true, t
 }  // namespace
 
 // Arg: MiB in the set.
-BENCHMARK(BM_NoPostProcess)->Arg(512)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK(BM_Intact)->Arg(512)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK(BM_Damaged)->Arg(512)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_NoPostProcess)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_Intact)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_Damaged)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK_MAIN();
