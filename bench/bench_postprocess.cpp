@@ -67,7 +67,8 @@ public:
         if (!fileExists(dir_ + "/ready")) generate(mib);
         std::string text;
         readWholeFile(dir_ + "/ready", text);
-        const auto f = splitView(trim(text), ' ');
+        const std::string figures = trim(text);
+        const auto f = splitView(figures, ' ');
         if (f.size() != 2) throw std::runtime_error("damaged " + dir_ + "/ready");
         size_ = parseInt64Or(f[0], 0);
         crc_ = static_cast<uint32_t>(std::strtoul(std::string(f[1]).c_str(), nullptr, 16));
