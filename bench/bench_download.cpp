@@ -171,7 +171,9 @@ void BM_Download(benchmark::State& state) {
         const std::string data = f.freshData("download");
         const std::string out = data + "/out";
         ::sync();
-        const Child c = runProgram({QOR_CLI_PATH, "--data", data, "download", f.nzb(), "--server", "bench", "-o", out},
+        // The download alone: its made-up RAR volumes are no archives to unpack.
+        const Child c = runProgram({QOR_CLI_PATH, "--data", data, "download", f.nzb(), "--server", "bench", "-o", out,
+                                    "--no-postprocess"},
                                    data + ".log");
         if (!ok(c)) {
             state.SkipWithError("qor-cli download failed");

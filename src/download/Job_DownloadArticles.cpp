@@ -282,6 +282,7 @@ void TJob_DownloadArticles::startWork() {
     ppCheck_ = {};
     ppIncomplete_.clear();
     volumesFetched_ = 0;
+    verifiedCrcs_.clear();
     holdRecoveryVolumes();
     for (size_t i = 0; i < list_.count(); ++i) {
         const TDLFileInfo& f = list_.item(i);
@@ -831,6 +832,7 @@ void TJob_DownloadArticles::extractionDone(TExtractRequest& r) {
         if (!r.failed && outcome.empty() && item && !item->done)
             outcome.push_back({{}, TExtractStatus::Damaged, 0, {"no file found in its articles"},
                                trim(displaySubjectOf(r.fileIndex)), 0});
+        verifiedCrcs_.insert(verifiedCrcs_.end(), r.verifiedCrcs.begin(), r.verifiedCrcs.end());
         if (!outcome.empty()) {
             recordOutcome(r.fileId, std::move(outcome));
             saveExtracted();
@@ -907,6 +909,10 @@ void TJob_DownloadArticles::startPostProcessThread(bool checkOnly) {
     o.removeFiles = postProcessRemoveFiles;
     o.par2Program = par2Program;
     o.cancel = &run->cancel;
+    for (const auto& [path, crc] : verifiedCrcs_) {
+        const int64_t size = fileSize(path);
+        if (size >= 0) o.known.push_back({extractFileName(path), static_cast<uint64_t>(size), crc});
+    }
     o.password = password;
     if (o.password.empty()) {
         // The NZB file may still be where it was imported from.

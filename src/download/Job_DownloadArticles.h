@@ -237,6 +237,7 @@ private:
     std::map<int32_t, std::string> heldFiles_;  // file identifier -> recovery volume name
     int32_t volumesFetched_ = 0;
     bool hasPar2_ = false;  // the list holds a par2 file
+    std::vector<std::pair<std::string, uint32_t>> verifiedCrcs_;  // this run's files the yEnc checksums vouch for
     TPostProcessCheck ppCheck_;
     std::vector<std::string> ppIncomplete_;
     std::optional<TPostProcessResult> ppResult_;
