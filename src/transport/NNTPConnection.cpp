@@ -403,12 +403,14 @@ bool TNNTPConnection::readArticle(std::string_view command, std::initializer_lis
                                   ByteSink& target, int64_t maxBytes) {
     if (sendCommandAuth(command, codes) != 220) return false;
     try {
-        readMultiLine([&](std::string_view line, int64_t, int64_t total) {
+        // A run that passes the limit is refused whole, so no byte past it
+        // reaches target.
+        readMultiLineRuns([&](std::string_view run, int64_t total) {
             if (maxBytes > 0 && total > maxBytes) {
                 log("** The article is over " + numberText(maxBytes) + " bytes");
                 throw EArticleTooLargeError(maxBytes);  // closes the connection
             }
-            target.write(line.data(), line.size() + 1);  // the line and the LF after it
+            target.write(run.data(), run.size());
             if (onArticleProgress) onArticleProgress(total, expectedSize);
         });
     } catch (const EAbort&) {
