@@ -102,6 +102,8 @@ public:
         }
         cli(add);
         cli({"--data", data, "settings", "set", "MaxConnectionsPerArticleJob", std::to_string(kConnections)});
+        // The volumes are random bytes under RAR names: nothing to unpack.
+        cli({"--data", data, "settings", "set", "PostProcess", "0"});
         return data;
     }
 

@@ -84,16 +84,22 @@ void TNNTPConnection::checkGroupName(std::string_view group) {
 
 int TNNTPConnection::sendCommand(std::string_view command, std::initializer_list<int> codes, bool accept480,
                                  bool accept381) {
-    const bool wasAhead = issue(command);
     const bool article = command.starts_with("ARTICLE ");
-    if (article && onArticleSent && pipelineDepth_ > 1 && (userName.empty() || authenticated_)) onArticleSent();
-    pipelined_ = wasAhead || !ahead_.empty();
+    const bool wasAhead = issue(command);
+    bool sendingAhead = false;  // a failure then is the server going away under pipelining too
     try {
+        if (article && onArticleSent && pipelineDepth_ > 1 && (userName.empty() || authenticated_)) {
+            sendingAhead = true;
+            onArticleSent();
+            sendingAhead = false;
+        }
+        pipelined_ = wasAhead || !ahead_.empty();
         lastResponse_ = readLine(true);
     } catch (const EAbort&) {
         throw;
     } catch (const std::exception& e) {
-        if (pipelined_) stopPipelining(std::string("the reply failed with commands ahead (") + e.what() + ")");
+        if (wasAhead || sendingAhead || !ahead_.empty())
+            stopPipelining(std::string("the reply failed with commands ahead (") + e.what() + ")");
         throw;
     }
     if (!readerModeSent_ && asksForReaderMode(lastResponse_)) {

@@ -118,10 +118,14 @@ TEST_F(Pipelining, AServerThatBreaksUnderItGetsOneCommandAtATime) {
         const char* name;
         Fault fault;
         bool connectionStays;  // the replies are still in order
+        int64_t commands;       // ARTICLE commands the server reads in all
     } cases[] = {
-        {"out of order", Fault::answerNextFirst("ARTICLE"), false},
-        {"an error", Fault::reply("ARTICLE", 503, "Overloaded"), true},
-        {"a drop", Fault::closeAfter("ARTICLE", 100), false},
+        // p1 and p2, then p2 to p4 again on the new connection.
+        {"out of order", Fault::answerNextFirst("ARTICLE"), false, 5},
+        // p2's reply is the one that came ahead.
+        {"an error", Fault::reply("ARTICLE", 503, "Overloaded"), true, 4},
+        // The server closes before it reads p2.
+        {"a drop", Fault::closeAfter("ARTICLE", 100), false, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,6 +135,7 @@ TEST_F(Pipelining, AServerThatBreaksUnderItGetsOneCommandAtATime) {
         conn.connect();
         server.addFault(c.fault);
         nextAhead = 2;
+        const int64_t before = server.commandCount("ARTICLE");
         StringSink sink;
         EXPECT_ANY_THROW(conn.articleById(idOf(1), 0, sink));
         if (std::string(c.name) == "out of order") {
@@ -143,15 +148,13 @@ TEST_F(Pipelining, AServerThatBreaksUnderItGetsOneCommandAtATime) {
             conn.connect();
         }
         // The rest comes right, one command at a time.
-        const int64_t before = server.commandCount("ARTICLE");
         for (int i = 2; i <= 4; ++i) {
             std::string text;
             ASSERT_TRUE(fetch(i, text));
             EXPECT_EQ(text, withoutCr(server.articleText(idOf(i))));
             EXPECT_EQ(conn.aheadCount(), 0u);
         }
-        EXPECT_EQ(server.commandCount("ARTICLE") - before, c.connectionStays ? 2 : 3)
-            << "p2 went ahead before the error and is taken from there";
+        EXPECT_EQ(server.commandCount("ARTICLE") - before, c.commands);
     }
 }
 
