@@ -382,7 +382,8 @@ void TJob_DownloadArticles::schedule() {
     try {
         do {
             scheduleAgain_ = false;
-            while (state() == TJobState::Running && activeRequests_ < maxConnections_) {
+            const int32_t limit = requestLimit();
+            while (state() == TJobState::Running && activeRequests_ < limit) {
                 if (startMsgIdSearch() || startXpatSearch() || startNextPart()) continue;
                 break;
             }
@@ -397,6 +398,17 @@ void TJob_DownloadArticles::schedule() {
         setState(TJobState::Processing);
     else
         endIfDone();
+}
+
+// A connection that asks for its next articles before the current one has
+// come needs more than one request to keep it busy. Only where the job may
+// use every connection of the server: requests beyond the job's limit
+// could otherwise start more connections than it is allowed.
+int32_t TJob_DownloadArticles::requestLimit() {
+    const TUsenetServer* s = servers ? servers->findServer(serverName_) : nullptr;
+    if (!s || maxConnections_ < s->def().maxConnections) return maxConnections_;
+    const int32_t depth = std::clamp(s->def().pipelineDepth, 1, TServerDef::kMaxPipelineDepth);
+    return std::max(maxConnections_, s->def().maxConnections * depth);
 }
 
 bool TJob_DownloadArticles::startMsgIdSearch() {

@@ -204,6 +204,10 @@ private:
     std::vector<std::string> cachePathsOf(const TDownloadList& list, int32_t fileIndex, int32_t part) const;
     void useArticle(const std::string& path);
     void dropArticle(const std::string& path);
+    // Requests the job keeps out at once: its connection limit, or what
+    // fills the pipelines of all the server's connections when it may use
+    // them all.
+    int32_t requestLimit();
 
     std::string serverName_;
     TDownloadWorkingFiles files_;
