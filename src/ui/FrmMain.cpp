@@ -422,6 +422,8 @@ void TFormMainQor46::startUp(const QString& nzbArgument) {
     refreshStatusPanels();
     if (defs.count() == 0)
         QTimer::singleShot(0, this, &TFormMainQor46::openServerManager);  // once the window is up
+    else
+        QTimer::singleShot(0, this, [this] { offerNewsgroupManager(currentServer_); });
     if (!nzbArgument.isEmpty()) {
         // A failure at start-up is no reason to stop; the user sees the file missing.
         try {
@@ -604,7 +606,10 @@ void TFormMainQor46::rebuildServerMenu() {
         a->setData(QString::fromStdString(name));
         a->setChecked(iequals(name, currentServer_));
         serverGroup_->addAction(a);
-        connect(a, &QAction::triggered, this, [this, name] { selectServer(name, true); });
+        connect(a, &QAction::triggered, this, [this, name] {
+            selectServer(name, true);
+            offerNewsgroupManager(name);
+        });
     }
 }
 
@@ -652,6 +657,13 @@ void TFormMainQor46::openNewsgroupManager(const std::string& server) {
         else loadCategories();
     });
     updateSuspendUi();
+}
+
+void TFormMainQor46::offerNewsgroupManager(const std::string& server) {
+    if (server.empty() || !newsgroupManager || closing_) return;
+    const THomePath& home = engine_.home();
+    if (fileExists(home.newsgroupListFile(server)) && fileExists(home.favouritesFile(server))) return;
+    openNewsgroupManager(server);
 }
 
 // --- tabs and tool bars ---

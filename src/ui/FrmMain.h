@@ -100,6 +100,9 @@ public:
     void selectServer(const std::string& name, bool fromUser = false);
     void openServerManager();
     void openNewsgroupManager(const std::string& server);
+    // A server chosen from the drop-down or at start-up that has no group
+    // list or no categories yet gets the newsgroup manager.
+    void offerNewsgroupManager(const std::string& server);
     void toggleSuspend();
     void cancelAllRunningJobs();
     void showJobDetails(const TBaseJob* job);
