@@ -5,21 +5,30 @@
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include "articles/DownloadList.h"
 #include "catalogue/Categories.h"
 #include "catalogue/Newsgroups.h"
+#include "headers/MessageHeaderManager.h"
+#include "headers/NZB.h"
+#include "headers/NZBHeaders.h"
 #include "jobs/JobQueue.h"
 #include "shell/Engine.h"
 #include "ui/FormJob.h"
+#include "ui/FormNzbFiles.h"
 #include "ui/FormPartList.h"
 #include "ui/FrmChooseNewsgroups.h"
 #include "ui/FrmNewsgroupManager.h"
+#include "ui/FrameBrowser.h"
 #include "ui/FrmServerDef.h"
 #include "ui/FrmServerManager.h"
 #include "ui/FrameJobs.h"
+#include "ui/FrameNzbArticles.h"
 #include "ui/FrmMain.h"
+#include "ui/NzbDialogs.h"
+#include "ui/FrmOptions.h"
 
 namespace qor::ui {
 
@@ -50,6 +59,9 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
     };
     QTabWidget& tabs = window.tabs();
     const int previous = tabs.currentIndex();
+    // The NZB tab shows the last imported file.
+    TFrame_NZBArticles& nzb = window.nzbFrame();
+    if (nzb.current().empty() && nzb.nzbList().count() > 0) nzb.selectNzb(nzb.nzbList().item(nzb.nzbList().count() - 1).name);
     for (int i = 0; i < tabs.count(); ++i) {
         if (!tabs.isTabVisible(i)) continue;
         tabs.setCurrentIndex(i);
@@ -57,6 +69,22 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
             TFrameJobsBase& frame = i == TFormMainQor46::TabCurrentJobs ? static_cast<TFrameJobsBase&>(window.jobsFrame())
                                                                          : window.finishedFrame();
             if (frame.list().rowCount() > 0) frame.list().selectRow(0);
+        }
+        if (i == TFormMainQor46::TabBrowser) {
+            // The first web link, given a few seconds to load.
+            TFrame_Browser& browser = window.browserFrame();
+            for (const TWebLink& l : browser.links) {
+                if (!isUsableWebLink(l) || l.isSeparator()) continue;
+                browser.navigate(QString::fromStdString(l.url));
+                QElapsedTimer waited;
+                waited.start();
+                while (browser.view() && !browser.pageShown() && waited.elapsed() < 8000) {
+                    QApplication::processEvents();
+                    QThread::msleep(20);
+                }
+                tabs.setCurrentIndex(i);
+                break;
+            }
         }
         save(window, "tab-" + fileName(tabs.tabText(i)));
     }
@@ -81,6 +109,39 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
         editor.show();
         save(editor, "server-definition");
         editor.close();
+    }
+    // The NZB questions and window, on the shown NZB file.
+    if (!nzb.current().empty()) {
+        TMH_Statistics stats;
+        TMessageHeaderManager& manager = engine.headerManager();
+        if (TNZBHeaders* db = manager.openNZB(nzb.current(), true)) {
+            stats = db->getStatistics();
+            manager.release(db);
+        }
+        const TSettings& s = engine.settings();
+        TFormNZBInfo info(stats, {s.lastNZBDownloadArticles, s.lastNZBDownloadMode, s.lastNZBAddToList, true}, &window);
+        info.show();
+        save(info, "nzb-info");
+        info.close();
+        TFormNZBIncorrect incorrect(2, &window);
+        incorrect.show();
+        save(incorrect, "nzb-incorrect");
+        incorrect.close();
+        TFormNZBRemoveOptions options({s.lastNZBDeleteDownloadFolder, s.lastNZBAskIfNotEmpty, true}, &window);
+        options.show();
+        save(options, "nzb-remove");
+        options.close();
+        TFormNZBRemoveFolder folderQuestion(nzb.current(), nzbDownloadFolder(s.attDestPath, nzb.current()), true,
+                                            &window);
+        folderQuestion.show();
+        save(folderQuestion, "nzb-remove-folder");
+        folderQuestion.close();
+        nzb.showFilesWindow();
+        if (TFormNZBFiles* files = nzb.filesWindow()) {
+            files->selectNames({nzb.current()});
+            save(*files, "nzb-files");
+            files->close();
+        }
     }
     // The newsgroup manager and the chooser on the current server's list.
     if (const std::string server = window.currentServer(); !server.empty()) {
@@ -132,6 +193,17 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
         save(parts, "part-list");
         parts.close();
     }
+    // "Settings", every page.
+    {
+        TFormOptions options(engine, &window);
+        options.show();
+        for (int i = 0; i < options.pages->count(); ++i) {
+            options.pages->setCurrentIndex(i);
+            save(options, "settings-" + fileName(options.pages->tabText(i)));
+        }
+        options.close();
+    }
+    saveMessageScreenshots(window, save);
     tabs.setCurrentIndex(previous);
     return written;
 }
