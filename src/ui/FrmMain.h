@@ -129,6 +129,10 @@ public:
                            const TDownloadList& list, const std::string& source, int frameType);
     void viewFromFrame(TFrame_Articles* frame, const std::string& server, const std::vector<std::string>& newsgroups,
                        const TDLFileInfo& file, const std::string& source, int frameType, bool headersOnly);
+    // A single-article (or headers) job for source `alternative` (0-based) of part `part` (1-based).
+    void viewPart(TFrame_Articles* frame, const std::string& server, const std::vector<std::string>& newsgroups,
+                  const TDLFileInfo& file, const std::string& source, int frameType, bool headersOnly, int part,
+                  int alternative);
     bool isDownloading(const TFrame_Articles& frame, int32_t fid) const;
 
     // "Settings": the dialog, then its copies into the engine and their files.
@@ -156,10 +160,6 @@ public:
     // newsgroup, 1 XPAT search, 2 NZB file).
     void showPartList(const std::string& server, int frameType, const std::vector<std::string>& newsgroups,
                       const TDLFileInfo& file, const std::string& sourceName);
-    // A download job for the list, put in the queue activated (not started
-    // at once); false when the list holds nothing or the queue refuses it.
-    bool downloadArticles(const std::string& server, TDownloadList& list, const std::string& sourceName,
-                          int frameType);
     // A fetch job's end: the article (text, files) or its header lines in
     // the message window, when the job finished with them.
     void showFetchedArticle(const TJob_GetMsg& job);
@@ -200,6 +200,8 @@ private:
     QWidget* buildXPATPage();
     // The article frame of a tab, or none.
     TFrame_Articles* articleFrame(int tab) const;
+    // The article frame of a list kind (0 newsgroup, 1 XPAT search, 2 NZB file).
+    TFrame_Articles* articleFrameOf(int frameType) const;
     // Download jobs mark their files in the list of their source's kind.
     void repaintArticleLists(const TBaseJob& job);
     void showArticleText(const QString& title, const QString& text);
