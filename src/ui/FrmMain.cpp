@@ -44,6 +44,7 @@
 #include "jobs/Job_GetMsgHeaders.h"
 #include "ui/FrameArticles.h"
 #include "ui/FormPartList.h"
+#include "ui/FrmChooseNewsgroups.h"
 #include "jobs/Job_PostMessage.h"
 #include "ui/FrmCreateMessage.h"
 #include "ui/FrameAttachments.h"
@@ -116,9 +117,19 @@ TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
     formJob_ = new TFormJob(this);
     connect(formJob_, &TFormJob::openAsNzb, this, &TFormMainQor46::openNzbFile);
     formPartList_ = new TFormPartList(this);
-    formPartList_->onDownloadArticles = [this](const std::string& server, bool, bool, TDownloadList& list,
+    formPartList_->onDownloadArticles = [this](const std::string& server, bool now, bool start, TDownloadList& list,
                                                const std::string& sourceName, int frameType) {
-        downloadFromFrame(nullptr, server, false, true, list, sourceName, frameType);
+        downloadFromFrame(articleFrameOf(frameType), server, now, start, list, sourceName, frameType);
+    };
+    formPartList_->onViewArticle = [this](const std::string& server, int alternative, int part,
+                                          const std::vector<std::string>& groups, const TDLFileInfo& file,
+                                          const std::string& source, int frameType) {
+        viewPart(articleFrameOf(frameType), server, groups, file, source, frameType, false, part, alternative);
+    };
+    formPartList_->onViewHeaders = [this](const std::string& server, int alternative, int part,
+                                          const std::vector<std::string>& groups, const TDLFileInfo& file,
+                                          const std::string& source, int frameType) {
+        viewPart(articleFrameOf(frameType), server, groups, file, source, frameType, true, part, alternative);
     };
     formMessage_ = new TFormMessage(this);
     formMessage_->onReply = [this](const TReplyRequest& r) { openComposeWindow(r.server, r.draft.newsgroups, &r); };
@@ -450,6 +461,10 @@ TFrame_Articles* TFormMainQor46::articleFrame(int tab) const {
     return articleFrames_[static_cast<size_t>(tab)];
 }
 
+TFrame_Articles* TFormMainQor46::articleFrameOf(int frameType) const {
+    return articleFrame(frameType == 2 ? TabNZB : frameType == 1 ? TabXPAT : TabNewsgroups);
+}
+
 void TFormMainQor46::wireArticleFrame(TFrame_Articles* frame, int tab) {
     articleFrames_[static_cast<size_t>(tab)] = frame;
     frame->list().onIsDownloading = [this, frame](int32_t fid) { return isDownloading(*frame, fid); };
@@ -515,19 +530,27 @@ bool TFormMainQor46::downloadArticles(const std::string& server, const TDownload
 void TFormMainQor46::viewFromFrame(TFrame_Articles* frame, const std::string& server,
                                    const std::vector<std::string>& newsgroups, const TDLFileInfo& file,
                                    const std::string& source, int frameType, bool headersOnly) {
+    // One part carried by one article is fetched at once; for any other
+    // file the user picks the article in the part list.
+    if (file.parts.count() != 1 || file.parts.item(0).count() != 1) {
+        showPartList(server, frameType, newsgroups, file, source);
+        return;
+    }
+    viewPart(frame, server, newsgroups, file, source, frameType, headersOnly, 1, 0);
+}
+
+void TFormMainQor46::viewPart(TFrame_Articles* frame, const std::string& server,
+                              const std::vector<std::string>& newsgroups, const TDLFileInfo& file,
+                              const std::string& source, int frameType, bool headersOnly, int part, int alternative) {
     guarded([&] {
         if (server.empty()) throw EQorError("Choose a server before viewing an article");
-        // The first part that has an article to fetch.
-        int32_t partNumber = 0;
+        const int32_t partNumber = part;
         const TDLPartInfo* candidate = nullptr;
-        for (size_t p = 0; p < file.parts.count() && !candidate; ++p)
-            for (const TDLPartInfo& a : file.parts.item(p).items())
-                if (a.fetchable(newsgroups.size())) {
-                    candidate = &a;
-                    partNumber = static_cast<int32_t>(p + 1);
-                    break;
-                }
-        if (!candidate) throw EQorError("No part of this file can be fetched");
+        if (part >= 1 && static_cast<size_t>(part) <= file.parts.count() && alternative >= 0 &&
+            static_cast<size_t>(alternative) < file.parts.item(static_cast<size_t>(part - 1)).count())
+            candidate = &file.parts.item(static_cast<size_t>(part - 1)).item(static_cast<size_t>(alternative));
+        if (!candidate || !candidate->fetchable(newsgroups.size()))
+            throw EQorError("This article cannot be fetched: it has neither a message-id nor a group and number");
         TMsgSource src;
         src.serverName = server;
         src.sourceKind = static_cast<TSourceKind>(frameType);
@@ -681,6 +704,8 @@ void TFormMainQor46::startUp(const QString& nzbArgument) {
     refreshStatusPanels();
     if (defs.count() == 0)
         QTimer::singleShot(0, this, &TFormMainQor46::openServerManager);  // once the window is up
+    else
+        QTimer::singleShot(0, this, [this] { offerNewsgroupManager(currentServer_); });
     if (!nzbArgument.isEmpty()) {
         // A failure at start-up is no reason to stop; the user sees the file missing.
         try {
@@ -876,7 +901,10 @@ void TFormMainQor46::rebuildServerMenu() {
         a->setData(QString::fromStdString(name));
         a->setChecked(iequals(name, currentServer_));
         serverGroup_->addAction(a);
-        connect(a, &QAction::triggered, this, [this, name] { selectServer(name, true); });
+        connect(a, &QAction::triggered, this, [this, name] {
+            selectServer(name, true);
+            offerNewsgroupManager(name);
+        });
     }
 }
 
@@ -929,6 +957,13 @@ void TFormMainQor46::openNewsgroupManager(const std::string& server) {
         else loadCategories();
     });
     updateSuspendUi();
+}
+
+void TFormMainQor46::offerNewsgroupManager(const std::string& server) {
+    if (server.empty() || !newsgroupManager || closing_) return;
+    const THomePath& home = engine_.home();
+    if (fileExists(home.newsgroupListFile(server)) && fileExists(home.favouritesFile(server))) return;
+    openNewsgroupManager(server);
 }
 
 // --- tabs and tool bars ---
@@ -1050,6 +1085,9 @@ TFormCreateMessage* TFormMainQor46::openComposeWindow(const std::string& server,
         form->references = reply->draft.references;
         form->body = reply->draft.body;
     }
+    form->chooseNewsgroups = [this](QWidget* parent, const std::string& server, std::vector<std::string>& chosen) {
+        return ui::chooseNewsgroups(parent, engine_.home(), server, chosen);
+    };
     form->onPost = [this](TFormCreateMessage& f) { postComposed(f); };
     form->onHelp = [this] { openHelp(20); };
     form->showFor(reply != nullptr);

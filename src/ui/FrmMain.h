@@ -127,6 +127,10 @@ public:
                            const TDownloadList& list, const std::string& source, int frameType);
     void viewFromFrame(TFrame_Articles* frame, const std::string& server, const std::vector<std::string>& newsgroups,
                        const TDLFileInfo& file, const std::string& source, int frameType, bool headersOnly);
+    // A single-article (or headers) job for source `alternative` (0-based) of part `part` (1-based).
+    void viewPart(TFrame_Articles* frame, const std::string& server, const std::vector<std::string>& newsgroups,
+                  const TDLFileInfo& file, const std::string& source, int frameType, bool headersOnly, int part,
+                  int alternative);
     bool isDownloading(const TFrame_Articles& frame, int32_t fid) const;
 
     // "Settings": the dialog, then its copies into the engine and their files.
@@ -144,6 +148,9 @@ public:
     void selectServer(const std::string& name, bool fromUser = false);
     void openServerManager();
     void openNewsgroupManager(const std::string& server);
+    // A server chosen from the drop-down or at start-up that has no group
+    // list or no categories yet gets the newsgroup manager.
+    void offerNewsgroupManager(const std::string& server);
     void toggleSuspend();
     void cancelAllRunningJobs();
     void showJobDetails(const TBaseJob* job);
@@ -196,6 +203,8 @@ private:
     QWidget* buildXPATPage();
     // The article frame of a tab, or none.
     TFrame_Articles* articleFrame(int tab) const;
+    // The article frame of a list kind (0 newsgroup, 1 XPAT search, 2 NZB file).
+    TFrame_Articles* articleFrameOf(int frameType) const;
     // Download jobs mark their files in the list of their source's kind.
     void repaintArticleLists(const TBaseJob& job);
     // The current server's categories into the panel.

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QToolBar>
@@ -524,6 +525,19 @@ TEST_F(NewsgroupManagerTest, TheMainWindowOpensTheManagerForItsServer) {
     item->trigger();
     EXPECT_EQ(opened, (std::vector<std::string>{"demo"}));
     EXPECT_EQ(window->categoriesFrame().statusText(), "1 newsgroups in 1 categories") << "the panel reads the saved file";
+
+    // A server chosen from the drop-down gets the manager while it lacks its list or its categories.
+    QAction* demo = nullptr;
+    for (QAction* a : window->serverMenu()->actions())
+        if (a->data().toString() == "demo") demo = a;
+    ASSERT_TRUE(demo);
+    opened.clear();
+    demo->trigger();
+    EXPECT_EQ(opened, (std::vector<std::string>{"demo"})) << "no list yet";
+    writeList({{"alt.new", 3}});
+    opened.clear();
+    demo->trigger();
+    EXPECT_TRUE(opened.empty()) << "both files are there";
 }
 
 // --- the chooser ---

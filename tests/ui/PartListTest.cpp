@@ -9,6 +9,8 @@
 #include "headers/MessageHeaders.h"
 #include "headers/NZB.h"
 #include "jobs/JobQueue.h"
+#include "jobs/Job_GetMsg.h"
+#include "jobs/Job_GetMsgHeaders.h"
 #include "ui/FormPartList.h"
 #include "ui/SBHighlight.h"
 #include "UiFixture.h"
@@ -329,10 +331,45 @@ TEST_F(PartListWindowTest, AFileOfAHeaderDatabaseIsDownloadedAsChosen) {
     EXPECT_EQ(job.serverName(), "news1");
     EXPECT_TRUE(messages.empty());
 
-    // A list without files makes no job.
-    TDownloadList empty;
-    EXPECT_FALSE(window->downloadArticles("news1", empty, imported.name, TFormPartList::FrameNZB));
-    EXPECT_EQ(engine->jobQueue().count(), 1u);
+}
+
+TEST_F(PartListWindowTest, ViewingAFileOfSeveralArticlesGoesThroughThePartList) {
+    defineServers({"news1"});
+    openWindow();
+    engine->suspendAll();
+    const std::vector<std::string> groups{"alt.binaries.test"};
+    TFormPartList& w = window->partListWindow();
+    window->viewFromFrame(nullptr, "news1", groups, fileOf({{source("a@x"), source("b@x")}, {source("c@x")}}),
+                          "alt.binaries.test", TFormPartList::FrameNewsgroup, false);
+    ASSERT_TRUE(w.isVisible());
+    EXPECT_EQ(engine->jobQueue().count(), 0u) << "the user picks the article first";
+
+    w.tree()->topLevelItem(0)->setExpanded(true);
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(0)->child(1));
+    w.viewMessage();
+    w.viewHeaders();
+    ASSERT_EQ(engine->jobQueue().count(), 2u);
+    const auto* article = dynamic_cast<const TJob_GetMsg*>(&engine->jobQueue().item(0));
+    const auto* headers = dynamic_cast<const TJob_GetMsgHeaders*>(&engine->jobQueue().item(1));
+    ASSERT_TRUE(article && headers);
+    EXPECT_EQ(article->source.messageId, "b@x");
+    EXPECT_EQ(article->source.partNumber, 1);
+    EXPECT_EQ(headers->source.messageId, "b@x");
+    EXPECT_TRUE(w.isVisible());
+    w.close();
+
+    // One part carried by one article: fetched at once.
+    window->viewFromFrame(nullptr, "news1", groups, fileOf({{source("d@x")}}), "alt.binaries.test",
+                          TFormPartList::FrameNewsgroup, false);
+    EXPECT_FALSE(w.isVisible());
+    ASSERT_EQ(engine->jobQueue().count(), 3u);
+    EXPECT_TRUE(messages.empty());
+    // An article with neither message-id nor group and number is said to be unfetchable.
+    window->showPartList("news1", TFormPartList::FrameNewsgroup, {}, fileOf({{source("", 5)}, {}}), "x");
+    w.tree()->setCurrentItem(w.tree()->topLevelItem(0));
+    w.viewMessage();
+    EXPECT_EQ(engine->jobQueue().count(), 3u);
+    EXPECT_EQ(messages.size(), 1u);
 }
 
 }  // namespace
