@@ -105,6 +105,9 @@ start() {
     innd_port=$(free_port 11119)
     set_conf port "$innd_port"
   fi
+  # A test server must not pause itself when a busy machine's load climbs:
+  # innwatch would stop storing posts while still accepting them.
+  set_conf doinnwatch false
   $SUDO mkdir -p "$RUN"
   $SUDO chown news:news "$RUN"
   $SUDO chmod 775 "$RUN"
