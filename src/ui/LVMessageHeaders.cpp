@@ -34,7 +34,7 @@ constexpr std::array<ColumnDef, TMessageHeadersModel::kColumnCount> kColumns{{
     {"File", 200, false},
     {"Parts", 70, true},
     {"Size", 90, true},
-    {"Date", 120, false},
+    {"Date", 150, false},  // the whole date and time
     {"Sender", 200, false},
 }};
 
