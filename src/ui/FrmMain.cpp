@@ -37,16 +37,27 @@
 #include "shell/Engine.h"
 #include "transport/NNTPParsers.h"
 #include "catalogue/Categories.h"
+#include "download/Job_DownloadArticles.h"
 #include "ui/FormJob.h"
 #include "articles/DownloadList.h"
-#include "download/Job_DownloadArticles.h"
 #include "jobs/Job_GetMsg.h"
 #include "jobs/Job_GetMsgHeaders.h"
 #include "ui/FrameArticles.h"
+#include "ui/FormPartList.h"
+#include "jobs/Job_PostMessage.h"
+#include "ui/FrmCreateMessage.h"
+#include "ui/FrameAttachments.h"
+#include "jobs/Job_ExtractManual.h"
+#include "ui/FrmEditExtractEML.h"
+#include "ui/FrmJustExtractedFiles.h"
+#include "ui/FrmMessage.h"
 #include "ui/FrameCategories.h"
 #include "ui/FrameNGArticles.h"
 #include "ui/FrameXPATArticles.h"
 #include "ui/FrameJobs.h"
+#include "ui/FrameNzbArticles.h"
+#include "ui/FrameBrowser.h"
+#include "ui/FrmOptions.h"
 #include "ui/Layout.h"
 #include "ui/NzbOpener.h"
 #include "ui/SBHighlight.h"
@@ -104,6 +115,20 @@ TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
 
     formJob_ = new TFormJob(this);
     connect(formJob_, &TFormJob::openAsNzb, this, &TFormMainQor46::openNzbFile);
+    formPartList_ = new TFormPartList(this);
+    formPartList_->onDownloadArticles = [this](const std::string& server, bool, bool, TDownloadList& list,
+                                               const std::string& sourceName, int frameType) {
+        guarded([&] { downloadArticles(server, list, sourceName, frameType); });
+    };
+    formMessage_ = new TFormMessage(this);
+    formMessage_->onReply = [this](const TReplyRequest& r) { openComposeWindow(r.server, r.draft.newsgroups, &r); };
+    connect(&formMessage_->attachments(), &TFrame_Attachments::openAsNzb, this, &TFormMainQor46::openNzbFile);
+    connect(&formMessage_->attachments(), &TFrame_Attachments::openDownloadFolder, this,
+            &TFormMainQor46::openDownloadFolder);
+    formExtracted_ = new TFormJustExtractedFiles(this);
+    connect(&formExtracted_->frame(), &TFrame_Attachments::openAsNzb, this, &TFormMainQor46::openNzbFile);
+    connect(&formExtracted_->frame(), &TFrame_Attachments::openDownloadFolder, this,
+            &TFormMainQor46::openDownloadFolder);
 
     bandwidthTimer_.setInterval(1000);
     connect(&bandwidthTimer_, &QTimer::timeout, this, &TFormMainQor46::bandwidthTick);
@@ -112,6 +137,18 @@ TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
     connect(&blinkTimer_, &QTimer::timeout, this, [this] {
         blink_ = false;
         updateSuspendUi();
+    });
+    opener_->list = &frameNzb_->nzbList();
+    opener_->listWritable = [this] { return frameNzb_->listWritable(); };
+    opener_->decide = [this](const std::string&, const TMH_Statistics& stats) { return frameNzb_->decideAdd(stats); };
+    connect(opener_, &TNzbOpener::alreadyListed, frameNzb_, [this](const std::string& name) {
+        frameNzb_->selectNzb(name);
+    });
+    connect(opener_, &TNzbOpener::listed, frameNzb_, &TFrame_NZBArticles::entryAdded);
+    connect(opener_, &TNzbOpener::unlisted, frameNzb_, &TFrame_NZBArticles::entryRemoved);
+    connect(frameNzb_, &TFrame_NZBArticles::importRequested, this, &TFormMainQor46::openNzbFile);
+    connect(frameNzb_, &TFrame_NZBArticles::message, this, [this](const QString& text, bool error) {
+        showMessage(text, error);
     });
     connect(opener_, &TNzbOpener::opened, this, [this](const QString& path, bool ok, const QString& message) {
         if (!ok && started_) showMessage(message, true);
@@ -136,6 +173,7 @@ TFormMainQor46::~TFormMainQor46() {
     q.onJobStatusChanged = previous_.status;
     q.onJobProgressChanged = previous_.progress;
     q.onAddToFinished = previous_.toFinished;
+    engine_.extractQueue().onAttReady = previous_.attReady;
     q.onJobMoved = nullptr;
     q.onJobFileCountChanged = nullptr;
     q.onBlinkInactive = nullptr;
@@ -163,7 +201,7 @@ void TFormMainQor46::buildMenus() {
     connect(actServerManager_, &QAction::triggered, this, &TFormMainQor46::openServerManager);
     QAction* compose = fileMenu_->addAction("Create new article...");
     compose->setShortcut(Qt::Key_F7);
-    compose->setEnabled(false);  // the compose window is not there yet
+    connect(compose, &QAction::triggered, this, [this] { openComposeWindow(currentServer_, {}); });
     actSuspend_ = fileMenu_->addAction("Suspend all servers");
     actSuspend_->setCheckable(true);
     actSuspend_->setShortcuts({QKeySequence(Qt::Key_NumLock), QKeySequence(Qt::Key_Pause)});
@@ -177,7 +215,10 @@ void TFormMainQor46::buildMenus() {
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
 
     toolsMenu_ = new QMenu("Tools", this);
-    toolsMenu_->addAction("Extract from EML-/NWS-files...")->setEnabled(false);
+    connect(toolsMenu_->addAction("Extract from EML-/NWS-files..."), &QAction::triggered, this, [this] {
+        TFormEditExtractEML dialog(QString::fromStdString(engine_.settings().attDestPath), this);
+        if (dialog.exec() == QDialog::Accepted) extractFromFiles(dialog.files(), dialog.folder());
+    });
     connect(toolsMenu_->addAction("Start UnRAR..."), &QAction::triggered, this, [this] {
         const QString qorpak = QCoreApplication::applicationDirPath() + "/qorpak";
         if (!QFileInfo(qorpak).isExecutable() || !QProcess::startDetached(qorpak, {}))
@@ -185,7 +226,7 @@ void TFormMainQor46::buildMenus() {
     });
 
     optionsMenu_ = new QMenu("Options", this);
-    optionsMenu_->addAction("Settings...")->setEnabled(false);
+    connect(optionsMenu_->addAction("Settings..."), &QAction::triggered, this, &TFormMainQor46::openOptions);
 
     helpMenu_ = new QMenu("?", this);
     QAction* help = helpMenu_->addAction("Help");
@@ -201,7 +242,10 @@ void TFormMainQor46::buildMenus() {
     serverGroup_ = new QActionGroup(this);
     serverGroup_->setExclusive(true);
     linksMenu_ = new QMenu(this);
-    linksMenu_->addAction("(no links)")->setEnabled(false);
+    linksMenu_->setObjectName("MenuWebLinks");
+    linksMenu_->addSeparator();
+    connect(linksMenu_->addAction("Customize..."), &QAction::triggered, this,
+            [this] { guarded([this] { frameBrowser_->customizeLinks(); }); });
 
     // Shortcuts work wherever the focus is in this window.
     for (QMenu* m : {fileMenu_, toolsMenu_, optionsMenu_, helpMenu_}) addActions(m->actions());
@@ -247,6 +291,7 @@ void TFormMainQor46::buildToolBars() {
     suspendButton_ = qobject_cast<QToolButton*>(buttons->widgetForAction(suspend));
     connect(actSuspend_, &QAction::toggled, suspend, &QAction::setChecked);
     actNGManager_ = add("Newsgroup-Manager", "Newsgroup-Manager", QStyle::SP_FileDialogListView);
+    connect(actNGManager_, &QAction::triggered, this, [this] { openNewsgroupManager(currentServer_); });
     actHeaders_ = add("Headers", "Download all new headers", QStyle::SP_BrowserReload);
     actDownload_ = add("Download", "Download/Extract selected articles", QStyle::SP_ArrowDown);
     actView_ = add("View", "View the selected article", QStyle::SP_FileDialogContentsView);
@@ -264,7 +309,7 @@ void TFormMainQor46::buildToolBars() {
     actFolder_ = add("Folder", "Open download folder", QStyle::SP_DirOpenIcon);
     connect(actFolder_, &QAction::triggered, this, &TFormMainQor46::openDownloadFolder);
     actSettings_ = add("Settings", "Settings", QStyle::SP_FileDialogDetailedView);
-    actSettings_->setEnabled(false);
+    connect(actSettings_, &QAction::triggered, this, &TFormMainQor46::openOptions);
     QAction* links = add("WEB-Links", "Web-Links", QStyle::SP_DriveNetIcon);
     links->setMenu(linksMenu_);
     QAction* how = add("How can I", "How can I...?", QStyle::SP_MessageBoxQuestion);
@@ -291,8 +336,15 @@ void TFormMainQor46::buildTabs() {
             page = frameFinished_;
         } else if (i == TabNewsgroups) {
             page = buildNewsgroupsPage();
+        } else if (i == TabNZB) {
+            frameNzb_ = new TFrame_NZBArticles(engine_, tabs_);
+            wireArticleFrame(frameNzb_, TabNZB);
+            page = frameNzb_;
         } else if (i == TabXPAT) {
             page = buildXPATPage();
+        } else if (i == TabBrowser) {
+            frameBrowser_ = new TFrame_Browser(engine_.home(), tabs_);
+            page = frameBrowser_;
         } else {
             // The article and browser frames fill these pages.
             page = emptyPage(QString("Tab") + kTabNames[i], tabs_);
@@ -308,6 +360,16 @@ void TFormMainQor46::buildTabs() {
         connect(frame, &TFrameJobsBase::showJobDetails, this, [this](TBaseJob* job) { showJobDetails(job); });
     }
     connect(tabs_, &QTabWidget::currentChanged, this, [this] { updateToolBars(); });
+    // The browser follows a moved data folder through the engine's paths.
+    frameBrowser_->downloadFolder = [this] {
+        const std::string& folder = engine_.settings().attDestPath;
+        return folder.empty() ? engine_.home().defaultDownloadFolder() : folder;
+    };
+    frameBrowser_->linksMenu = linksMenu_;
+    connect(frameBrowser_, &TFrame_Browser::showRequested, this, [this] { tabs_->setCurrentIndex(TabBrowser); });
+    connect(frameBrowser_, &TFrame_Browser::nzbDownloaded, this, &TFormMainQor46::openNzbFile);
+    frameBrowser_->loadLinks();
+    frameBrowser_->buildLinksMenu(*linksMenu_);
 
     // The traffic pages of the servers go here.
     trafficArea_ = new QStackedWidget(splitter_);
@@ -335,6 +397,9 @@ QWidget* TFormMainQor46::buildNewsgroupsPage() {
     page->setStretchFactor(0, 0);
     page->setStretchFactor(1, 1);
     page->setSizes({300, 600});
+    frameCategories_->setNewsgroupManagerAvailable(true);
+    connect(frameCategories_, &TFrame_Categories::newsgroupManagerRequested, this,
+            &TFormMainQor46::openNewsgroupManager);
     connect(frameCategories_, &TFrame_Categories::removeNewsgroupRequested, this,
             [this](const std::string& server, const std::string& group, const std::string& category) {
                 guarded([&] { removeFavourite(server, category, group); });
@@ -619,6 +684,7 @@ void TFormMainQor46::startUp(const QString& nzbArgument) {
                                static_cast<TSimpleJobQueue*>(&engine_.finishedQueue())})
         q->setWriteBehind(engine_.dispatcher(), systemClock(), Millis(1000));
     connectEngine();
+    frameNzb_->loadList();
     frameJobs_->fill();
     frameFinished_->fill();
     for (size_t i = 0; i < engine_.jobQueue().count(); ++i) trackRunning(engine_.jobQueue().item(i));
@@ -649,9 +715,17 @@ void TFormMainQor46::startUp(const QString& nzbArgument) {
 }
 
 void TFormMainQor46::connectEngine() {
+    TExtractQueue& x = engine_.extractQueue();
+    auto written = x.onAttReady;
+    x.onAttReady = [this, written](TExtractQueue& queue, const std::string& path) {
+        if (written) written(queue, path);
+        if (formExtracted_->fileWritten(QString::fromStdString(path)) && mayShowToolWindow(formExtracted_))
+            showExtractedFiles();
+    };
     TJobQueue& q = engine_.jobQueue();
     // The engine keeps its counters through the same events: chain, never replace.
-    previous_ = {q.onJobInserted, q.onJobRemoved, q.onJobStatusChanged, q.onJobProgressChanged, q.onAddToFinished};
+    previous_ = {q.onJobInserted, q.onJobRemoved, q.onJobStatusChanged, q.onJobProgressChanged, q.onAddToFinished,
+                 written};
     auto inserted = q.onJobInserted;
     q.onJobInserted = [this, inserted](TSimpleJobQueue& queue, TBaseJob& job, size_t i) {
         if (inserted) inserted(queue, job, i);
@@ -851,6 +925,7 @@ void TFormMainQor46::selectServer(const std::string& name, bool) {
         frameNGArticles_->selectGroup({}, {});
         frameXPATArticles_->selectSearch({}, {}, {}, {});
     });
+    frameNzb_->setServer(name);
     loadCategories();
     updateToolBars();
     if (onServerSelected) onServerSelected(name);
@@ -864,6 +939,18 @@ void TFormMainQor46::openServerManager() {
         if (!o.shown) return;
         rebuildServerMenu();
         if (o.useChosen || o.currentServerChanged) selectServer(o.currentServer, o.useChosen);
+    });
+    updateSuspendUi();
+}
+
+void TFormMainQor46::openNewsgroupManager(const std::string& server) {
+    if (server.empty()) return;
+    emit newsgroupManagerRequested(server);
+    if (!newsgroupManager) return;
+    guarded([&] {
+        // The manager saves the categories and may have fetched the list.
+        if (newsgroupManager(this, engine_, server)) selectServer(currentServer_);
+        else loadCategories();
     });
     updateSuspendUi();
 }
@@ -886,14 +973,16 @@ void TFormMainQor46::updateToolBars() {
     }
     if (tab == TabNewsgroups) menuButtons_[MenuHeaders]->setMenu(frameNGArticles_->headersMenu());
     for (QToolButton* b : menuButtons_) b->setEnabled(b->menu() != nullptr);
-    // Download, View, Headers and the newsgroup manager act on article frames.
-    for (QAction* a : {actNGManager_, actHeaders_, actDownload_, actView_}) a->setEnabled(false);
+    // Download, View and Headers act on article frames.
+    for (QAction* a : {actHeaders_, actDownload_, actView_}) a->setEnabled(false);
     if (frame) {
         const int64_t selected = frame->list().selectedCount();
         actDownload_->setEnabled(selected > 0);
         actView_->setEnabled(selected == 1);
     }
     if (tab == TabNewsgroups) actHeaders_->setEnabled(frameNGArticles_->database() != nullptr);
+    actNGManager_->setEnabled((tab == TabNewsgroups || tab == TabXPAT) &&
+                              frameCategories_->newsgroupManagerAction()->isEnabled());
     actFolder_->setEnabled(true);
 }
 
@@ -935,7 +1024,8 @@ void TFormMainQor46::dropEvent(QDropEvent* event) {
 bool TFormMainQor46::mayShowToolWindow(QWidget* tool) const {
     if (!requireActiveForToolWindows) return true;
     const QWidget* active = QApplication::activeWindow();
-    return active && active != tool && (active == this || active == formJob_);
+    return active && active != tool &&
+           (active == this || active == formJob_ || active == formMessage_ || active == formExtracted_);
 }
 
 void TFormMainQor46::showJobDetails(const TBaseJob* job) {
@@ -943,6 +1033,102 @@ void TFormMainQor46::showJobDetails(const TBaseJob* job) {
     formJob_->showJob(*job);
     formJob_->show();
     formJob_->raise();
+}
+
+void TFormMainQor46::showPartList(const std::string& server, int frameType, const std::vector<std::string>& newsgroups,
+                                  const TDLFileInfo& file, const std::string& sourceName) {
+    formPartList_->showFile(server, frameType, newsgroups, file, sourceName);
+    if (!mayShowToolWindow(formPartList_)) return;
+    formPartList_->show();
+    formPartList_->raise();
+}
+
+bool TFormMainQor46::downloadArticles(const std::string& server, TDownloadList& list, const std::string& sourceName,
+                                      int frameType) {
+    const TSourceKind kind = frameType == 2   ? TSourceKind::Nzb
+                             : frameType == 1 ? TSourceKind::XpatResult
+                                              : TSourceKind::NewsgroupHeaders;
+    auto job = TJob_DownloadArticles::create(list, engine_.settings(), engine_.home(), &engine_.pool(),
+                                             &engine_.headerManager(), &engine_.extractQueue(), server, kind, sourceName,
+                                             engine_.includeList().items(), engine_.excludeList().items());
+    if (!job) return false;
+    std::unique_ptr<TBaseJob> base = std::move(job);
+    if (!engine_.jobQueue().addJob(base, true, false)) {
+        base->beforeRemove();
+        throw EQorError("These articles are being downloaded already");
+    }
+    return true;
+void TFormMainQor46::showFetchedArticle(const TJob_GetMsg& job) {
+    if (job.state() != TJobState::Finished || job.articleFile.empty()) return;
+    // Filled in any case; it comes up only while the user works in the program.
+    formMessage_->showArticle(job.serverName(), job.articleFile, job.extractedFiles, job.extractResult2,
+                              job.extractResult1);
+    if (!mayShowToolWindow(formMessage_)) return;
+    formMessage_->show();
+    formMessage_->raise();
+}
+
+void TFormMainQor46::showFetchedHeaders(const TJob_GetMsgHeaders& job) {
+    if (job.state() != TJobState::Finished || job.headerLines.empty()) return;
+    formMessage_->showHeaders(job.serverName(), job.headerLines);
+    if (!mayShowToolWindow(formMessage_)) return;
+    formMessage_->show();
+    formMessage_->raise();
+}
+
+TFormCreateMessage* TFormMainQor46::openComposeWindow(const std::string& server, const std::vector<std::string>& groups,
+                                                      const TReplyRequest* reply) {
+    auto* form = new TFormCreateMessage(this);
+    form->serverNames = engine_.serverDefs().getNames();
+    form->server = server;
+    form->senderName = engine_.settings().lastFromName;
+    form->senderAddress = engine_.settings().lastFromEmail;
+    form->newsgroups = groups;
+    if (reply) {
+        form->subject = reply->draft.subject;
+        form->references = reply->draft.references;
+        form->body = reply->draft.body;
+    }
+    form->onPost = [this](TFormCreateMessage& f) { postComposed(f); };
+    form->onHelp = [this] { openHelp(20); };
+    form->showFor(reply != nullptr);
+    if (onComposeOpened) onComposeOpened(*form);
+    return form;
+}
+
+void TFormMainQor46::postComposed(TFormCreateMessage& form) {
+    TSettings& settings = engine_.settings();
+    settings.lastFromName = form.senderName;
+    settings.lastFromEmail = form.senderAddress;
+    guarded([&] { settings.saveToFile(engine_.home().optionsFile()); });
+    auto job = std::make_unique<TJob_PostMessage>(&engine_.pool(), form.server, joinQuoted(form.newsgroups),
+                                                  form.subject,
+                                                  TJob_PostMessage::attachmentsInfo(form.attachments.size()));
+    job->setServerName(form.server);
+    job->setMessage({.senderName = form.senderName,
+                     .senderAddress = form.senderAddress,
+                     .newsgroups = form.newsgroups,
+                     .references = form.references,
+                     .subject = form.subject,
+                     .body = form.body,
+                     .attachments = form.attachments,
+                     .newsreader = kTitle});
+    std::unique_ptr<TBaseJob> base = std::move(job);
+    const int mode = form.sendMode;
+    // A refused job is dropped with the unique_ptr.
+    engine_.jobQueue().addJob(base, mode != TFormCreateMessage::Spaeter, mode == TFormCreateMessage::Sofort);
+}
+
+void TFormMainQor46::extractFromFiles(const QStringList& files, const QString& folder) {
+    if (files.isEmpty()) return;
+    std::vector<std::string> paths;
+    for (const QString& f : files) paths.push_back(engineText(f));
+    auto job = std::make_unique<TJob_ExtractManual>(engine_.extractQueue(), std::move(paths), engineText(folder));
+    job->extraction.includeMasks = engine_.includeList().items();
+    job->extraction.excludeMasks = engine_.excludeList().items();
+    job->onFinished = [this](TJob_ExtractManual& j) { showJobDetails(&j); };
+    std::unique_ptr<TBaseJob> base = std::move(job);
+    engine_.jobQueue().addJob(base, true, true);
 }
 
 void TFormMainQor46::openDownloadFolder() {
@@ -953,8 +1139,50 @@ void TFormMainQor46::openDownloadFolder() {
 }
 
 void TFormMainQor46::showExtractedFiles() {
-    // Until the window of extracted files exists, the download folder shows them.
-    openDownloadFolder();
+    formExtracted_->show();
+    formExtracted_->raise();
+}
+
+// --- settings ---
+
+void TFormMainQor46::openOptions() {
+    TFormOptions dialog(engine_, this);
+    dialog.onHelp = [this] { openHelp(3); };
+    std::string server;
+    dialog.beforeMove = [this, &server] {
+        server = currentServer_;
+        selectServer({});
+        cancelAllRunningJobs();
+        engine_.cancelGroupListJobs();
+    };
+    dialog.afterMove = [this, &server] {
+        if (!locatorFile.empty()) guarded([this] { engine_.home().saveLocation(locatorFile); });
+        if (onDataFolderMoved) onDataFolderMoved(QString::fromStdString(engine_.home().path()));
+        selectServer(server);
+    };
+    if (prepareOptions) prepareOptions(dialog);
+    if (!(execOptions ? execOptions(dialog) : dialog.execute())) return;
+    applyOptions(dialog);
+}
+
+void TFormMainQor46::applyOptions(const TFormOptions& dialog) {
+    TSettings& s = engine_.settings();
+    // The server may have changed meanwhile (a move selects it again).
+    const std::string server = s.lastServerName;
+    s.assign(dialog.settings);
+    s.lastServerName = server;
+    engine_.blacklist().assign(dialog.blacklist);
+    engine_.includeList().assign(dialog.includeList);
+    engine_.excludeList().assign(dialog.excludeList);
+    const THomePath& home = engine_.home();
+    guarded([&] {
+        s.saveToFile(home.optionsFile());
+        engine_.blacklist().saveToFile(home.blacklistFile());
+        engine_.includeList().saveToFile(home.attInclFile());
+        engine_.excludeList().saveToFile(home.attExclFile());
+    });
+    guarded([this] { engine_.applySettings(); });
+    refreshStatusPanels();
 }
 
 void TFormMainQor46::openHelp(int topic) {
@@ -1008,6 +1236,14 @@ void TFormMainQor46::loadLayout() {
     frameFinished_->loadLayout(layout);
     layout.setSection("FormJob");
     formJob_->loadLayout(layout);
+    layout.setSection("FormPartList");
+    formPartList_->loadLayout(layout);
+    layout.setSection("Frame_Browser");
+    frameBrowser_->setAllowNewWindow(layout.readBool("AllowNewWindow", false));
+    layout.setSection("FormMessage");
+    formMessage_->loadLayout(layout);
+    layout.setSection("FormJustExtractedFiles");
+    formExtracted_->loadLayout(layout);
     layout.setSection("Main");
     setWindowState(Qt::WindowNoState);
     QRect r;
@@ -1031,6 +1267,14 @@ void TFormMainQor46::saveLayout() {
     frameFinished_->saveLayout(layout);
     layout.setSection("FormJob");
     formJob_->saveLayout(layout);
+    layout.setSection("FormPartList");
+    formPartList_->saveLayout(layout);
+    layout.setSection("Frame_Browser");
+    layout.writeBool("AllowNewWindow", frameBrowser_->allowNewWindow());
+    layout.setSection("FormMessage");
+    formMessage_->saveLayout(layout);
+    layout.setSection("FormJustExtractedFiles");
+    formExtracted_->saveLayout(layout);
     layout.setSection("Main");
     layout.writeBool("Maximized", isMaximized());
     layout.writeInteger("Traffic", splitter_->sizes().value(1));
@@ -1058,7 +1302,11 @@ void TFormMainQor46::closeEvent(QCloseEvent* event) {
     for (TFrame_Articles* f : articleFrames_)
         if (f) guarded([f] { f->releaseDatabase(); });
     formJob_->close();
+    formPartList_->close();
+    formMessage_->close();
+    formExtracted_->close();
     opener_->stop();
+    frameNzb_->shutDown();
     saveLayout();
     guarded([this] { engine_.shutdown(true); });
     if (tray_) tray_->hide();
