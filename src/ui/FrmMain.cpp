@@ -120,6 +120,18 @@ TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
                                                const std::string& sourceName, int frameType) {
         guarded([&] { downloadArticles(server, list, sourceName, frameType); });
     };
+    auto viewFromPartList = [this](bool headersOnly) {
+        return [this, headersOnly](const std::string& server, int alternative, int partNumber,
+                                   const std::vector<std::string>& groups, const TDLFileInfo& file,
+                                   const std::string& source, int frameType) {
+            guarded([&] {
+                fetchForView(articleFrame(frameType == 2 ? TabNZB : frameType == 1 ? TabXPAT : TabNewsgroups), server,
+                             alternative, partNumber, groups, file, source, frameType, headersOnly);
+            });
+        };
+    };
+    formPartList_->onViewArticle = viewFromPartList(false);
+    formPartList_->onViewHeaders = viewFromPartList(true);
     formMessage_ = new TFormMessage(this);
     formMessage_->onReply = [this](const TReplyRequest& r) { openComposeWindow(r.server, r.draft.newsgroups, &r); };
     connect(&formMessage_->attachments(), &TFrame_Attachments::openAsNzb, this, &TFormMainQor46::openNzbFile);
@@ -464,6 +476,10 @@ void TFormMainQor46::wireArticleFrame(TFrame_Articles* frame, int tab) {
             [this](TFrame_Articles* f, const std::string& server, const std::vector<std::string>& groups,
                    const TDLFileInfo& file, const std::string& source,
                    int type) { viewFromFrame(f, server, groups, file, source, type, true); });
+    connect(frame, &TFrame_Articles::createArticle, this,
+            [this](TFrame_Articles*, const std::string& server, const std::vector<std::string>& groups) {
+                guarded([&] { openComposeWindow(server.empty() ? currentServer_ : server, groups); });
+            });
     connect(frame, &TFrame_Articles::openExtracted, this, [this] { showExtractedFiles(); });
     connect(frame, &TFrame_Articles::cancelAllJobs, this, [this] { cancelAllRunningJobs(); });
     connect(frame, &TFrame_Articles::selectionChanged, this, [this, frame](TFrame_Articles*, bool download, bool view) {
@@ -507,98 +523,69 @@ void TFormMainQor46::viewFromFrame(TFrame_Articles* frame, const std::string& se
                                    const std::string& source, int frameType, bool headersOnly) {
     guarded([&] {
         if (server.empty()) throw EQorError("Choose a server before viewing an article");
-        // The first part that has an article to fetch.
-        int32_t partNumber = 0;
-        const TDLPartInfo* candidate = nullptr;
-        for (size_t p = 0; p < file.parts.count() && !candidate; ++p)
-            for (const TDLPartInfo& a : file.parts.item(p).items())
-                if (a.fetchable(newsgroups.size())) {
-                    candidate = &a;
-                    partNumber = static_cast<int32_t>(p + 1);
-                    break;
-                }
-        if (!candidate) throw EQorError("No part of this file can be fetched");
-        TMsgSource src;
-        src.serverName = server;
-        src.sourceKind = static_cast<TSourceKind>(frameType);
-        src.group = source;
-        src.fileNumber = file.fileId;
-        src.subject = file.subject;
-        src.partNumber = partNumber;
-        src.messageId = candidate->messageId;
-        if (candidate->groupIndex >= 0 && static_cast<size_t>(candidate->groupIndex) < newsgroups.size())
-            src.groupToSelect = newsgroups[static_cast<size_t>(candidate->groupIndex)];
-        src.articleNumber = candidate->articleNumber;
-        const std::string subject = replaceControlChars(file.subject);
-        QPointer<TFormMainQor46> self(this);
-        QPointer<TFrame_Articles> from(frame);
-        const int32_t fid = file.fileId;
-        const QString title = screenText(displaySubject(file.subject));
-        std::unique_ptr<TBaseJob> base;
-        if (headersOnly) {
-            auto job = std::make_unique<TJob_GetMsgHeaders>(engine_.pool(), server, source, subject, "");
-            job->source = src;
-            job->onFetched = [self, from, fid, title](TJob_GetMsgHeaders& j) {
-                if (from) from->list().repaintFid(fid);
-                if (!self || j.state() != TJobState::Finished) return;
-                QString text;
-                for (const std::string& l : j.headerLines) text += screenText(l) + '\n';
-                self->showArticleText(title, text);
-            };
-            base = std::move(job);
-        } else {
-            auto job = std::make_unique<TJob_GetMsg>(engine_.pool(), engine_.home(), engine_.extractQueue(), server,
-                                                     source, subject,
-                                                     file.size ? sizeText(static_cast<double>(file.size)) : "");
-            job->source = src;
-            job->partCount = static_cast<int32_t>(file.parts.count());
-            job->size = candidate->bytes;
-            job->singlePart = file.parts.count() == 1;
-            job->extraction.destFolder = engine_.settings().attDestPath;
-            job->extraction.includeMasks = engine_.includeList().items();
-            job->extraction.excludeMasks = engine_.excludeList().items();
-            job->onFetched = [self, from, fid, title](TJob_GetMsg& j) {
-                if (from) from->list().repaintFid(fid);
-                if (!self || j.state() != TJobState::Finished) return;
-                QString text;
-                for (const std::string& l : j.extractResult1) text += screenText(l) + '\n';
-                text += '\n';
-                for (const std::string& l : j.extractResult2) text += screenText(l) + '\n';
-                if (!j.extractedFiles.empty()) {
-                    text += "\nFiles:\n";
-                    for (const std::string& f : j.extractedFiles) text += screenText(f) + '\n';
-                }
-                self->showArticleText(title, text);
-            };
-            base = std::move(job);
-        }
-        if (!engine_.jobQueue().addJob(base, true, true)) {
-            base->beforeRemove();
+        // One part with one article: fetched at once; anything else is chosen in the part list.
+        if (file.parts.count() != 1 || file.parts.item(0).count() != 1) {
+            showPartList(server, frameType, newsgroups, file, source);
             return;
         }
-        if (frame) frame->list().repaintFid(fid);
+        fetchForView(frame, server, 0, 1, newsgroups, file, source, frameType, headersOnly);
     });
 }
 
-void TFormMainQor46::showArticleText(const QString& title, const QString& text) {
-    if (onShowArticle) {
-        onShowArticle(title, text);
+void TFormMainQor46::fetchForView(TFrame_Articles* frame, const std::string& server, int alternative,
+                                  int partNumber, const std::vector<std::string>& newsgroups, const TDLFileInfo& file,
+                                  const std::string& source, int frameType, bool headersOnly) {
+    if (partNumber < 1 || static_cast<size_t>(partNumber) > file.parts.count()) return;
+    const TDLPartInfos& sources = file.parts.item(static_cast<size_t>(partNumber - 1));
+    if (alternative < 0 || static_cast<size_t>(alternative) >= sources.count()) return;
+    const TDLPartInfo& candidate = sources.item(static_cast<size_t>(alternative));
+    if (!candidate.fetchable(newsgroups.size())) throw EQorError("This article can not be fetched");
+    TMsgSource src;
+    src.serverName = server;
+    src.sourceKind = static_cast<TSourceKind>(frameType);
+    src.group = source;
+    src.fileNumber = file.fileId;
+    src.subject = file.subject;
+    src.partNumber = partNumber;
+    src.messageId = candidate.messageId;
+    if (candidate.groupIndex >= 0 && static_cast<size_t>(candidate.groupIndex) < newsgroups.size())
+        src.groupToSelect = newsgroups[static_cast<size_t>(candidate.groupIndex)];
+    src.articleNumber = candidate.articleNumber;
+    const std::string subject = replaceControlChars(file.subject);
+    QPointer<TFormMainQor46> self(this);
+    QPointer<TFrame_Articles> from(frame);
+    const int32_t fid = file.fileId;
+    std::unique_ptr<TBaseJob> base;
+    if (headersOnly) {
+        auto job = std::make_unique<TJob_GetMsgHeaders>(engine_.pool(), server, source, subject, "");
+        job->source = src;
+        job->onFetched = [self, from, fid](TJob_GetMsgHeaders& j) {
+            if (from) from->list().repaintFid(fid);
+            if (self) self->showFetchedHeaders(j);
+        };
+        base = std::move(job);
+    } else {
+        auto job = std::make_unique<TJob_GetMsg>(engine_.pool(), engine_.home(), engine_.extractQueue(), server,
+                                                 source, subject,
+                                                 file.size ? sizeText(static_cast<double>(file.size)) : "");
+        job->source = src;
+        job->partCount = static_cast<int32_t>(file.parts.count());
+        job->size = candidate.bytes;
+        job->singlePart = file.parts.count() == 1;
+        job->extraction.destFolder = engine_.settings().attDestPath;
+        job->extraction.includeMasks = engine_.includeList().items();
+        job->extraction.excludeMasks = engine_.excludeList().items();
+        job->onFetched = [self, from, fid](TJob_GetMsg& j) {
+            if (from) from->list().repaintFid(fid);
+            if (self) self->showFetchedArticle(j);
+        };
+        base = std::move(job);
+    }
+    if (!engine_.jobQueue().addJob(base, true, true)) {
+        base->beforeRemove();
         return;
     }
-    // A plain viewer until the message window exists.
-    auto* viewer = new QDialog(this);
-    viewer->setAttribute(Qt::WA_DeleteOnClose);
-    viewer->setWindowTitle(title);
-    auto* box = new QVBoxLayout(viewer);
-    auto* edit = new QPlainTextEdit(text, viewer);
-    edit->setReadOnly(true);
-    edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    box->addWidget(edit);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, viewer);
-    connect(buttons, &QDialogButtonBox::rejected, viewer, &QDialog::close);
-    box->addWidget(buttons);
-    viewer->resize(700, 500);
-    viewer->show();
+    if (frame) frame->list().repaintFid(fid);
 }
 
 void TFormMainQor46::repaintArticleLists(const TBaseJob& job) {
@@ -1058,6 +1045,8 @@ bool TFormMainQor46::downloadArticles(const std::string& server, TDownloadList& 
         throw EQorError("These articles are being downloaded already");
     }
     return true;
+}
+
 void TFormMainQor46::showFetchedArticle(const TJob_GetMsg& job) {
     if (job.state() != TJobState::Finished || job.articleFile.empty()) return;
     // Filled in any case; it comes up only while the user works in the program.

@@ -119,8 +119,6 @@ public:
     bool requireActiveForToolWindows = true;
     // A message for the user (error or warning); tests catch them here.
     std::function<void(const QString& text, bool error)> onMessage;
-    // An article or its headers fetched for viewing (title, text); unset: a viewer window shows it.
-    std::function<void(const QString& title, const QString& text)> onShowArticle;
 
     // An article frame's requests answered by the window: downloads, views,
     // the commands it shares, and which of its files a download job holds.
@@ -130,6 +128,10 @@ public:
     void viewFromFrame(TFrame_Articles* frame, const std::string& server, const std::vector<std::string>& newsgroups,
                        const TDLFileInfo& file, const std::string& source, int frameType, bool headersOnly);
     bool isDownloading(const TFrame_Articles& frame, int32_t fid) const;
+    // A single-article (or headers) job for one source of one part of the file.
+    void fetchForView(TFrame_Articles* frame, const std::string& server, int alternative, int partNumber,
+                      const std::vector<std::string>& newsgroups, const TDLFileInfo& file, const std::string& source,
+                      int frameType, bool headersOnly);
 
     // "Settings": the dialog, then its copies into the engine and their files.
     void openOptions();
@@ -199,7 +201,6 @@ private:
     TFrame_Articles* articleFrame(int tab) const;
     // Download jobs mark their files in the list of their source's kind.
     void repaintArticleLists(const TBaseJob& job);
-    void showArticleText(const QString& title, const QString& text);
     // The current server's categories into the panel.
     void loadCategories();
     // From the server's categories file, then from the panel.

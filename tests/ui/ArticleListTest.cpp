@@ -18,6 +18,9 @@
 #include "download/Job_DownloadArticles.h"
 #include "headers/NGHeaders.h"
 #include "jobs/Job_GetGroupHeaders.h"
+#include "jobs/Job_GetMsg.h"
+#include "jobs/Job_GetMsgHeaders.h"
+#include "ui/FormPartList.h"
 #include "ui/FrameArticles.h"
 #include "ui/FrameNGArticles.h"
 #include "ui/FrmHeaderRange.h"
@@ -548,6 +551,31 @@ TEST_F(NGFrameTest, DoubleClickViewsOnePartFilesOrDownloadsThemAsTheSettingSays)
         EXPECT_EQ(views, c.view ? 1 : 0);
         EXPECT_EQ(downloads, c.view ? 0 : 1);
     }
+}
+
+TEST_F(NGFrameTest, ViewingFetchesAOnePartFileAtOnceAndOpensThePartListForOthers) {
+    open({{"single"}, {"multi %", "s", 3, {1, 3}}});
+    TLVMessageHeaders& l = frame().list();
+    auto select = [&](const QString& subject) {
+        for (int64_t r = 0; r < l.count(); ++r)
+            if (l.cellText(r, 1) == subject) l.selectRows({r});
+    };
+    select("single");
+    frame().viewSelected(false);
+    ASSERT_EQ(engine->jobQueue().count(), 1u);
+    const auto* msg = dynamic_cast<const TJob_GetMsg*>(&engine->jobQueue().item(0));
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(msg->source.groupToSelect, "alt.test");
+    EXPECT_GT(msg->source.articleNumber, 0);
+    EXPECT_EQ(msg->source.fileNumber, fids[0]);
+    frame().viewSelected(true);
+    ASSERT_EQ(engine->jobQueue().count(), 2u);
+    EXPECT_NE(dynamic_cast<const TJob_GetMsgHeaders*>(&engine->jobQueue().item(1)), nullptr);
+
+    select("multi ");
+    frame().viewSelected(false);
+    EXPECT_EQ(engine->jobQueue().count(), 2u) << "no job for a file of several parts";
+    EXPECT_TRUE(window->partListWindow().isVisible());
 }
 
 TEST_F(NGFrameTest, TheFirstEntryIntoAGroupFetchesItsNewHeadersOnlyOnce) {
