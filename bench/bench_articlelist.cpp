@@ -1,7 +1,8 @@
 // The article list of the desktop program on a group of 2,000,000 files,
 // offscreen, as the user meets it:
-// - OpenToFirstRows: a group is chosen -> its snapshot (filter, newest
-//   first) is built on its thread -> the first screen of rows is painted;
+// - OpenToFirstRows: a group is chosen -> its snapshot is built on its
+//   thread -> the first screen of rows is painted (counters: the walk, and
+//   the time until the rows are sorted newest first as well);
 // - Resort: a click on a column header -> the rows in the new order are
 //   painted, with the longest stall of the event loop meanwhile (a 5 ms
 //   timer measures the gaps between its ticks);
@@ -95,19 +96,36 @@ double waitMeasuringStalls(qor::ui::TLVMessageHeaders& list) {
 void BM_OpenToFirstRows(benchmark::State& state) {
     qor::TNGHeaders& db = database();
     Screen s;
-    double stall = 0;
+    double stall = 0, walk = 0, sorted = 0, takeOver = 0, takeOverCpu = 0;
     for (auto _ : state) {
         s.list.setDatabase(nullptr);
         const auto t0 = Clock::now();
+        bool shown = false;
+        auto firstRows = QObject::connect(&s.list, &qor::ui::TLVMessageHeaders::snapshotTaken, [&] {
+            if (shown) return;
+            shown = true;
+            takeOver = std::max(takeOver, s.list.lastTakeOverMs());
+            takeOverCpu = std::max(takeOverCpu, s.list.lastTakeOverCpuMs());
+            s.list.viewport()->repaint();
+            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        });
         s.list.setDatabase(&db);
         s.list.startFilteredSnapshot({}, qor::sortCode(qor::kSortDate, true));
+        // Until the rows are sorted too.
         stall = std::max(stall, waitMeasuringStalls(s.list));
-        s.list.viewport()->repaint();
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        QObject::disconnect(firstRows);
+        sorted += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        walk += s.list.lastWalkMs();
     }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["walk_ms"] = walk / n;
+    state.counters["sorted_ms"] = sorted / n;
+    // The longest piece of work on the window's thread: showing the 2,000,000 rows.
+    state.counters["takeover_ms"] = takeOver;
+    state.counters["takeover_cpu_ms"] = takeOverCpu;
+    state.counters["stall_ms"] = stall;
     state.counters["rows"] = static_cast<double>(s.list.count());
     if (s.list.count() != kFiles) state.SkipWithError("the group does not hold 2,000,000 files");
-    state.counters["stall_ms"] = stall;
 }
 BENCHMARK(BM_OpenToFirstRows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

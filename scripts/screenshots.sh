@@ -65,11 +65,12 @@ wait_port() {
 }
 start_newsd "$WORK/sets/demo/server1"
 start_newsd "$WORK/sets/demo/server2"
-# Its LIST also names some groups with articles, for the newsgroup manager.
+# Its LIST also names some groups with articles, for the newsgroup manager,
+# and a big made-up group for the article list.
 start_newsd "$WORK/sets/slow/server1" --slow-articles 60 --synthetic-group alt.binaries.pictures 183422 \
   --synthetic-group alt.binaries.pictures.art 20417 --synthetic-group alt.binaries.movies 954310 \
   --synthetic-group alt.binaries.multimedia 412006 --synthetic-group alt.binaries.sounds.mp3 77215 \
-  --synthetic-group comp.lang.c 3120 --groups alt.binaries.misc 12
+  --synthetic-group comp.lang.c 3120 --groups alt.binaries.misc 12 --synthetic-group alt.binaries.qor.big 200000
 PORT1=$(wait_port "$WORK/sets/demo/server1")
 PORT2=$(wait_port "$WORK/sets/demo/server2")
 PORT3=$(wait_port "$WORK/sets/slow/server1")
@@ -80,7 +81,7 @@ q() { "$CLI" --data "$DATA" "$@"; }
 say "The data folder ($DATA)"
 q server add demo1 --host 127.0.0.1 --port "$PORT1" --connections 4 >/dev/null
 q server add demo2 --host 127.0.0.1 --port "$PORT2" --connections 2 >/dev/null
-q server add demo-slow --host 127.0.0.1 --port "$PORT3" --connections 2 >/dev/null
+q server add demo-slow --host 127.0.0.1 --port "$PORT3" --connections 2 --xpat >/dev/null
 q settings set AttDestPath "$WORK/downloads" >/dev/null
 q nzb add "$WORK/demo.nzb" --server demo1 --now >/dev/null  # a finished job
 q nzb add "$WORK/concert-photos.nzb" --server demo1 >/dev/null  # a queued one
@@ -90,9 +91,12 @@ q settings set LastServerName demo-slow >/dev/null
 q settings set LastNZBPromptOnAdd 0 >/dev/null
 # The Newsgroups tab: the current server's group list with counts, and categories of favourites.
 q groups demo-slow --refresh --limit 1 >/dev/null
-q category add "Demo sets" alt.binaries.qor.demo --server demo-slow >/dev/null
+q category add "Demo sets" alt.binaries.qor.big alt.binaries.qor.demo --server demo-slow >/dev/null
 q category add Pictures alt.binaries.pictures alt.binaries.pictures.art --server demo-slow >/dev/null
 q category add Videos alt.binaries.movies alt.binaries.multimedia --server demo-slow >/dev/null
+# The article lists: the big group's headers, and an XPAT search of the demo category.
+q headers demo-slow alt.binaries.qor.big >/dev/null
+q search demo-slow alt.binaries.qor.demo --text "video" --name "Demo sets" >/dev/null
 q jobs
 
 say "A web page offering the demo NZB file (the browser tab's first link)"

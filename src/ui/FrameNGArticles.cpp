@@ -19,6 +19,7 @@
 #include "common/DateTime.h"
 #include "shell/Engine.h"
 #include "transport/NNTPParsers.h"
+#include "ui/FrmHeaderRange.h"
 #include "ui/FrmMain.h"
 #include "ui/LVMessageHeaders.h"
 #include "ui/UiText.h"
@@ -299,14 +300,19 @@ bool TFrame_NGArticles::downloadHeaders(TGroupHeadersMode mode) {
         if (shown()) self->requestSnapshot();
     };
     if (mode == TGroupHeadersMode::Range) {
-        job->onRange = [self](TJob_GetGroupHeaders&, TGroupHeadersRange& range) {
+        job->onRange = [self, group](TJob_GetGroupHeaders&, TGroupHeadersRange& range) {
+            if (!self) {
+                range.rangeLow = range.rangeHigh = 0;
+                return;
+            }
             int64_t first = 0, last = 0;
-            if (self && self->askRange && self->askRange(range, first, last)) {
+            if (self->askRange) {
+                if (!self->askRange(range, first, last)) first = last = 0;
                 range.rangeLow = first;
                 range.rangeHigh = last;
-            } else {
-                range.rangeLow = range.rangeHigh = 0;
+                return;
             }
+            TFormHeaderRange::ask(self, screenText(group), range);
         };
     }
     std::unique_ptr<TBaseJob> base = std::move(job);

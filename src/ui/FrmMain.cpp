@@ -481,7 +481,7 @@ void TFormMainQor46::wireArticleFrame(TFrame_Articles* frame, int tab) {
                    int type) { viewFromFrame(f, server, groups, file, source, type, true); });
     connect(frame, &TFrame_Articles::createArticle, this,
             [this](TFrame_Articles*, const std::string& server, const std::vector<std::string>& groups) {
-                openComposeWindow(server.empty() ? currentServer_ : server, groups);
+                guarded([&] { openComposeWindow(server.empty() ? currentServer_ : server, groups); });
             });
     connect(frame, &TFrame_Articles::openExtracted, this, [this] { showExtractedFiles(); });
     connect(frame, &TFrame_Articles::cancelAllJobs, this, [this] { cancelAllRunningJobs(); });

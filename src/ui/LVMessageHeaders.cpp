@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <chrono>
+#include <ctime>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLocale>
@@ -34,7 +36,7 @@ constexpr std::array<ColumnDef, TMessageHeadersModel::kColumnCount> kColumns{{
     {"File", 200, false},
     {"Parts", 70, true},
     {"Size", 90, true},
-    {"Date", 120, false},
+    {"Date", 150, false},  // the whole date and time
     {"Sender", 200, false},
 }};
 
@@ -57,6 +59,12 @@ std::vector<std::pair<int64_t, int64_t>> rowIntervals(const QItemSelection& sele
             merged.push_back(i);
     }
     return merged;
+}
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 QString timeFormatWithoutZone(const QLocale& locale) {
@@ -375,9 +383,14 @@ void TLVMessageHeaders::startFilteredSnapshot(const TSnapshotFilter& filter, int
     stopThreads();
     if (!model_->db) return;
     pendingSort_ = sortCode;
-    createThread_ = std::make_unique<TCreateSnapshotThread>(*model_->db, dispatcher_, filter, sortCode);
-    createThread_->onEnd = [this, sortCode](TCreateSnapshotThread& t) {
+    // A big database shows its rows as soon as they are chosen; the sort
+    // follows on its own thread and keeps what the user selected meanwhile.
+    const int buildSort = model_->db->fileCount() > kSortAfterShowing ? kSortNone : sortCode;
+    createThread_ = std::make_unique<TCreateSnapshotThread>(*model_->db, dispatcher_, filter, buildSort);
+    createThread_->onEnd = [this, sortCode = buildSort](TCreateSnapshotThread& t) {
         endedCreate_ = std::move(createThread_);
+        lastWalkMs_ = t.walkMs();
+        lastSortMs_ = t.sortMs();
         // A failed build leaves the rows shown.
         if (!t.failed()) takeOver(t.snapshot(), sortCode, true);
         // A column clicked while the list was being built.
@@ -427,6 +440,8 @@ int TLVMessageHeaders::clickedSortCode(int current, int column) {
 }
 
 void TLVMessageHeaders::takeOver(TSnapshotList& result, int sortCode, bool rowsChanged) {
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double cpu0 = threadCpuMs();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     quietly([&] {
         std::vector<int32_t> remembered;
@@ -463,6 +478,8 @@ void TLVMessageHeaders::takeOver(TSnapshotList& result, int sortCode, bool rowsC
     });
     viewport()->update();
     QApplication::restoreOverrideCursor();
+    lastTakeOverMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+    lastTakeOverCpuMs_ = threadCpuMs() - cpu0;
     notifySelection();
 }
 

@@ -131,6 +131,8 @@ public:
     // A new snapshot replaces whatever is being built or sorted.
     void startFilteredSnapshot(const TSnapshotFilter& filter, int sortCode);
     void startCategorySnapshot(TCategorySet categories, bool includeHidden, int sortCode);
+    // Above this many files a new snapshot is shown before it is sorted.
+    static constexpr int64_t kSortAfterShowing = 200000;
     // A sort of the rows shown, on a thread; the rows stay as they are until it ends.
     void resort(int sortCode);
     bool busy() const { return createThread_ || sortThread_; }
@@ -175,6 +177,12 @@ public:
     // The texts a cell and a row's tip show.
     QString cellText(int64_t row, int column) const { return model_->cellText(static_cast<int>(row), column); }
     QString infoTip(int64_t row) const { return model_->infoTip(static_cast<int>(row)); }
+    // The last build's walk and sort on its thread, in ms (measurements).
+    double lastWalkMs() const { return lastWalkMs_; }
+    double lastSortMs() const { return lastSortMs_; }
+    // The last take-over of a thread's rows on this thread: wall and CPU time in ms.
+    double lastTakeOverMs() const { return lastTakeOverMs_; }
+    double lastTakeOverCpuMs() const { return lastTakeOverCpuMs_; }
     // Record reads of painting (measurements and tests).
     int64_t rowReads() const { return model_->reads; }
 
@@ -215,6 +223,7 @@ private:
     int sortCode_ = kSortNone;
     int pendingSort_ = kSortNone;
     bool quiet_ = false;
+    double lastWalkMs_ = 0, lastSortMs_ = 0, lastTakeOverMs_ = 0, lastTakeOverCpuMs_ = 0;
 };
 
 }  // namespace qor::ui

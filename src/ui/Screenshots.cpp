@@ -7,6 +7,7 @@
 #include <QTabWidget>
 #include <QElapsedTimer>
 #include <QThread>
+#include <functional>
 
 #include "articles/DownloadList.h"
 #include "catalogue/Categories.h"
@@ -24,8 +25,12 @@
 #include "ui/FrameBrowser.h"
 #include "ui/FrmServerDef.h"
 #include "ui/FrmServerManager.h"
+#include "common/FileTools.h"
+#include "ui/FrameCategories.h"
 #include "ui/FrameJobs.h"
+#include "ui/FrameNGArticles.h"
 #include "ui/FrameNzbArticles.h"
+#include "ui/FrameXPATArticles.h"
 #include "ui/FrmMain.h"
 #include "ui/NzbDialogs.h"
 #include "ui/FrmOptions.h"
@@ -45,6 +50,31 @@ void settle() {
         QApplication::processEvents();
         QThread::msleep(40);
     }
+}
+
+// Chooses in the panel the first group whose database is there (newsgroups)
+// or the first category (search), so the tab shows its articles.
+void chooseInPanel(TFrame_Categories& panel, const std::function<bool(const std::string&)>& hasDatabase) {
+    QTreeWidget& tree = panel.tree();
+    for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+        QTreeWidgetItem* category = tree.topLevelItem(i);
+        if (!hasDatabase) {
+            tree.setCurrentItem(category);
+            return;
+        }
+        for (int j = 0; j < category->childCount(); ++j) {
+            const TCategoryNode* node = TTVCategoriesView::nodeOf(category->child(j));
+            if (node && hasDatabase(node->text)) {
+                tree.setCurrentItem(category->child(j));
+                return;
+            }
+        }
+    }
+}
+
+void waitForList(TFrame_Articles& frame) {
+    frame.list().waitForThreads();
+    if (frame.list().count() > 0) frame.list().selectRows({0}, 0);
 }
 
 }  // namespace
@@ -72,6 +102,18 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
             TFrameJobsBase& frame = i == TFormMainQor46::TabCurrentJobs ? static_cast<TFrameJobsBase&>(window.jobsFrame())
                                                                          : window.finishedFrame();
             if (frame.list().rowCount() > 0) frame.list().selectRow(0);
+        }
+        if (i == TFormMainQor46::TabNewsgroups && !window.ngArticlesFrame().database()) {
+            const std::string server = window.currentServer();
+            const THomePath& home = window.engine().home();
+            chooseInPanel(window.categoriesFrame(), [&](const std::string& group) {
+                return isDirectory(home.newsgroupDbFolder(server, group));
+            });
+            waitForList(window.ngArticlesFrame());
+        }
+        if (i == TFormMainQor46::TabXPAT && !window.xpatArticlesFrame().database()) {
+            chooseInPanel(window.xpatCategoriesFrame(), {});
+            waitForList(window.xpatArticlesFrame());
         }
         if (i == TFormMainQor46::TabBrowser) {
             // The first web link, given a few seconds to load.

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
+#include <QTimer>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -16,8 +18,12 @@
 #include "download/Job_DownloadArticles.h"
 #include "headers/NGHeaders.h"
 #include "jobs/Job_GetGroupHeaders.h"
+#include "jobs/Job_GetMsg.h"
+#include "jobs/Job_GetMsgHeaders.h"
+#include "ui/FormPartList.h"
 #include "ui/FrameArticles.h"
 #include "ui/FrameNGArticles.h"
+#include "ui/FrmHeaderRange.h"
 #include "ui/LVMessageHeaders.h"
 #include "ui/SBHighlight.h"
 #include "UiFixture.h"
@@ -312,6 +318,76 @@ TEST_F(ListFixture, SummaryAndSendersOfTheSelection) {
     EXPECT_EQ(list->selectedSubject(), "b");
 }
 
+TEST(HeaderRangeDialog, CountsWhatIsNotHeldAndTakesOnlyARangeInsideTheServers) {
+    TGroupHeadersRange r;
+    r.serverFirst = 3'000'000'000;  // past 2^31
+    r.serverLast = 3'000'001'000;
+    r.heldLow = 3'000'000'100;
+    r.heldHigh = 3'000'000'199;
+    r.rangeLow = r.heldLow;
+    r.rangeHigh = r.heldHigh;
+    struct {
+        int64_t first, last, want;
+    } counts[] = {
+        {3'000'000'000, 3'000'001'000, 901},  // around the held range
+        {3'000'000'150, 3'000'000'300, 101},  // overlapping its top
+        {3'000'000'100, 3'000'000'199, 0},    // the held range itself
+        {3'000'000'500, 3'000'000'599, 100},  // apart from it
+        {5, 4, 0},
+    };
+    for (const auto& c : counts) EXPECT_EQ(TFormHeaderRange::toDownload(r, c.first, c.last), c.want) << c.first;
+    TGroupHeadersRange none = r;
+    none.heldLow = none.heldHigh = 0;
+    EXPECT_EQ(TFormHeaderRange::toDownload(none, 3'000'000'100, 3'000'000'199), 100);
+
+    TFormHeaderRange dialog("alt.test", r);
+    EXPECT_EQ(dialog.fromEdit()->text(), "3000000100") << "preset to the proposal";
+    EXPECT_EQ(dialog.toDownloadLabel()->text(), "0");
+    struct {
+        const char* from;
+        const char* to;
+        bool ok;
+        int64_t first, last;
+    } takes[] = {
+        {"3000000050", "3000000060", true, 3'000'000'050, 3'000'000'060},
+        {"1", "9999999999", true, 3'000'000'000, 3'000'001'000},  // clamped
+        {"3000000060", "3000000050", false, 0, 0},
+        {"x", "3000000050", false, 0, 0},
+        {"", "", false, 0, 0},
+    };
+    for (const auto& t : takes) {
+        dialog.fromEdit()->setText(t.from);
+        dialog.toEdit()->setText(t.to);
+        int64_t first = 0, last = 0;
+        QString message;
+        ASSERT_EQ(dialog.takeRange(first, last, message), t.ok) << t.from << " " << t.to;
+        if (t.ok) {
+            EXPECT_EQ(first, t.first);
+            EXPECT_EQ(last, t.last);
+        } else {
+            EXPECT_EQ(message, "Please enter a valid range");
+        }
+    }
+    dialog.all();
+    EXPECT_EQ(dialog.toEdit()->text(), "3000001000");
+    dialog.reset();
+    EXPECT_EQ(dialog.toEdit()->text(), "3000000199");
+}
+
+TEST(HeaderRangeDialog, CancelOrAWindowGoneAsksForNothing) {
+    TGroupHeadersRange r;
+    r.serverFirst = 1;
+    r.serverLast = 100;
+    r.rangeLow = 1;
+    r.rangeHigh = 100;
+    QTimer::singleShot(0, [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+    });
+    TFormHeaderRange::ask(nullptr, "alt.test", r);
+    EXPECT_EQ(r.rangeLow, 0);
+    EXPECT_EQ(r.rangeHigh, 0);
+}
+
 // --- the newsgroup frame in the window ---
 
 class NGFrameTest : public UiFixture {
@@ -475,6 +551,31 @@ TEST_F(NGFrameTest, DoubleClickViewsOnePartFilesOrDownloadsThemAsTheSettingSays)
         EXPECT_EQ(views, c.view ? 1 : 0);
         EXPECT_EQ(downloads, c.view ? 0 : 1);
     }
+}
+
+TEST_F(NGFrameTest, ViewingFetchesAOnePartFileAtOnceAndOpensThePartListForOthers) {
+    open({{"single"}, {"multi %", "s", 3, {1, 3}}});
+    TLVMessageHeaders& l = frame().list();
+    auto select = [&](const QString& subject) {
+        for (int64_t r = 0; r < l.count(); ++r)
+            if (l.cellText(r, 1) == subject) l.selectRows({r});
+    };
+    select("single");
+    frame().viewSelected(false);
+    ASSERT_EQ(engine->jobQueue().count(), 1u);
+    const auto* msg = dynamic_cast<const TJob_GetMsg*>(&engine->jobQueue().item(0));
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(msg->source.groupToSelect, "alt.test");
+    EXPECT_GT(msg->source.articleNumber, 0);
+    EXPECT_EQ(msg->source.fileNumber, fids[0]);
+    frame().viewSelected(true);
+    ASSERT_EQ(engine->jobQueue().count(), 2u);
+    EXPECT_NE(dynamic_cast<const TJob_GetMsgHeaders*>(&engine->jobQueue().item(1)), nullptr);
+
+    select("multi ");
+    frame().viewSelected(false);
+    EXPECT_EQ(engine->jobQueue().count(), 2u) << "no job for a file of several parts";
+    EXPECT_TRUE(window->partListWindow().isVisible());
 }
 
 TEST_F(NGFrameTest, TheFirstEntryIntoAGroupFetchesItsNewHeadersOnlyOnce) {
