@@ -134,7 +134,7 @@ TFormOptions::TFormOptions(TEngine& engine, QWidget* parent) : TFormTitle(parent
     auto* layout = new QVBoxLayout(body());
     layout->addWidget(pages, 1);
     layout->addWidget(buttons);
-    resize(620, 520);
+    resize(760, 540);
     fill();
 }
 

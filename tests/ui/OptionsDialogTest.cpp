@@ -34,6 +34,8 @@ class OptionsTest : public UiFixture {
 protected:
     void SetUp() override {
         // The association goes into folders of the test's own.
+        for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+            if (const char* was = ::getenv(v)) saved.emplace_back(v, was);
         ::setenv("XDG_DATA_HOME", xdg.file("data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", xdg.file("config").c_str(), 1);
         defineServers({"news1"});
@@ -59,6 +61,7 @@ protected:
         UiFixture::TearDown();
         ::unsetenv("XDG_DATA_HOME");
         ::unsetenv("XDG_CONFIG_HOME");
+        for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
     }
     // Runs the command; step works on the open dialog and says whether it
     // closes with OK (the dialog's own checks decide then).
@@ -76,6 +79,7 @@ protected:
     }
 
     TempDir xdg;
+    std::vector<std::pair<std::string, std::string>> saved;
     QString folder;
     bool answer = true;
     QStringList titles, starts, questions, errors, notes;
