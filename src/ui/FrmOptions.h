@@ -68,6 +68,8 @@ public:
     // A problem (error true) or a note for the user.
     std::function<void(QWidget* parent, const QString& text, bool error)> showMessage;
     std::function<void()> onHelp;
+    // Each entry a move copies (it may throw EAbort, as Cancel does).
+    std::function<void(const std::string& entry)> onMoveProgress;
 
     QTabWidget* pages;
     // 1. Download folder

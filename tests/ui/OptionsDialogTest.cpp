@@ -17,6 +17,7 @@
 
 #include <functional>
 
+#include "common/Errors.h"
 #include "common/FileTools.h"
 #include "ui/FrmOptions.h"
 #include "UiFixture.h"
@@ -367,6 +368,26 @@ TEST_F(OptionsTest, AMoveThatFailsHalfwayLeavesTheOldFolderInUseAndWhole) {
     EXPECT_EQ(readFile(deep + "/a.nws"), "article");
     EXPECT_FALSE(fileExists(data.file(std::string(200, 't')))) << "the half copy is taken back";
     EXPECT_EQ(window->currentServer(), "news1");
+}
+
+TEST_F(OptionsTest, ACancelledMoveTakesBackTheCopy) {
+    ensureDir(home.cacheFolder() + "/01");
+    writeFile(home.cacheFolder() + "/01/x.nws", "article");
+    const std::string target = data.file("cancelled");
+    folder = QString::fromStdString(target);
+    runOptions([this](TFormOptions& d) {
+        d.onMoveProgress = [](const std::string& entry) {
+            if (entry == "Cache/01/x.nws") throw EAbort();
+        };
+        d.buttonChangeDataFolder->click();
+        EXPECT_EQ(d.editDataFolder->text().toStdString(), home.path());
+        return false;
+    });
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(notes, QStringList{"The move was cancelled. The Qor folder stays in " + QString::fromStdString(home.path()) + "."});
+    EXPECT_EQ(engine->home().path(), home.path());
+    EXPECT_FALSE(fileExists(target));
+    EXPECT_EQ(readFile(home.cacheFolder() + "/01/x.nws"), "article");
 }
 
 TEST_F(OptionsTest, TheAssociationIsSwitchedOnAndOffAndShownLive) {
