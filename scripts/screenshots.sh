@@ -65,7 +65,11 @@ wait_port() {
 }
 start_newsd "$WORK/sets/demo/server1"
 start_newsd "$WORK/sets/demo/server2"
-start_newsd "$WORK/sets/slow/server1" --slow-articles 60
+# Its LIST also names some groups with articles, for the newsgroup manager.
+start_newsd "$WORK/sets/slow/server1" --slow-articles 60 --synthetic-group alt.binaries.pictures 183422 \
+  --synthetic-group alt.binaries.pictures.art 20417 --synthetic-group alt.binaries.movies 954310 \
+  --synthetic-group alt.binaries.multimedia 412006 --synthetic-group alt.binaries.sounds.mp3 77215 \
+  --synthetic-group comp.lang.c 3120 --groups alt.binaries.misc 12
 PORT1=$(wait_port "$WORK/sets/demo/server1")
 PORT2=$(wait_port "$WORK/sets/demo/server2")
 PORT3=$(wait_port "$WORK/sets/slow/server1")
@@ -81,6 +85,9 @@ q settings set AttDestPath "$WORK/downloads" >/dev/null
 q nzb add "$WORK/demo.nzb" --server demo1 --now >/dev/null  # a finished job
 q nzb add "$WORK/concert-photos.nzb" --server demo1 >/dev/null  # a queued one
 q settings set LastServerName demo-slow >/dev/null
+# The NZB file opened below takes the stored choices without asking (the
+# pictures show the question on their own).
+q settings set LastNZBPromptOnAdd 0 >/dev/null
 # The Newsgroups tab: the current server's group list with counts, and categories of favourites.
 q groups demo-slow --refresh --limit 1 >/dev/null
 q category add "Demo sets" alt.binaries.qor.demo --server demo-slow >/dev/null

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 #include "ui/FrmServerManager.h"
 
 class QActionGroup;
@@ -25,7 +26,12 @@ class QToolButton;
 
 namespace qor {
 class TBaseJob;
+class TDownloadList;
+struct TDLFileInfo;
 class TEngine;
+class TExtractQueue;
+class TJob_GetMsg;
+class TJob_GetMsgHeaders;
 class TJobQueue;
 class TSimpleJobQueue;
 struct TEngineStatus;
@@ -33,11 +39,20 @@ struct TEngineStatus;
 
 namespace qor::ui {
 
+class TFormCreateMessage;
 class TFormJob;
+class TFrame_Articles;
+class TFormPartList;
 class TFrame_Browser;
+class TFormJustExtractedFiles;
+class TFormMessage;
+struct TReplyRequest;
 class TFrame_Categories;
+class TFrame_NGArticles;
+class TFrame_XPATArticles;
 class TFrame_FinishedJobs;
 class TFrame_JobQueue;
+class TFrame_NZBArticles;
 class TFormOptions;
 class TNzbOpener;
 class TSBHighlight;
@@ -57,13 +72,16 @@ public:
     void startUp(const QString& nzbArgument = {});
     // A second start's argument (empty: only show the window).
     void handOver(const QString& argument);
-    // The open-file command: the file goes to a download job of the current server.
+    // The open-file command: the file is imported into the NZB tab and, as
+    // the user decides, goes to a download job of the current server.
     void openNzbFile(const QString& path);
 
     // --- seams the server manager and traffic pages plug into ---
     // The whole server-manager command (ask, cancel, show, apply, resume);
     // unset in tests, where a modal dialog would block.
     std::function<TServerManagerOutcome(QWidget* parent, TEngine& engine, const std::string& current)> serverManager;
+    // The "Newsgroup-Manager" for a server (true: closed with "OK"); unset in tests.
+    std::function<bool(QWidget* parent, TEngine& engine, const std::string& server)> newsgroupManager;
     // Runs in the bandwidth tick before the status is polled (traffic pages).
     std::function<void()> onBandwidthTick;
     // A server became the current one (the traffic page follows it).
@@ -76,9 +94,17 @@ public:
     TFrame_JobQueue& jobsFrame() { return *frameJobs_; }
     TFrame_FinishedJobs& finishedFrame() { return *frameFinished_; }
     TFrame_Categories& categoriesFrame() { return *frameCategories_; }
+    TFrame_NZBArticles& nzbFrame() { return *frameNzb_; }
+    TNzbOpener& nzbOpener() { return *opener_; }
+    TFrame_NGArticles& ngArticlesFrame() { return *frameNGArticles_; }
+    TFrame_Categories& xpatCategoriesFrame() { return *frameXPATCategories_; }
+    TFrame_XPATArticles& xpatArticlesFrame() { return *frameXPATArticles_; }
     TFrame_Browser& browserFrame() { return *frameBrowser_; }
     QMenu* linksMenu() const { return linksMenu_; }
     TFormJob& jobWindow() { return *formJob_; }
+    TFormPartList& partListWindow() { return *formPartList_; }
+    TFormMessage& messageWindow() { return *formMessage_; }
+    TFormJustExtractedFiles& extractedFilesWindow() { return *formExtracted_; }
     TSBHighlight& statusPanels() { return *status_; }
     QTabWidget& tabs() { return *tabs_; }
     QToolButton* menuButton(int i) const { return menuButtons_.at(static_cast<size_t>(i)); }
@@ -93,6 +119,17 @@ public:
     bool requireActiveForToolWindows = true;
     // A message for the user (error or warning); tests catch them here.
     std::function<void(const QString& text, bool error)> onMessage;
+    // An article or its headers fetched for viewing (title, text); unset: a viewer window shows it.
+    std::function<void(const QString& title, const QString& text)> onShowArticle;
+
+    // An article frame's requests answered by the window: downloads, views,
+    // the commands it shares, and which of its files a download job holds.
+    void wireArticleFrame(TFrame_Articles* frame, int tab);
+    void downloadFromFrame(TFrame_Articles* frame, const std::string& server, bool now, bool start,
+                           const TDownloadList& list, const std::string& source, int frameType);
+    void viewFromFrame(TFrame_Articles* frame, const std::string& server, const std::vector<std::string>& newsgroups,
+                       const TDLFileInfo& file, const std::string& source, int frameType, bool headersOnly);
+    bool isDownloading(const TFrame_Articles& frame, int32_t fid) const;
 
     // "Settings": the dialog, then its copies into the engine and their files.
     void openOptions();
@@ -108,9 +145,32 @@ public:
 
     void selectServer(const std::string& name, bool fromUser = false);
     void openServerManager();
+    void openNewsgroupManager(const std::string& server);
     void toggleSuspend();
     void cancelAllRunningJobs();
     void showJobDetails(const TBaseJob* job);
+    // The part list window on one file of an article list (frame type: 0
+    // newsgroup, 1 XPAT search, 2 NZB file).
+    void showPartList(const std::string& server, int frameType, const std::vector<std::string>& newsgroups,
+                      const TDLFileInfo& file, const std::string& sourceName);
+    // A download job for the list, put in the queue activated (not started
+    // at once); false when the list holds nothing or the queue refuses it.
+    bool downloadArticles(const std::string& server, TDownloadList& list, const std::string& sourceName,
+                          int frameType);
+    // A fetch job's end: the article (text, files) or its header lines in
+    // the message window, when the job finished with them.
+    void showFetchedArticle(const TJob_GetMsg& job);
+    void showFetchedHeaders(const TJob_GetMsgHeaders& job);
+    // A compose window for a new article to the groups, or for a reply; it
+    // frees itself when closed.
+    TFormCreateMessage* openComposeWindow(const std::string& server, const std::vector<std::string>& groups,
+                                          const TReplyRequest* reply = nullptr);
+    // The compose window's "Post": its sender becomes the default, then the post job.
+    void postComposed(TFormCreateMessage& form);
+    // A manual extraction job for the article files, into the folder.
+    void extractFromFiles(const QStringList& files, const QString& folder);
+    // Every compose window right after it is filled (tests answer its dialogs here).
+    std::function<void(TFormCreateMessage&)> onComposeOpened;
     void refreshStatusPanels();
     void bandwidthTick();
     // The caption: overall progress, server, program.
@@ -119,6 +179,7 @@ public:
 
 signals:
     void serverManagerRequested();
+    void newsgroupManagerRequested(const std::string& server);
     void nzbOpened(const QString& path, bool ok, const QString& message);
 
 protected:
@@ -133,6 +194,12 @@ private:
     void buildTabs();
     void buildTray();
     QWidget* buildNewsgroupsPage();
+    QWidget* buildXPATPage();
+    // The article frame of a tab, or none.
+    TFrame_Articles* articleFrame(int tab) const;
+    // Download jobs mark their files in the list of their source's kind.
+    void repaintArticleLists(const TBaseJob& job);
+    void showArticleText(const QString& title, const QString& text);
     // The current server's categories into the panel.
     void loadCategories();
     // From the server's categories file, then from the panel.
@@ -168,8 +235,16 @@ private:
     TFrame_JobQueue* frameJobs_ = nullptr;
     TFrame_FinishedJobs* frameFinished_ = nullptr;
     TFrame_Categories* frameCategories_ = nullptr;
+    TFrame_NZBArticles* frameNzb_ = nullptr;
+    TFrame_NGArticles* frameNGArticles_ = nullptr;
+    TFrame_Categories* frameXPATCategories_ = nullptr;
+    TFrame_XPATArticles* frameXPATArticles_ = nullptr;
+    std::array<TFrame_Articles*, TabCount> articleFrames_{};
     TFrame_Browser* frameBrowser_ = nullptr;
     TFormJob* formJob_ = nullptr;
+    TFormPartList* formPartList_ = nullptr;
+    TFormMessage* formMessage_ = nullptr;
+    TFormJustExtractedFiles* formExtracted_ = nullptr;
     TSBHighlight* status_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
 
@@ -189,6 +264,7 @@ private:
         std::function<void(TSimpleJobQueue&, TBaseJob&, size_t)> inserted, removed;
         std::function<void(TJobQueue&, TBaseJob&, size_t)> status, progress;
         std::function<void(TJobQueue&, std::unique_ptr<TBaseJob>)> toFinished;
+        std::function<void(TExtractQueue&, const std::string&)> attReady;
     } previous_;
     // Running jobs and their progress, for the caption (never a walk of the queue).
     std::unordered_map<const TBaseJob*, int> running_;

@@ -3,6 +3,9 @@
 // window, named after it.
 
 #include <QStringList>
+#include <functional>
+
+class QWidget;
 
 namespace qor::ui {
 
@@ -10,5 +13,7 @@ class TFormMainQor46;
 
 // Saves the pictures into folder and answers the files written.
 QStringList saveScreenshots(TFormMainQor46& window, const QString& folder);
+// The message, compose and extracted-files windows and the file dialogs.
+void saveMessageScreenshots(TFormMainQor46& window, const std::function<void(QWidget&, const QString&)>& save);
 
 }  // namespace qor::ui

@@ -24,6 +24,7 @@
 #include "ui/FrmServerManager.h"
 #include "ui/PCTraffic.h"
 #include "ui/QtDispatcher.h"
+#include "ui/FrmNewsgroupManager.h"
 #include "ui/Screenshots.h"
 #include "ui/SingleInstance.h"
 #include "ui/UiText.h"
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
         window.serverManager = [](QWidget* parent, TEngine& e, const std::string& current) {
             return execServerManager(parent, e, current);
         };
+        window.newsgroupManager = [](QWidget* parent, TEngine& e, const std::string& server) {
+            return ui::execNewsgroupManager(parent, e, server, [&e] { e.resumeAll(); });
+        };
         if (!dataGiven) window.locatorFile = locatorFilePath("qor");
         // A later start finds the moved folder through the locator file and
         // asks for this instance at the new folder's socket.
@@ -148,6 +152,9 @@ int main(int argc, char** argv) {
         engine.shutdown();
     } catch (...) {
     }
+    // Jobs the shutdown let go are freed by calls still queued: they touch
+    // the pool, so they run now, while the engine is there.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     dispatcher.close();
     return code;
 }
