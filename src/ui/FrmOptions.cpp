@@ -470,7 +470,10 @@ void TFormOptions::changeDataFolder() {
                              "?\n\nNote:\n\nIf there are problems while moving the files, you must move manually the "
                              "files and subdirectories [Jobs], [SERVERS], [NZB] and [CACHE] from the old directory to "
                              "the new directory.";
-    if (ask(this, question)) {
+    const QString refusal = moveRefusal ? moveRefusal() : QString();
+    if (!refusal.isEmpty())
+        showMessage(this, refusal, true);
+    else if (ask(this, question)) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         QProgressDialog progress("", "Cancel", 0, 0, this);
         progress.setWindowTitle("Move Qor folder...");
