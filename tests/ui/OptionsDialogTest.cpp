@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 
 #include "common/Errors.h"
 #include "common/FileTools.h"
+#include "ui/FrameNzbArticles.h"
 #include "ui/FrmOptions.h"
 #include "UiFixture.h"
 
@@ -292,6 +294,34 @@ TEST_F(OptionsTest, TheDataFolderMovesAtOnceAndStaysMovedAfterCancel) {
     read.loadFromFile(target + "/options.dat");
     EXPECT_EQ(read.lastFromName, "Mover");
     EXPECT_FALSE(fileExists(home.path()));
+}
+
+TEST_F(OptionsTest, TheShownNzbFileMovesClosedAndIsShownAgain) {
+    const std::string nzb = data.file("holiday.nzb");
+    writeFile(nzb, "<?xml version=\"1.0\"?>\n<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">"
+                   "<file poster=\"p\" date=\"1\" subject=\"holiday (1/1)\"><groups><group>alt.test</group></groups>"
+                   "<segments><segment bytes=\"10\" number=\"1\">h1@x</segment></segments></file></nzb>\n");
+    nzbPrompts->infoAnswer = TNzbAddChoices{true, 2, true, true};  // a job for later: nothing runs
+    QSignalSpy opened(window.get(), &TFormMainQor46::nzbOpened);
+    window->openNzbFile(QString::fromStdString(nzb));
+    ASSERT_TRUE(opened.wait(20000));
+    const std::string shown = window->nzbFrame().current();
+    ASSERT_FALSE(shown.empty());
+    ASSERT_GT(engine->headerManager().openCount(), 0u);
+
+    const std::string target = data.file("moved");
+    folder = QString::fromStdString(target);
+    runOptions([](TFormOptions& d) {
+        d.buttonChangeDataFolder->click();
+        return false;
+    });
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+    EXPECT_EQ(engine->home().path(), target);
+    EXPECT_EQ(window->nzbFrame().current(), shown);
+    EXPECT_GT(engine->headerManager().openCount(), 0u) << "shown again, from the new place";
+    EXPECT_TRUE(fileExists(engine->home().nzbDbFolder(shown)));
+    EXPECT_FALSE(fileExists(home.path()));
+    EXPECT_EQ(engine->jobQueue().count(), 1u) << "the queued job came along";
 }
 
 TEST_F(OptionsTest, ANoOrARefusedTargetStillCancelsAndSelectsTheServerAgain) {
