@@ -282,6 +282,7 @@ void TJob_DownloadArticles::startWork() {
     ppCheck_ = {};
     ppIncomplete_.clear();
     volumesFetched_ = 0;
+    verifiedCrcs_.clear();
     holdRecoveryVolumes();
     for (size_t i = 0; i < list_.count(); ++i) {
         const TDLFileInfo& f = list_.item(i);
@@ -381,7 +382,8 @@ void TJob_DownloadArticles::schedule() {
     try {
         do {
             scheduleAgain_ = false;
-            while (state() == TJobState::Running && activeRequests_ < maxConnections_) {
+            const int32_t limit = requestLimit();
+            while (state() == TJobState::Running && activeRequests_ < limit) {
                 if (startMsgIdSearch() || startXpatSearch() || startNextPart()) continue;
                 break;
             }
@@ -396,6 +398,17 @@ void TJob_DownloadArticles::schedule() {
         setState(TJobState::Processing);
     else
         endIfDone();
+}
+
+// A connection that asks for its next articles before the current one has
+// come needs more than one request to keep it busy. Only where the job may
+// use every connection of the server: requests beyond the job's limit
+// could otherwise start more connections than it is allowed.
+int32_t TJob_DownloadArticles::requestLimit() {
+    const TUsenetServer* s = servers ? servers->findServer(serverName_) : nullptr;
+    if (!s || maxConnections_ < s->def().maxConnections) return maxConnections_;
+    const int32_t depth = std::clamp(s->def().pipelineDepth, 1, TServerDef::kMaxPipelineDepth);
+    return std::max(maxConnections_, s->def().maxConnections * depth);
 }
 
 bool TJob_DownloadArticles::startMsgIdSearch() {
@@ -831,6 +844,7 @@ void TJob_DownloadArticles::extractionDone(TExtractRequest& r) {
         if (!r.failed && outcome.empty() && item && !item->done)
             outcome.push_back({{}, TExtractStatus::Damaged, 0, {"no file found in its articles"},
                                trim(displaySubjectOf(r.fileIndex)), 0});
+        verifiedCrcs_.insert(verifiedCrcs_.end(), r.verifiedCrcs.begin(), r.verifiedCrcs.end());
         if (!outcome.empty()) {
             recordOutcome(r.fileId, std::move(outcome));
             saveExtracted();
@@ -907,6 +921,10 @@ void TJob_DownloadArticles::startPostProcessThread(bool checkOnly) {
     o.removeFiles = postProcessRemoveFiles;
     o.par2Program = par2Program;
     o.cancel = &run->cancel;
+    for (const auto& [path, crc] : verifiedCrcs_) {
+        const int64_t size = fileSize(path);
+        if (size >= 0) o.known.push_back({extractFileName(path), static_cast<uint64_t>(size), crc});
+    }
     o.password = password;
     if (o.password.empty()) {
         // The NZB file may still be where it was imported from.

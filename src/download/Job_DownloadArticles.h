@@ -204,6 +204,10 @@ private:
     std::vector<std::string> cachePathsOf(const TDownloadList& list, int32_t fileIndex, int32_t part) const;
     void useArticle(const std::string& path);
     void dropArticle(const std::string& path);
+    // Requests the job keeps out at once: its connection limit, or what
+    // fills the pipelines of all the server's connections when it may use
+    // them all.
+    int32_t requestLimit();
 
     std::string serverName_;
     TDownloadWorkingFiles files_;
@@ -237,6 +241,7 @@ private:
     std::map<int32_t, std::string> heldFiles_;  // file identifier -> recovery volume name
     int32_t volumesFetched_ = 0;
     bool hasPar2_ = false;  // the list holds a par2 file
+    std::vector<std::pair<std::string, uint32_t>> verifiedCrcs_;  // this run's files the yEnc checksums vouch for
     TPostProcessCheck ppCheck_;
     std::vector<std::string> ppIncomplete_;
     std::optional<TPostProcessResult> ppResult_;

@@ -39,6 +39,8 @@ bool isPar2Name(const std::string& name) { return endsWith(lower(name), ".par2")
 
 std::vector<std::string> folderNames(const std::string& folder) {
     auto names = listFolder(folder);
+    // A download that wrote nothing made no folder: nothing to check there.
+    if (!names && errno == ENOENT) return {};
     if (!names) throw EFileError("Cannot read the folder", folder, errno);
     std::sort(names->begin(), names->end());
     return *names;
@@ -81,9 +83,11 @@ void progress(const TPostProcessOptions& o, const std::string& text, int percent
 
 bool canceled(const TPostProcessOptions& o) { return o.cancel && o.cancel->load(); }
 
-TPar2VerifyResult verifySet(const std::string& folder, const std::string& index) {
+TPar2VerifyResult verifySet(const std::string& folder, const std::string& index,
+                            const std::vector<TPar2KnownFile>& known = {}) {
     TPar2VerifyOptions v;
     v.folder = folder;
+    v.known = known;
     v.par2File = joinPath(folder, index);
     return par2Verify(v);
 }
@@ -153,6 +157,8 @@ TPostProcessCheck postProcessCheck(const TPostProcessOptions& options, const std
         if (!endsWith(path, kIncompleteExt) || extractFileDir(path) != extractFileDir(joinPath(options.folder, "x")))
             continue;
         const std::string to = path.substr(0, path.size() - kIncompleteExt.size());
+        // Gone already: an earlier run that was cut off put it there.
+        if (!isRegularFile(path)) continue;
         if (renameNoReplace(path, to)) check.notes.push_back("checking " + extractFileName(to) + " as it came");
     }
     for (size_t i = 0; i < indexes.size(); ++i) {
@@ -164,7 +170,7 @@ TPostProcessCheck postProcessCheck(const TPostProcessOptions& options, const std
         TPar2SetCheck s;
         s.index = indexes[i];
         try {
-            s.verify = verifySet(options.folder, s.index);
+            s.verify = verifySet(options.folder, s.index, options.known);
         } catch (const std::exception& e) {
             check.error = e.what();
             return check;
@@ -264,9 +270,10 @@ TPostProcessResult postProcessFinish(const TPostProcessOptions& options, const T
             firsts.push_back(n);
             rarBases.push_back(base);
         }
-        if (!firsts.empty() && options.unpack) {
-            const TRarUnpacker unpack = rarUnpacker();
-            if (!unpack) return fail("RAR sets cannot be unpacked: this program has no unpacker");
+        const TRarUnpacker unpack = rarUnpacker();
+        if (!firsts.empty() && options.unpack && !unpack)
+            r.notes.push_back("RAR sets left packed: this program has no unpacker");
+        if (!firsts.empty() && options.unpack && unpack) {
             for (size_t i = 0; i < firsts.size(); ++i) {
                 if (canceled(options)) return fail("canceled");
                 progress(options, "Unpacking " + firsts[i], static_cast<int>(i * 100 / firsts.size()));

@@ -54,6 +54,7 @@ struct TPostProcessOptions {
     std::string password;  // empty: the archive's name may hold one as {{password}}
     bool removeFiles = false;
     bool unpack = true;
+    std::vector<TPar2KnownFile> known;  // CRC-32s the download checked: those files need no second read
     std::string par2Program = "par2";
     std::function<void(const std::string& text, int percent)> onProgress;
     const std::atomic<bool>* cancel = nullptr;

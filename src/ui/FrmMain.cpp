@@ -118,7 +118,7 @@ TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
     formPartList_ = new TFormPartList(this);
     formPartList_->onDownloadArticles = [this](const std::string& server, bool, bool, TDownloadList& list,
                                                const std::string& sourceName, int frameType) {
-        guarded([&] { downloadArticles(server, list, sourceName, frameType); });
+        downloadFromFrame(nullptr, server, false, true, list, sourceName, frameType);
     };
     formMessage_ = new TFormMessage(this);
     formMessage_->onReply = [this](const TReplyRequest& r) { openComposeWindow(r.server, r.draft.newsgroups, &r); };
@@ -464,6 +464,10 @@ void TFormMainQor46::wireArticleFrame(TFrame_Articles* frame, int tab) {
             [this](TFrame_Articles* f, const std::string& server, const std::vector<std::string>& groups,
                    const TDLFileInfo& file, const std::string& source,
                    int type) { viewFromFrame(f, server, groups, file, source, type, true); });
+    connect(frame, &TFrame_Articles::createArticle, this,
+            [this](TFrame_Articles*, const std::string& server, const std::vector<std::string>& groups) {
+                openComposeWindow(server.empty() ? currentServer_ : server, groups);
+            });
     connect(frame, &TFrame_Articles::openExtracted, this, [this] { showExtractedFiles(); });
     connect(frame, &TFrame_Articles::cancelAllJobs, this, [this] { cancelAllRunningJobs(); });
     connect(frame, &TFrame_Articles::selectionChanged, this, [this, frame](TFrame_Articles*, bool download, bool view) {
@@ -485,21 +489,27 @@ bool TFormMainQor46::isDownloading(const TFrame_Articles& frame, int32_t fid) co
 void TFormMainQor46::downloadFromFrame(TFrame_Articles* frame, const std::string& server, bool now, bool start,
                                        const TDownloadList& list, const std::string& source, int frameType) {
     guarded([&] {
-        if (list.count() == 0) return;
-        if (server.empty()) throw EQorError("Choose a server before downloading");
-        auto job = TJob_DownloadArticles::create(list, engine_.settings(), engine_.home(), &engine_.pool(),
-                                                 &engine_.headerManager(), &engine_.extractQueue(), server,
-                                                 static_cast<TSourceKind>(frameType), source,
-                                                 engine_.includeList().items(), engine_.excludeList().items());
-        if (!job) return;
-        std::unique_ptr<TBaseJob> base = std::move(job);
-        // Normal: activated; now: started at once too; later: added inactive.
-        if (!engine_.jobQueue().addJob(base, start, now)) {
-            base->beforeRemove();
-            return;
-        }
-        if (list.count() == 1 && frame) frame->list().repaintFid(list.item(0).fileId);
+        if (downloadArticles(server, list, source, frameType, now, start) && list.count() == 1 && frame)
+            frame->list().repaintFid(list.item(0).fileId);
     });
+}
+
+bool TFormMainQor46::downloadArticles(const std::string& server, const TDownloadList& list, const std::string& source,
+                                      int frameType, bool now, bool start) {
+    if (list.count() == 0) return false;
+    if (server.empty()) throw EQorError("Choose a server before downloading");
+    auto job = TJob_DownloadArticles::create(list, engine_.settings(), engine_.home(), &engine_.pool(),
+                                             &engine_.headerManager(), &engine_.extractQueue(), server,
+                                             static_cast<TSourceKind>(frameType), source,
+                                             engine_.includeList().items(), engine_.excludeList().items());
+    if (!job) return false;
+    std::unique_ptr<TBaseJob> base = std::move(job);
+    // Normal: activated; now: started at once too; later: added inactive.
+    if (!engine_.jobQueue().addJob(base, start, now)) {
+        base->beforeRemove();
+        throw EQorError("These articles are being downloaded already");
+    }
+    return true;
 }
 
 void TFormMainQor46::viewFromFrame(TFrame_Articles* frame, const std::string& server,
@@ -533,17 +543,13 @@ void TFormMainQor46::viewFromFrame(TFrame_Articles* frame, const std::string& se
         QPointer<TFormMainQor46> self(this);
         QPointer<TFrame_Articles> from(frame);
         const int32_t fid = file.fileId;
-        const QString title = screenText(displaySubject(file.subject));
         std::unique_ptr<TBaseJob> base;
         if (headersOnly) {
             auto job = std::make_unique<TJob_GetMsgHeaders>(engine_.pool(), server, source, subject, "");
             job->source = src;
-            job->onFetched = [self, from, fid, title](TJob_GetMsgHeaders& j) {
+            job->onFetched = [self, from, fid](TJob_GetMsgHeaders& j) {
                 if (from) from->list().repaintFid(fid);
-                if (!self || j.state() != TJobState::Finished) return;
-                QString text;
-                for (const std::string& l : j.headerLines) text += screenText(l) + '\n';
-                self->showArticleText(title, text);
+                if (self) self->showFetchedHeaders(j);
             };
             base = std::move(job);
         } else {
@@ -557,18 +563,9 @@ void TFormMainQor46::viewFromFrame(TFrame_Articles* frame, const std::string& se
             job->extraction.destFolder = engine_.settings().attDestPath;
             job->extraction.includeMasks = engine_.includeList().items();
             job->extraction.excludeMasks = engine_.excludeList().items();
-            job->onFetched = [self, from, fid, title](TJob_GetMsg& j) {
+            job->onFetched = [self, from, fid](TJob_GetMsg& j) {
                 if (from) from->list().repaintFid(fid);
-                if (!self || j.state() != TJobState::Finished) return;
-                QString text;
-                for (const std::string& l : j.extractResult1) text += screenText(l) + '\n';
-                text += '\n';
-                for (const std::string& l : j.extractResult2) text += screenText(l) + '\n';
-                if (!j.extractedFiles.empty()) {
-                    text += "\nFiles:\n";
-                    for (const std::string& f : j.extractedFiles) text += screenText(f) + '\n';
-                }
-                self->showArticleText(title, text);
+                if (self) self->showFetchedArticle(j);
             };
             base = std::move(job);
         }
@@ -578,27 +575,6 @@ void TFormMainQor46::viewFromFrame(TFrame_Articles* frame, const std::string& se
         }
         if (frame) frame->list().repaintFid(fid);
     });
-}
-
-void TFormMainQor46::showArticleText(const QString& title, const QString& text) {
-    if (onShowArticle) {
-        onShowArticle(title, text);
-        return;
-    }
-    // A plain viewer until the message window exists.
-    auto* viewer = new QDialog(this);
-    viewer->setAttribute(Qt::WA_DeleteOnClose);
-    viewer->setWindowTitle(title);
-    auto* box = new QVBoxLayout(viewer);
-    auto* edit = new QPlainTextEdit(text, viewer);
-    edit->setReadOnly(true);
-    edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    box->addWidget(edit);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, viewer);
-    connect(buttons, &QDialogButtonBox::rejected, viewer, &QDialog::close);
-    box->addWidget(buttons);
-    viewer->resize(700, 500);
-    viewer->show();
 }
 
 void TFormMainQor46::repaintArticleLists(const TBaseJob& job) {
@@ -1041,23 +1017,6 @@ void TFormMainQor46::showPartList(const std::string& server, int frameType, cons
     if (!mayShowToolWindow(formPartList_)) return;
     formPartList_->show();
     formPartList_->raise();
-}
-
-bool TFormMainQor46::downloadArticles(const std::string& server, TDownloadList& list, const std::string& sourceName,
-                                      int frameType) {
-    const TSourceKind kind = frameType == 2   ? TSourceKind::Nzb
-                             : frameType == 1 ? TSourceKind::XpatResult
-                                              : TSourceKind::NewsgroupHeaders;
-    auto job = TJob_DownloadArticles::create(list, engine_.settings(), engine_.home(), &engine_.pool(),
-                                             &engine_.headerManager(), &engine_.extractQueue(), server, kind, sourceName,
-                                             engine_.includeList().items(), engine_.excludeList().items());
-    if (!job) return false;
-    std::unique_ptr<TBaseJob> base = std::move(job);
-    if (!engine_.jobQueue().addJob(base, true, false)) {
-        base->beforeRemove();
-        throw EQorError("These articles are being downloaded already");
-    }
-    return true;
 }
 
 void TFormMainQor46::showFetchedArticle(const TJob_GetMsg& job) {

@@ -119,8 +119,6 @@ public:
     bool requireActiveForToolWindows = true;
     // A message for the user (error or warning); tests catch them here.
     std::function<void(const QString& text, bool error)> onMessage;
-    // An article or its headers fetched for viewing (title, text); unset: a viewer window shows it.
-    std::function<void(const QString& title, const QString& text)> onShowArticle;
 
     // An article frame's requests answered by the window: downloads, views,
     // the commands it shares, and which of its files a download job holds.
@@ -153,10 +151,11 @@ public:
     // newsgroup, 1 XPAT search, 2 NZB file).
     void showPartList(const std::string& server, int frameType, const std::vector<std::string>& newsgroups,
                       const TDLFileInfo& file, const std::string& sourceName);
-    // A download job for the list, put in the queue activated (not started
-    // at once); false when the list holds nothing or the queue refuses it.
-    bool downloadArticles(const std::string& server, TDownloadList& list, const std::string& sourceName,
-                          int frameType);
+    // A download job for the list: activated (start), started at once too
+    // (now), or else added inactive; false when there is nothing to download,
+    // an error when the queue holds these articles already.
+    bool downloadArticles(const std::string& server, const TDownloadList& list, const std::string& sourceName,
+                          int frameType, bool now = false, bool start = true);
     // A fetch job's end: the article (text, files) or its header lines in
     // the message window, when the job finished with them.
     void showFetchedArticle(const TJob_GetMsg& job);
@@ -199,7 +198,6 @@ private:
     TFrame_Articles* articleFrame(int tab) const;
     // Download jobs mark their files in the list of their source's kind.
     void repaintArticleLists(const TBaseJob& job);
-    void showArticleText(const QString& title, const QString& text);
     // The current server's categories into the panel.
     void loadCategories();
     // From the server's categories file, then from the panel.

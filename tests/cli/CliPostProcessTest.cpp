@@ -261,3 +261,13 @@ TEST_F(CliPostProcess, AHostileMemberIsRefused) {
     EXPECT_TRUE(fileExists(out + "/evil.rar"));
 }
 #endif
+
+TEST_F(CliPostProcess, ADownloadThatWroteNothingHasNothingToCheck) {
+    writeFile(src + "/a.bin", noise(2 * kArticle, 9));
+    const auto r = download(post([](const std::string&, int) { return true; }));
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_FALSE(has(r.out, "Post-processing")) << r.out;
+    EXPECT_FALSE(has(r.err, "Post-processing")) << r.err;
+    EXPECT_TRUE(has(r.err, "1 of 1 file is incomplete")) << r.err;
+    EXPECT_FALSE(fileExists(out));
+}

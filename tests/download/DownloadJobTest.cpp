@@ -259,6 +259,24 @@ TEST_F(DownloadJobTest, ManyFilesStayWithinTheConnectionLimit) {
     EXPECT_EQ(job->bytesFetched(), job->bytesToFetch());
 }
 
+TEST_F(DownloadJobTest, AJobThatMayUseEveryConnectionFillsTheirPipelines) {
+    // Four connections asking two articles each: eight requests out.
+    std::vector<postset::PostFile> files;
+    for (int i = 0; i < 6; ++i) files.push_back(file("p" + std::to_string(i) + ".bin", 5 * kPiece + i, 20 + i));
+    const Set s = post(files);
+    settings.maxConnectionsPerArticleJob = 4;
+    auto owned = makeJob();
+    TJob_DownloadArticles* job = owned.get();
+    EXPECT_EQ(run(job, std::move(owned)), TJobState::Finished);
+    EXPECT_GT(maxInFlight, 4);
+    EXPECT_LE(maxInFlight, 8);
+    for (const auto& f : files) EXPECT_EQ(readFile(out.file(nzbName + "/" + f.name)), expected(s, f.name)) << f.name;
+    int64_t parts = 0;
+    for (int i = 0; i < 6; ++i) parts += (5 * kPiece + i + kPiece - 1) / kPiece;
+    EXPECT_EQ(articleCommands(), parts) << "every article asked for once";
+    EXPECT_EQ(job->filesDone(), 6);
+}
+
 TEST_F(DownloadJobTest, APartMissingHereIsFetchedByMessageIdElsewhere) {
     // Part 2 is only on the third server: the second is asked first.
     const Set s = post({file("x.bin", 3 * kPiece, 2)}, [](const std::string&, int part) {
