@@ -30,6 +30,7 @@
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #endif
 
@@ -191,6 +192,8 @@ bool TFrame_Browser::ensureView() {
     view_->setObjectName("WebBrowser");
     stack_->addWidget(view_);
     stack_->setCurrentWidget(view_);
+    // Every request for a window reaches the switch, which decides.
+    view_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     view_->onNewWindow = [this]() -> QWebEngineView* {
         if (!allowNewWindow()) {
             flashAllowNew();

@@ -1147,17 +1147,27 @@ void TFormMainQor46::showExtractedFiles() {
 void TFormMainQor46::openOptions() {
     TFormOptions dialog(engine_, this);
     dialog.onHelp = [this] { openHelp(3); };
-    std::string server;
-    dialog.beforeMove = [this, &server] {
+    std::string server, nzb;
+    dialog.beforeMove = [this, &server, &nzb] {
         server = currentServer_;
+        nzb = frameNzb_->current();
         selectServer({});
         cancelAllRunningJobs();
         engine_.cancelGroupListJobs();
+        // The lists give their databases back: a database moves closed.
+        frameNzb_->deselect();
+        for (TFrame_Articles* f : articleFrames_)
+            if (f) guarded([f] { f->releaseDatabase(); });
     };
-    dialog.afterMove = [this, &server] {
+    dialog.moveRefusal = [this]() -> QString {
+        if (opener_->busy()) return "An NZB-file is being read; the Qor folder can be moved when it is done.";
+        return {};
+    };
+    dialog.afterMove = [this, &server, &nzb] {
         if (!locatorFile.empty()) guarded([this] { engine_.home().saveLocation(locatorFile); });
         if (onDataFolderMoved) onDataFolderMoved(QString::fromStdString(engine_.home().path()));
         selectServer(server);
+        if (!nzb.empty()) frameNzb_->selectNzb(nzb);
     };
     if (prepareOptions) prepareOptions(dialog);
     if (!(execOptions ? execOptions(dialog) : dialog.execute())) return;

@@ -13,12 +13,14 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "common/Errors.h"
 #include "common/StrTools.h"
 #include "headers/MessageHeaders.h"
 #include "shell/Engine.h"
@@ -134,7 +136,7 @@ TFormOptions::TFormOptions(TEngine& engine, QWidget* parent) : TFormTitle(parent
     auto* layout = new QVBoxLayout(body());
     layout->addWidget(pages, 1);
     layout->addWidget(buttons);
-    resize(620, 520);
+    resize(760, 540);
     fill();
 }
 
@@ -468,18 +470,29 @@ void TFormOptions::changeDataFolder() {
                              "?\n\nNote:\n\nIf there are problems while moving the files, you must move manually the "
                              "files and subdirectories [Jobs], [SERVERS], [NZB] and [CACHE] from the old directory to "
                              "the new directory.";
-    if (ask(this, question)) {
+    const QString refusal = moveRefusal ? moveRefusal() : QString();
+    if (!refusal.isEmpty())
+        showMessage(this, refusal, true);
+    else if (ask(this, question)) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
+        QProgressDialog progress("", "Cancel", 0, 0, this);
+        progress.setWindowTitle("Move Qor folder...");
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
         QElapsedTimer shown;
         shown.start();
         try {
             const std::vector<std::string> left =
-                engine_.moveDataFolder(engineText(chosen), [&](const std::string&) {
-                    // The window repaints now and then during a long copy; nothing the user does is taken.
-                    if (shown.elapsed() > 200) {
-                        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                engine_.moveDataFolder(engineText(chosen), [&](const std::string& entry) {
+                    if (onMoveProgress) onMoveProgress(entry);
+                    // The window repaints now and then during a long copy.
+                    if (shown.elapsed() > 100) {
+                        progress.setLabelText(screenText(entry));
+                        progress.setValue(0);
+                        QApplication::processEvents();
                         shown.restart();
                     }
+                    if (progress.wasCanceled()) throw EAbort();
                 });
             QApplication::restoreOverrideCursor();
             if (!left.empty()) {
@@ -487,10 +500,14 @@ void TFormOptions::changeDataFolder() {
                 for (const std::string& l : left) text += "\n" + screenText(l);
                 showMessage(this, text, false);
             }
+        } catch (const EAbort&) {
+            QApplication::restoreOverrideCursor();
+            showMessage(this, "The move was cancelled. The Qor folder stays in " + current + ".", false);
         } catch (const std::exception& e) {
             QApplication::restoreOverrideCursor();
             showMessage(this, screenText(e.what()) + "\n\nThe Qor folder stays in " + current + ".", true);
         }
+        progress.reset();
         editDataFolder->setText(qs(engine_.home().path()));
     }
     if (afterMove) afterMove();

@@ -60,6 +60,9 @@ public:
     // again), the latter whatever happened in between.
     std::function<void()> beforeMove;
     std::function<void()> afterMove;
+    // Asked after the before-move hook: why the owner cannot let the folder
+    // move now (empty: it can).
+    std::function<QString()> moveRefusal;
     // --- seams for tests; by default the desktop's dialogs ---
     // A folder from the folder browser (empty: none chosen).
     std::function<QString(QWidget* parent, const QString& title, const QString& start)> chooseFolder;
@@ -68,6 +71,8 @@ public:
     // A problem (error true) or a note for the user.
     std::function<void(QWidget* parent, const QString& text, bool error)> showMessage;
     std::function<void()> onHelp;
+    // Each entry a move copies (it may throw EAbort, as Cancel does).
+    std::function<void(const std::string& entry)> onMoveProgress;
 
     QTabWidget* pages;
     // 1. Download folder

@@ -223,3 +223,28 @@ TEST_F(BrowserTest, AnNzbFileFromAPageGoesToTheNzbImport) {
     EXPECT_EQ(readFile(received.toStdString()), nzb.toStdString());
     EXPECT_TRUE(waitFor([&] { return engine->jobQueue().count() == 1; })) << "the NZB import made a download job";
 }
+
+TEST_F(BrowserTest, APopUpIsRefusedUnlessAllowedAndTheSwitchFlashes) {
+    const QString problem = TFrame_Browser::engineProblem();
+    if (!problem.isEmpty()) GTEST_SKIP() << "the browser engine cannot run here: " << problem.toStdString();
+    openWindow();
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* s = server.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+            s->readAll();
+            const QByteArray body = "<html><body onload=\"window.open('/other')\">pop</body></html>";
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size()) +
+                     "\r\nConnection: close\r\n\r\n" + body);
+            s->disconnectFromHost();
+        });
+    });
+    TFrame_Browser& b = window->browserFrame();
+    ASSERT_FALSE(b.allowNewWindow());
+    // Pop-ups on load need the page's permission to open windows by script.
+    b.navigate("http://127.0.0.1:" + QString::number(server.serverPort()) + "/");
+    ASSERT_TRUE(waitFor([&] { return b.pageShown(); }));
+    EXPECT_TRUE(waitFor([&] { return b.buttonAllowNew->styleSheet().contains("red"); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return b.buttonAllowNew->styleSheet().isEmpty(); }, 5000)) << "for 1.5 seconds";
+}

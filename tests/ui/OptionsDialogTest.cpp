@@ -11,13 +11,16 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <sys/stat.h>
 
 #include <functional>
 
+#include "common/Errors.h"
 #include "common/FileTools.h"
+#include "ui/FrameNzbArticles.h"
 #include "ui/FrmOptions.h"
 #include "UiFixture.h"
 
@@ -34,6 +37,8 @@ class OptionsTest : public UiFixture {
 protected:
     void SetUp() override {
         // The association goes into folders of the test's own.
+        for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+            if (const char* was = ::getenv(v)) saved.emplace_back(v, was);
         ::setenv("XDG_DATA_HOME", xdg.file("data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", xdg.file("config").c_str(), 1);
         defineServers({"news1"});
@@ -59,6 +64,7 @@ protected:
         UiFixture::TearDown();
         ::unsetenv("XDG_DATA_HOME");
         ::unsetenv("XDG_CONFIG_HOME");
+        for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
     }
     // Runs the command; step works on the open dialog and says whether it
     // closes with OK (the dialog's own checks decide then).
@@ -76,6 +82,7 @@ protected:
     }
 
     TempDir xdg;
+    std::vector<std::pair<std::string, std::string>> saved;
     QString folder;
     bool answer = true;
     QStringList titles, starts, questions, errors, notes;
@@ -289,6 +296,34 @@ TEST_F(OptionsTest, TheDataFolderMovesAtOnceAndStaysMovedAfterCancel) {
     EXPECT_FALSE(fileExists(home.path()));
 }
 
+TEST_F(OptionsTest, TheShownNzbFileMovesClosedAndIsShownAgain) {
+    const std::string nzb = data.file("holiday.nzb");
+    writeFile(nzb, "<?xml version=\"1.0\"?>\n<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">"
+                   "<file poster=\"p\" date=\"1\" subject=\"holiday (1/1)\"><groups><group>alt.test</group></groups>"
+                   "<segments><segment bytes=\"10\" number=\"1\">h1@x</segment></segments></file></nzb>\n");
+    nzbPrompts->infoAnswer = TNzbAddChoices{true, 2, true, true};  // a job for later: nothing runs
+    QSignalSpy opened(window.get(), &TFormMainQor46::nzbOpened);
+    window->openNzbFile(QString::fromStdString(nzb));
+    ASSERT_TRUE(opened.wait(20000));
+    const std::string shown = window->nzbFrame().current();
+    ASSERT_FALSE(shown.empty());
+    ASSERT_GT(engine->headerManager().openCount(), 0u);
+
+    const std::string target = data.file("moved");
+    folder = QString::fromStdString(target);
+    runOptions([](TFormOptions& d) {
+        d.buttonChangeDataFolder->click();
+        return false;
+    });
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+    EXPECT_EQ(engine->home().path(), target);
+    EXPECT_EQ(window->nzbFrame().current(), shown);
+    EXPECT_GT(engine->headerManager().openCount(), 0u) << "shown again, from the new place";
+    EXPECT_TRUE(fileExists(engine->home().nzbDbFolder(shown)));
+    EXPECT_FALSE(fileExists(home.path()));
+    EXPECT_EQ(engine->jobQueue().count(), 1u) << "the queued job came along";
+}
+
 TEST_F(OptionsTest, ANoOrARefusedTargetStillCancelsAndSelectsTheServerAgain) {
     std::vector<std::string> servers;
     window->onServerSelected = [&](const std::string& s) { servers.push_back(s); };
@@ -363,6 +398,26 @@ TEST_F(OptionsTest, AMoveThatFailsHalfwayLeavesTheOldFolderInUseAndWhole) {
     EXPECT_EQ(readFile(deep + "/a.nws"), "article");
     EXPECT_FALSE(fileExists(data.file(std::string(200, 't')))) << "the half copy is taken back";
     EXPECT_EQ(window->currentServer(), "news1");
+}
+
+TEST_F(OptionsTest, ACancelledMoveTakesBackTheCopy) {
+    ensureDir(home.cacheFolder() + "/01");
+    writeFile(home.cacheFolder() + "/01/x.nws", "article");
+    const std::string target = data.file("cancelled");
+    folder = QString::fromStdString(target);
+    runOptions([this](TFormOptions& d) {
+        d.onMoveProgress = [](const std::string& entry) {
+            if (entry == "Cache/01/x.nws") throw EAbort();
+        };
+        d.buttonChangeDataFolder->click();
+        EXPECT_EQ(d.editDataFolder->text().toStdString(), home.path());
+        return false;
+    });
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(notes, QStringList{"The move was cancelled. The Qor folder stays in " + QString::fromStdString(home.path()) + "."});
+    EXPECT_EQ(engine->home().path(), home.path());
+    EXPECT_FALSE(fileExists(target));
+    EXPECT_EQ(readFile(home.cacheFolder() + "/01/x.nws"), "article");
 }
 
 TEST_F(OptionsTest, TheAssociationIsSwitchedOnAndOffAndShownLive) {
