@@ -11,6 +11,10 @@
 //
 // BM_FillFromListLines: 150,000 LIST lines in batches of 400, as the job
 // takes them, into a sorted list (in memory, no network).
+//
+// BM_SearchList: the newsgroup manager's search of a 150,000-group list
+// ("pic bin -erot": words, filter) and the shown rows' order by name (0) or
+// by count (1): what runs off the event loop for lists this big.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -148,8 +152,28 @@ void BM_FillFromListLines(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kGroups);
 }
 
+void BM_SearchList(benchmark::State& state) {
+    std::vector<TNewsgroupEntry> entries;
+    const char* kinds[] = {"pictures", "pictures.erotica", "sounds", "multimedia.bin"};
+    for (int64_t i = 0; i < kGroups; ++i)
+        entries.push_back({"alt.binaries." + std::string(kinds[i % 4]) + "." + std::to_string(i), (i * 7919) % 5000});
+    TNewsgroupList list;
+    list.setCounts(std::move(entries));
+    const int column = static_cast<int>(state.range(0));
+    size_t rows = 0;
+    for (auto _ : state) {
+        const TSearchWords w = parseSearchWords("pic bin -erot");
+        TNewsgroupList result;
+        list.filter(w.include, w.exclude, result);
+        rows = newsgroupOrder(result, column).size();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
 }  // namespace
 
+BENCHMARK(BM_SearchList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupListEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadAndFind)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillFromListLines)->Unit(benchmark::kMillisecond);

@@ -14,7 +14,7 @@ PACKAGES=(
   clang llvm libclang-rt-14-dev
   libssl-dev openssl ca-certificates zlib1g-dev
   libpugixml-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth
+  qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth qt6-webengine-dev
   inn2
   libunrar-dev libunrar5 rar unrar
   uudeview par2 hyperfine

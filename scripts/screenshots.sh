@@ -65,7 +65,11 @@ wait_port() {
 }
 start_newsd "$WORK/sets/demo/server1"
 start_newsd "$WORK/sets/demo/server2"
-start_newsd "$WORK/sets/slow/server1" --slow-articles 60
+# Its LIST also names some groups with articles, for the newsgroup manager.
+start_newsd "$WORK/sets/slow/server1" --slow-articles 60 --synthetic-group alt.binaries.pictures 183422 \
+  --synthetic-group alt.binaries.pictures.art 20417 --synthetic-group alt.binaries.movies 954310 \
+  --synthetic-group alt.binaries.multimedia 412006 --synthetic-group alt.binaries.sounds.mp3 77215 \
+  --synthetic-group comp.lang.c 3120 --groups alt.binaries.misc 12
 PORT1=$(wait_port "$WORK/sets/demo/server1")
 PORT2=$(wait_port "$WORK/sets/demo/server2")
 PORT3=$(wait_port "$WORK/sets/slow/server1")
@@ -81,12 +85,34 @@ q settings set AttDestPath "$WORK/downloads" >/dev/null
 q nzb add "$WORK/demo.nzb" --server demo1 --now >/dev/null  # a finished job
 q nzb add "$WORK/concert-photos.nzb" --server demo1 >/dev/null  # a queued one
 q settings set LastServerName demo-slow >/dev/null
+# The NZB file opened below takes the stored choices without asking (the
+# pictures show the question on their own).
+q settings set LastNZBPromptOnAdd 0 >/dev/null
 # The Newsgroups tab: the current server's group list with counts, and categories of favourites.
 q groups demo-slow --refresh --limit 1 >/dev/null
 q category add "Demo sets" alt.binaries.qor.demo --server demo-slow >/dev/null
 q category add Pictures alt.binaries.pictures alt.binaries.pictures.art --server demo-slow >/dev/null
 q category add Videos alt.binaries.movies alt.binaries.multimedia --server demo-slow >/dev/null
 q jobs
+
+say "A web page offering the demo NZB file (the browser tab's first link)"
+mkdir -p "$WORK/web"
+cp "$WORK/demo.nzb" "$WORK/web/demo.nzb"
+cat >"$WORK/web/index.html" <<'HTML'
+<!DOCTYPE html><html><head><title>Qor demo sets</title></head>
+<body style="font-family: sans-serif; margin: 2em">
+<h1>Qor demo sets</h1>
+<p>A text, a picture and a RAR set, posted to alt.binaries.qor.demo.</p>
+<p><a href="demo.nzb">demo.nzb</a> (NZB file: a click hands it to Qor's NZB import)</p>
+</body></html>
+HTML
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$WORK/web" >"$WORK/web.port" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 1 200); do grep -q "port" "$WORK/web.port" && break; sleep 0.05; done
+WEBPORT=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$WORK/web.port" | head -1)
+printf 'Qor demo sets\thttp://127.0.0.1:%s/\r\n-\t\r\nQor project\thttps://example.org/qor\r\n' "$WEBPORT" >"$DATA/links.dat"
+# The browser engine's sandbox refuses root; the demo page is local.
+if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox"; fi
 
 say "qor under Xvfb, pictures into $OUT"
 rm -f "$OUT"/qor-*.png

@@ -1,6 +1,7 @@
 #include "catalogue/Newsgroups.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "common/StrTools.h"
 
@@ -154,19 +155,49 @@ void TNewsgroupList::filter(const std::vector<std::string>& include, const std::
 
 void TNewsgroupList::filterFavourites(const std::vector<std::string>& include, const std::vector<std::string>& exclude,
                                       const std::vector<std::string>& favourites, bool favouritesOnly,
-                                      TNewsgroupList& result) const {
+                                      TNewsgroupList& result, const std::atomic<bool>* cancel) const {
     result.clear();
     std::vector<std::string> sortedFavourites;
     if (favouritesOnly) {
         sortedFavourites = favourites;
         std::sort(sortedFavourites.begin(), sortedFavourites.end(), ILess());
     }
+    size_t seen = 0;
     for (const TNewsgroupEntry& e : entries_) {
+        if (cancel && (++seen & 0xfff) == 0 && cancel->load(std::memory_order_relaxed)) return;
         if (!containsAll(e.name, include) || !containsNone(e.name, exclude)) continue;
         if (favouritesOnly && !std::binary_search(sortedFavourites.begin(), sortedFavourites.end(), e.name, ILess()))
             continue;
         result.entries_.push_back(e);
     }
+}
+
+std::vector<uint32_t> newsgroupOrder(const TNewsgroupList& list, int column) {
+    std::vector<uint32_t> order(list.count());
+    std::iota(order.begin(), order.end(), 0u);
+    // The list is sorted by name, so a stable sort keeps equal counts by name.
+    if (column == 1)
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return list.counts(a) > list.counts(b); });
+    return order;
+}
+
+TSearchWords parseSearchWords(std::string_view text) {
+    TSearchWords words;
+    const std::string lower = toLowerAscii(trimView(text));
+    size_t i = 0;
+    while (i < lower.size()) {
+        while (i < lower.size() && lower[i] == ' ') ++i;
+        size_t end = i;
+        while (end < lower.size() && lower[end] != ' ') ++end;
+        const std::string_view word(lower.data() + i, end - i);
+        if (word.size() > 1 && word[0] == '-')
+            words.exclude.emplace_back(word.substr(1));
+        else if (!word.empty() && word != "-")
+            words.include.emplace_back(word);
+        i = end;
+    }
+    return words;
 }
 
 }  // namespace qor

@@ -4,6 +4,7 @@
 // case, looked up by binary search. Each user loads the file into a list
 // of its own when it needs it.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -77,13 +78,26 @@ public:
     void filter(const std::vector<std::string>& include, const std::vector<std::string>& exclude,
                 TNewsgroupList& result) const;
     // As filter; with favouritesOnly a name must also be one of favourites
-    // (case ignored, whole name).
+    // (case ignored, whole name). A filter that runs on a thread of its own
+    // stops early when cancel is set (the result is then partial).
     void filterFavourites(const std::vector<std::string>& include, const std::vector<std::string>& exclude,
-                          const std::vector<std::string>& favourites, bool favouritesOnly,
-                          TNewsgroupList& result) const;
+                          const std::vector<std::string>& favourites, bool favouritesOnly, TNewsgroupList& result,
+                          const std::atomic<bool>* cancel = nullptr) const;
 
 private:
     std::vector<TNewsgroupEntry> entries_;
 };
+
+// The rows of a list shown by a column: 0 the list's own order (by name),
+// 1 by count, the largest first, equal counts by name.
+std::vector<uint32_t> newsgroupOrder(const TNewsgroupList& list, int column);
+
+// The words of a newsgroup search box: the text trimmed, lower-cased and
+// split at blanks; "-word" excludes word, a lone "-" is dropped.
+struct TSearchWords {
+    std::vector<std::string> include, exclude;
+    bool empty() const { return include.empty() && exclude.empty(); }
+};
+TSearchWords parseSearchWords(std::string_view text);
 
 }  // namespace qor

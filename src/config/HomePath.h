@@ -24,6 +24,8 @@ public:
 
     const std::string& path() const { return path_; }
     void setPath(std::string dataFolder) { path_ = std::move(dataFolder); }
+    // Named for this run (see the constructor).
+    bool given() const { return given_; }
 
     // Where downloads go when the settings name no folder: "Downloads" in a
     // data folder given for this run, so that a trial with a folder of its

@@ -65,6 +65,13 @@ size_t TNZBList::add(const std::string& file, int64_t size) {
     return items_.size() - 1;
 }
 
+size_t TNZBList::append(const TNZBDef& def) {
+    if (def.name.empty() || indexOfName(def.name) >= 0)
+        throw EQorError("The NZB-file name \"" + def.name + "\" is taken already");
+    items_.push_back(def);
+    return items_.size() - 1;
+}
+
 void TNZBList::namesTo(std::vector<std::string>& names) const {
     names.clear();
     for (const TNZBDef& d : items_) names.push_back(d.name);
@@ -247,6 +254,10 @@ private:
 
 }  // namespace
 
+std::string nzbDownloadFolder(const std::string& downloadRoot, const std::string& name) {
+    return joinPath(downloadRoot, fileNameFromText(name, "nzbfile"));
+}
+
 TNZBRemoveResult removeNZB(const THomePath& home, TNZBList& list, const std::string& name, bool deleteDownloadFolder,
                            const std::string& downloadRoot) {
     TNZBRemoveResult r;
@@ -257,7 +268,7 @@ TNZBRemoveResult removeNZB(const THomePath& home, TNZBList& list, const std::str
     const std::string dbFolder = home.nzbDbFolder(entryName);
     FolderLock lock(dbFolder);
     if (deleteDownloadFolder && !downloadRoot.empty()) {
-        const std::string folder = joinPath(downloadRoot, fileNameFromText(entryName, "nzbfile"));
+        const std::string folder = nzbDownloadFolder(downloadRoot, entryName);
         struct stat st {};
         if (::lstat(folder.c_str(), &st) == 0) {
             removeTreeInside(downloadRoot, folder);

@@ -38,6 +38,9 @@ public:
     int find(std::string_view file, int64_t size) const;
     // The entry found by (file, size), or a new one with a new unique name.
     size_t add(const std::string& file, int64_t size);
+    // Appends an entry made on another copy of the list (an import on a
+    // thread); refused when its name is taken meanwhile.
+    size_t append(const TNZBDef& def);
     void namesTo(std::vector<std::string>& names) const;
     // The name a new entry for the file gets: its name without folder and
     // extension made safe ("nzbfile" when nothing is left), square brackets
@@ -97,6 +100,9 @@ struct TNZBRemoveResult {
     bool found = false;
     bool downloadFolderDeleted = false;
 };
+
+// The download folder of an entry: downloadRoot joined with its name.
+std::string nzbDownloadFolder(const std::string& downloadRoot, const std::string& name);
 
 // Removes the entry, saves "nzb.dat" and deletes the NZB database folder;
 // with deleteDownloadFolder also the download folder (downloadRoot joined

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "common/Dispatcher.h"
+#include "common/Errors.h"
 #include "common/FileExtTools.h"
 #include "common/StrTools.h"
 #include "config/HomePath.h"
@@ -76,6 +77,21 @@ void TSimpleJobQueue::move(size_t oldIndex, size_t newIndex) {
     jobs_.move(oldIndex, newIndex);
     if (onJobMoved) onJobMoved(*this, j, oldIndex, newIndex);
     if (j.storedKind() != 0) changed();
+}
+
+TJobFileReport TSimpleJobQueue::reload(const TJobContext& context) {
+    for (size_t i = 0; i < count(); ++i)
+        if (item(i).isRunning()) throw EQorError("A job is still running");
+    flush();
+    while (!jobs_.empty()) {
+        const size_t i = count() - 1;
+        jobLeaving(item(i));
+        std::unique_ptr<TBaseJob> job = jobs_.take(i);
+        if (onJobRemoved) onJobRemoved(*this, *job, i);
+        release(std::move(job));
+    }
+    dirty_ = false;
+    return load(context);
 }
 
 std::unique_ptr<TBaseJob> TSimpleJobQueue::extract(size_t index) {

@@ -63,6 +63,10 @@ public:
     // (unless keepBad is false) so that a later save cannot lose what could
     // not be read. Never throws for bad data.
     TJobFileReport load(const TJobContext& context, bool keepBad = true);
+    // Every job leaves (onJobRemoved; its files stay, nothing is saved) and
+    // the file is read again: the jobs then work in the folder the context
+    // names now. Refused (EQorError) while a job runs.
+    TJobFileReport reload(const TJobContext& context);
 
     // From the last job to the first, every job of a server-bound kind whose
     // server is not among the names is removed unless it runs; one save at

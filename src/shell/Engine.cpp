@@ -9,6 +9,7 @@
 #include "jobs/BaseJob.h"
 #include "jobs/Job_GetGroupHeaders.h"
 #include "shell/CleanUp.h"
+#include "shell/DataFolderMove.h"
 #include "shell/JobKinds.h"
 
 namespace qor {
@@ -200,6 +201,34 @@ void TEngine::shutdown(bool cleanUp) {
     pool_.shutdown();
     if (dispatcher_.isMainThread())
         if (auto* manual = dynamic_cast<ManualDispatcher*>(&dispatcher_)) manual->runPending();
+}
+
+std::vector<std::string> TEngine::moveDataFolder(const std::string& target,
+                                                 const std::function<void(const std::string&)>& progress) {
+    if (options_.readOnly || shutDown_ || home_.path().empty()) throw EQorError("The Qor folder cannot be moved now");
+    if ((queue_ && queue_->anyRunning()) || !groupListJobs_.empty())
+        throw EQorError("Jobs are still running; the Qor folder stays where it is");
+    if (headerManager_.openCount() > 0)
+        throw EQorError("Header databases are still open; the Qor folder stays where it is");
+    // The copy must hold the queues as they are now.
+    if (queue_) queue_->flush();
+    if (finished_) finished_->flush();
+    copyDataFolder(home_.path(), target, progress);
+
+    const std::string old = home_.path();
+    home_.setPath(target);
+    if (options_.keepQueues) queueHome_.setPath(target);
+    if (started_ && queue_) {
+        // A job keeps paths into the folder it was made for: the jobs are
+        // made again from their files in the new place.
+        const TJobContext context = jobContext();
+        finished_->reload(context);
+        queue_->reload(context);
+        queue_->stopAll();
+        queue_->applySettings();
+        statusChanged();
+    }
+    return removeDataFolderEntries(old);
 }
 
 TCleanUpReport TEngine::cleanUp(bool remove) {

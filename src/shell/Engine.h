@@ -148,6 +148,16 @@ public:
     // list in use all the same.
     size_t replaceServerDefs(const TServerDefs& defs);
 
+    // --- the data folder ---
+    // Moves the data folder to target (see DataFolderMove.h): refused while
+    // a job runs or a header database is open; the queues are saved, the
+    // folder copied, the engine switched over (the queues read again from
+    // the new place, their jobs stopped as after a start), then the old
+    // entries removed. Throws EQorError with the old folder still in use and
+    // whole; answers what of the old folder could not be removed.
+    std::vector<std::string> moveDataFolder(const std::string& target,
+                                            const std::function<void(const std::string&)>& progress = {});
+
     // --- jobs the engine's parts make ---
     // An XPAT search of the groups on the server, into the database of
     // (server, searchName, subName); not queued yet (the queue refuses a

@@ -15,6 +15,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QSplitter>
@@ -33,19 +35,34 @@
 #include "common/StrTools.h"
 #include "jobs/JobQueue.h"
 #include "shell/Engine.h"
+#include "transport/NNTPParsers.h"
 #include "catalogue/Categories.h"
 #include "jobs/Job_GetMsg.h"
 #include "jobs/Job_GetMsgHeaders.h"
 #include "jobs/Job_PostMessage.h"
 #include "ui/FormJob.h"
+#include "ui/FrmChooseNewsgroups.h"
 #include "ui/FrmCreateMessage.h"
 #include "ui/FrameAttachments.h"
 #include "jobs/Job_ExtractManual.h"
 #include "ui/FrmEditExtractEML.h"
 #include "ui/FrmJustExtractedFiles.h"
 #include "ui/FrmMessage.h"
+#include "download/Job_DownloadArticles.h"
+#include "ui/FormJob.h"
+#include "articles/DownloadList.h"
+#include "download/Job_DownloadArticles.h"
+#include "jobs/Job_GetMsg.h"
+#include "jobs/Job_GetMsgHeaders.h"
+#include "ui/FrameArticles.h"
+#include "ui/FormPartList.h"
 #include "ui/FrameCategories.h"
+#include "ui/FrameNGArticles.h"
+#include "ui/FrameXPATArticles.h"
 #include "ui/FrameJobs.h"
+#include "ui/FrameNzbArticles.h"
+#include "ui/FrameBrowser.h"
+#include "ui/FrmOptions.h"
 #include "ui/Layout.h"
 #include "ui/NzbOpener.h"
 #include "ui/SBHighlight.h"
@@ -112,6 +129,11 @@ TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
     connect(&formExtracted_->frame(), &TFrame_Attachments::openAsNzb, this, &TFormMainQor46::openNzbFile);
     connect(&formExtracted_->frame(), &TFrame_Attachments::openDownloadFolder, this,
             &TFormMainQor46::openDownloadFolder);
+    formPartList_ = new TFormPartList(this);
+    formPartList_->onDownloadArticles = [this](const std::string& server, bool, bool, TDownloadList& list,
+                                               const std::string& sourceName, int frameType) {
+        guarded([&] { downloadArticles(server, list, sourceName, frameType); });
+    };
 
     bandwidthTimer_.setInterval(1000);
     connect(&bandwidthTimer_, &QTimer::timeout, this, &TFormMainQor46::bandwidthTick);
@@ -120,6 +142,18 @@ TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
     connect(&blinkTimer_, &QTimer::timeout, this, [this] {
         blink_ = false;
         updateSuspendUi();
+    });
+    opener_->list = &frameNzb_->nzbList();
+    opener_->listWritable = [this] { return frameNzb_->listWritable(); };
+    opener_->decide = [this](const std::string&, const TMH_Statistics& stats) { return frameNzb_->decideAdd(stats); };
+    connect(opener_, &TNzbOpener::alreadyListed, frameNzb_, [this](const std::string& name) {
+        frameNzb_->selectNzb(name);
+    });
+    connect(opener_, &TNzbOpener::listed, frameNzb_, &TFrame_NZBArticles::entryAdded);
+    connect(opener_, &TNzbOpener::unlisted, frameNzb_, &TFrame_NZBArticles::entryRemoved);
+    connect(frameNzb_, &TFrame_NZBArticles::importRequested, this, &TFormMainQor46::openNzbFile);
+    connect(frameNzb_, &TFrame_NZBArticles::message, this, [this](const QString& text, bool error) {
+        showMessage(text, error);
     });
     connect(opener_, &TNzbOpener::opened, this, [this](const QString& path, bool ok, const QString& message) {
         if (!ok && started_) showMessage(message, true);
@@ -131,7 +165,12 @@ TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
 
 TFormMainQor46::~TFormMainQor46() {
     // The engine may outlive the window: nothing may call back into it. Once
-    // the window has shut the engine down, its queues are gone already.
+    // the window has shut the engine down, its queues are gone already; the
+    // engine's own events may still come from jobs freed after the shutdown.
+    engine_.onStatusChanged = nullptr;
+    engine_.onExtractError = nullptr;
+    engine_.onQueueFailure = nullptr;
+    engine_.onGroupCountChanged = nullptr;
     if (closing_ || !started_) return;
     TJobQueue& q = engine_.jobQueue();
     q.onJobInserted = previous_.inserted;
@@ -167,7 +206,14 @@ void TFormMainQor46::buildMenus() {
     connect(actServerManager_, &QAction::triggered, this, &TFormMainQor46::openServerManager);
     QAction* compose = fileMenu_->addAction("Create new article...");
     compose->setShortcut(Qt::Key_F7);
-    connect(compose, &QAction::triggered, this, [this] { openComposeWindow(currentServer_, {}); });
+    connect(compose, &QAction::triggered, this, [this] {
+        // From an article list: to its newsgroups.
+        if (TFrame_Articles* f = articleFrame(tabs_->currentIndex())) {
+            f->action(TFrame_Articles::CmdCreateArticle)->trigger();
+            return;
+        }
+        openComposeWindow(currentServer_, {});
+    });
     actSuspend_ = fileMenu_->addAction("Suspend all servers");
     actSuspend_->setCheckable(true);
     actSuspend_->setShortcuts({QKeySequence(Qt::Key_NumLock), QKeySequence(Qt::Key_Pause)});
@@ -192,7 +238,7 @@ void TFormMainQor46::buildMenus() {
     });
 
     optionsMenu_ = new QMenu("Options", this);
-    optionsMenu_->addAction("Settings...")->setEnabled(false);
+    connect(optionsMenu_->addAction("Settings..."), &QAction::triggered, this, &TFormMainQor46::openOptions);
 
     helpMenu_ = new QMenu("?", this);
     QAction* help = helpMenu_->addAction("Help");
@@ -208,7 +254,10 @@ void TFormMainQor46::buildMenus() {
     serverGroup_ = new QActionGroup(this);
     serverGroup_->setExclusive(true);
     linksMenu_ = new QMenu(this);
-    linksMenu_->addAction("(no links)")->setEnabled(false);
+    linksMenu_->setObjectName("MenuWebLinks");
+    linksMenu_->addSeparator();
+    connect(linksMenu_->addAction("Customize..."), &QAction::triggered, this,
+            [this] { guarded([this] { frameBrowser_->customizeLinks(); }); });
 
     // Shortcuts work wherever the focus is in this window.
     for (QMenu* m : {fileMenu_, toolsMenu_, optionsMenu_, helpMenu_}) addActions(m->actions());
@@ -254,15 +303,25 @@ void TFormMainQor46::buildToolBars() {
     suspendButton_ = qobject_cast<QToolButton*>(buttons->widgetForAction(suspend));
     connect(actSuspend_, &QAction::toggled, suspend, &QAction::setChecked);
     actNGManager_ = add("Newsgroup-Manager", "Newsgroup-Manager", QStyle::SP_FileDialogListView);
+    connect(actNGManager_, &QAction::triggered, this, [this] { openNewsgroupManager(currentServer_); });
     actHeaders_ = add("Headers", "Download all new headers", QStyle::SP_BrowserReload);
     actDownload_ = add("Download", "Download/Extract selected articles", QStyle::SP_ArrowDown);
     actView_ = add("View", "View the selected article", QStyle::SP_FileDialogContentsView);
+    connect(actHeaders_, &QAction::triggered, this, [this] {
+        if (tabs_->currentIndex() == TabNewsgroups) guarded([this] { frameNGArticles_->downloadHeaders(TGroupHeadersMode::New); });
+    });
+    connect(actDownload_, &QAction::triggered, this, [this] {
+        if (TFrame_Articles* f = articleFrame(tabs_->currentIndex())) guarded([f] { f->download(TFrame_Articles::ModeNormal); });
+    });
+    connect(actView_, &QAction::triggered, this, [this] {
+        if (TFrame_Articles* f = articleFrame(tabs_->currentIndex())) guarded([f] { f->viewSelected(false); });
+    });
     actFiles_ = add("Files", "Open window \"Extracted files\"", QStyle::SP_FileIcon);
     connect(actFiles_, &QAction::triggered, this, &TFormMainQor46::showExtractedFiles);
     actFolder_ = add("Folder", "Open download folder", QStyle::SP_DirOpenIcon);
     connect(actFolder_, &QAction::triggered, this, &TFormMainQor46::openDownloadFolder);
     actSettings_ = add("Settings", "Settings", QStyle::SP_FileDialogDetailedView);
-    actSettings_->setEnabled(false);
+    connect(actSettings_, &QAction::triggered, this, &TFormMainQor46::openOptions);
     QAction* links = add("WEB-Links", "Web-Links", QStyle::SP_DriveNetIcon);
     links->setMenu(linksMenu_);
     QAction* how = add("How can I", "How can I...?", QStyle::SP_MessageBoxQuestion);
@@ -289,6 +348,15 @@ void TFormMainQor46::buildTabs() {
             page = frameFinished_;
         } else if (i == TabNewsgroups) {
             page = buildNewsgroupsPage();
+        } else if (i == TabNZB) {
+            frameNzb_ = new TFrame_NZBArticles(engine_, tabs_);
+            wireArticleFrame(frameNzb_, TabNZB);
+            page = frameNzb_;
+        } else if (i == TabXPAT) {
+            page = buildXPATPage();
+        } else if (i == TabBrowser) {
+            frameBrowser_ = new TFrame_Browser(engine_.home(), tabs_);
+            page = frameBrowser_;
         } else {
             // The article and browser frames fill these pages.
             page = emptyPage(QString("Tab") + kTabNames[i], tabs_);
@@ -304,6 +372,16 @@ void TFormMainQor46::buildTabs() {
         connect(frame, &TFrameJobsBase::showJobDetails, this, [this](TBaseJob* job) { showJobDetails(job); });
     }
     connect(tabs_, &QTabWidget::currentChanged, this, [this] { updateToolBars(); });
+    // The browser follows a moved data folder through the engine's paths.
+    frameBrowser_->downloadFolder = [this] {
+        const std::string& folder = engine_.settings().attDestPath;
+        return folder.empty() ? engine_.home().defaultDownloadFolder() : folder;
+    };
+    frameBrowser_->linksMenu = linksMenu_;
+    connect(frameBrowser_, &TFrame_Browser::showRequested, this, [this] { tabs_->setCurrentIndex(TabBrowser); });
+    connect(frameBrowser_, &TFrame_Browser::nzbDownloaded, this, &TFormMainQor46::openNzbFile);
+    frameBrowser_->loadLinks();
+    frameBrowser_->buildLinksMenu(*linksMenu_);
 
     // The traffic pages of the servers go here.
     trafficArea_ = new QStackedWidget(splitter_);
@@ -325,29 +403,206 @@ QWidget* TFormMainQor46::buildNewsgroupsPage() {
     page->setObjectName("TabNewsgroups");
     page->setChildrenCollapsible(false);
     frameCategories_ = new TFrame_Categories(page);
-    // The article list goes here.
-    auto* articles = new QWidget(page);
-    articles->setObjectName("NewsgroupsArticles");
+    frameNGArticles_ = new TFrame_NGArticles(engine_, page);
     page->addWidget(frameCategories_);
-    page->addWidget(articles);
+    page->addWidget(frameNGArticles_);
     page->setStretchFactor(0, 0);
     page->setStretchFactor(1, 1);
     page->setSizes({300, 600});
+    frameCategories_->setNewsgroupManagerAvailable(true);
+    connect(frameCategories_, &TFrame_Categories::newsgroupManagerRequested, this,
+            &TFormMainQor46::openNewsgroupManager);
     connect(frameCategories_, &TFrame_Categories::removeNewsgroupRequested, this,
             [this](const std::string& server, const std::string& group, const std::string& category) {
                 guarded([&] { removeFavourite(server, category, group); });
             });
+    connect(frameCategories_, &TFrame_Categories::selectionChanged, this,
+            [this](const std::string& server, const std::vector<std::string>&, const std::string& group,
+                   const std::string&) { guarded([&] { frameNGArticles_->selectGroup(server, group); }); });
+    connect(frameNGArticles_, &TFrame_NGArticles::blacklistRequested, this,
+            [this](const std::vector<std::string>& senders) {
+                guarded([&] {
+                    if (engine_.blacklist().addSenders(senders) == 0) return;
+                    engine_.blacklist().saveToFile(engine_.home().blacklistFile());
+                    frameNGArticles_->requestSnapshot();
+                });
+            });
+    connect(frameNGArticles_, &TFrame_NGArticles::headersAvailable, this, [this] { updateToolBars(); });
+    wireArticleFrame(frameNGArticles_, TabNewsgroups);
     return page;
+}
+
+QWidget* TFormMainQor46::buildXPATPage() {
+    auto* page = new QSplitter(Qt::Horizontal, tabs_);
+    page->setObjectName("TabXPAT");
+    page->setChildrenCollapsible(false);
+    frameXPATCategories_ = new TFrame_Categories(page);
+    frameXPATCategories_->setObjectName("Frame_XPATCategories");
+    frameXPATArticles_ = new TFrame_XPATArticles(engine_, page);
+    page->addWidget(frameXPATCategories_);
+    page->addWidget(frameXPATArticles_);
+    page->setStretchFactor(0, 0);
+    page->setStretchFactor(1, 1);
+    page->setSizes({300, 600});
+    connect(frameXPATCategories_, &TFrame_Categories::removeNewsgroupRequested, this,
+            [this](const std::string& server, const std::string& group, const std::string& category) {
+                guarded([&] { removeFavourite(server, category, group); });
+            });
+    connect(frameXPATCategories_, &TFrame_Categories::selectionChanged, this,
+            [this](const std::string& server, const std::vector<std::string>& groups, const std::string& group,
+                   const std::string& category) {
+                guarded([&] { frameXPATArticles_->selectSearch(server, category, group, groups); });
+            });
+    wireArticleFrame(frameXPATArticles_, TabXPAT);
+    return page;
+}
+
+TFrame_Articles* TFormMainQor46::articleFrame(int tab) const {
+    if (tab < 0 || tab >= TabCount) return nullptr;
+    return articleFrames_[static_cast<size_t>(tab)];
+}
+
+void TFormMainQor46::wireArticleFrame(TFrame_Articles* frame, int tab) {
+    articleFrames_[static_cast<size_t>(tab)] = frame;
+    frame->list().onIsDownloading = [this, frame](int32_t fid) { return isDownloading(*frame, fid); };
+    connect(frame, &TFrame_Articles::downloadArticles, this,
+            [this](TFrame_Articles* f, const std::string& server, bool now, bool start, TDownloadList& list,
+                   const std::string& source, int type) { downloadFromFrame(f, server, now, start, list, source, type); });
+    connect(frame, &TFrame_Articles::viewArticle, this,
+            [this](TFrame_Articles* f, const std::string& server, const std::vector<std::string>& groups,
+                   const TDLFileInfo& file, const std::string& source,
+                   int type) { viewFromFrame(f, server, groups, file, source, type, false); });
+    connect(frame, &TFrame_Articles::viewHeaders, this,
+            [this](TFrame_Articles* f, const std::string& server, const std::vector<std::string>& groups,
+                   const TDLFileInfo& file, const std::string& source,
+                   int type) { viewFromFrame(f, server, groups, file, source, type, true); });
+    connect(frame, &TFrame_Articles::openExtracted, this, [this] { showExtractedFiles(); });
+    connect(frame, &TFrame_Articles::createArticle, this,
+            [this](TFrame_Articles*, const std::string&, const std::vector<std::string>& groups) {
+                openComposeWindow(currentServer_, groups);
+            });
+    // F7 belongs to the window's own command, which asks the shown frame
+    // first; two live F7 shortcuts would cancel each other.
+    frame->action(TFrame_Articles::CmdCreateArticle)->setShortcutContext(Qt::WidgetShortcut);
+    connect(frame, &TFrame_Articles::cancelAllJobs, this, [this] { cancelAllRunningJobs(); });
+    connect(frame, &TFrame_Articles::selectionChanged, this, [this, frame](TFrame_Articles*, bool download, bool view) {
+        if (articleFrame(tabs_->currentIndex()) != frame) return;
+        actDownload_->setEnabled(download);
+        actView_->setEnabled(view);
+    });
+}
+
+bool TFormMainQor46::isDownloading(const TFrame_Articles& frame, int32_t fid) const {
+    if (closing_ || !started_) return false;
+    const TJobQueue& q = engine_.jobQueue();
+    const std::string source = frame.sourceName();
+    for (size_t i = 0; i < q.count(); ++i)
+        if (q.item(i).matches(frame.server(), frame.frameType(), fid, source)) return true;
+    return false;
+}
+
+void TFormMainQor46::downloadFromFrame(TFrame_Articles* frame, const std::string& server, bool now, bool start,
+                                       const TDownloadList& list, const std::string& source, int frameType) {
+    guarded([&] {
+        if (list.count() == 0) return;
+        if (server.empty()) throw EQorError("Choose a server before downloading");
+        auto job = TJob_DownloadArticles::create(list, engine_.settings(), engine_.home(), &engine_.pool(),
+                                                 &engine_.headerManager(), &engine_.extractQueue(), server,
+                                                 static_cast<TSourceKind>(frameType), source,
+                                                 engine_.includeList().items(), engine_.excludeList().items());
+        if (!job) return;
+        std::unique_ptr<TBaseJob> base = std::move(job);
+        // Normal: activated; now: started at once too; later: added inactive.
+        if (!engine_.jobQueue().addJob(base, start, now)) {
+            base->beforeRemove();
+            return;
+        }
+        if (list.count() == 1 && frame) frame->list().repaintFid(list.item(0).fileId);
+    });
+}
+
+void TFormMainQor46::viewFromFrame(TFrame_Articles* frame, const std::string& server,
+                                   const std::vector<std::string>& newsgroups, const TDLFileInfo& file,
+                                   const std::string& source, int frameType, bool headersOnly) {
+    guarded([&] {
+        if (server.empty()) throw EQorError("Choose a server before viewing an article");
+        // The first part that has an article to fetch.
+        int32_t partNumber = 0;
+        const TDLPartInfo* candidate = nullptr;
+        for (size_t p = 0; p < file.parts.count() && !candidate; ++p)
+            for (const TDLPartInfo& a : file.parts.item(p).items())
+                if (a.fetchable(newsgroups.size())) {
+                    candidate = &a;
+                    partNumber = static_cast<int32_t>(p + 1);
+                    break;
+                }
+        if (!candidate) throw EQorError("No part of this file can be fetched");
+        TMsgSource src;
+        src.serverName = server;
+        src.sourceKind = static_cast<TSourceKind>(frameType);
+        src.group = source;
+        src.fileNumber = file.fileId;
+        src.subject = file.subject;
+        src.partNumber = partNumber;
+        src.messageId = candidate->messageId;
+        if (candidate->groupIndex >= 0 && static_cast<size_t>(candidate->groupIndex) < newsgroups.size())
+            src.groupToSelect = newsgroups[static_cast<size_t>(candidate->groupIndex)];
+        src.articleNumber = candidate->articleNumber;
+        const std::string subject = replaceControlChars(file.subject);
+        QPointer<TFormMainQor46> self(this);
+        QPointer<TFrame_Articles> from(frame);
+        const int32_t fid = file.fileId;
+        std::unique_ptr<TBaseJob> base;
+        if (headersOnly) {
+            auto job = std::make_unique<TJob_GetMsgHeaders>(engine_.pool(), server, source, subject, "");
+            job->source = src;
+            job->onFetched = [self, from, fid](TJob_GetMsgHeaders& j) {
+                if (from) from->list().repaintFid(fid);
+                if (self) self->showFetchedHeaders(j);
+            };
+            base = std::move(job);
+        } else {
+            auto job = std::make_unique<TJob_GetMsg>(engine_.pool(), engine_.home(), engine_.extractQueue(), server,
+                                                     source, subject,
+                                                     file.size ? sizeText(static_cast<double>(file.size)) : "");
+            job->source = src;
+            job->partCount = static_cast<int32_t>(file.parts.count());
+            job->size = candidate->bytes;
+            job->singlePart = file.parts.count() == 1;
+            job->extraction.destFolder = engine_.settings().attDestPath;
+            job->extraction.includeMasks = engine_.includeList().items();
+            job->extraction.excludeMasks = engine_.excludeList().items();
+            job->onFetched = [self, from, fid](TJob_GetMsg& j) {
+                if (from) from->list().repaintFid(fid);
+                if (self) self->showFetchedArticle(j);
+            };
+            base = std::move(job);
+        }
+        if (!engine_.jobQueue().addJob(base, true, true)) {
+            base->beforeRemove();
+            return;
+        }
+        if (frame) frame->list().repaintFid(fid);
+    });
+}
+
+void TFormMainQor46::repaintArticleLists(const TBaseJob& job) {
+    const auto* d = dynamic_cast<const TJob_DownloadArticles*>(&job);
+    if (!d) return;
+    const int tab = d->sourceKind == TSourceKind::Nzb ? TabNZB : d->sourceKind == TSourceKind::XpatResult ? TabXPAT : TabNewsgroups;
+    if (TFrame_Articles* f = articleFrame(tab)) f->list().viewport()->update();
 }
 
 void TFormMainQor46::loadCategories() {
     const std::string& server = currentServer_;
     if (server.empty()) {
         frameCategories_->loadServer({}, {}, {});
+        frameXPATCategories_->loadServer({}, {}, {});
         return;
     }
     const THomePath& home = engine_.home();
     frameCategories_->loadServer(server, home.newsgroupListFile(server), home.favouritesFile(server));
+    frameXPATCategories_->loadServer(server, home.newsgroupListFile(server), home.favouritesFile(server));
     const LoadResult& r = frameCategories_->panel().categoriesLoad();
     // The message names the file and the copy kept of it.
     if (r.status == LoadStatus::Unreadable) showMessage(screenText(r.message), false);
@@ -364,6 +619,7 @@ void TFormMainQor46::removeFavourite(const std::string& server, const std::strin
     list.removeGroup(category, group);
     list.saveToFile(file);
     frameCategories_->removeGroupNode(server, category, group);
+    frameXPATCategories_->removeGroupNode(server, category, group);
 }
 
 void TFormMainQor46::setTrafficWidget(QWidget* widget) {
@@ -413,6 +669,7 @@ void TFormMainQor46::startUp(const QString& nzbArgument) {
                                static_cast<TSimpleJobQueue*>(&engine_.finishedQueue())})
         q->setWriteBehind(engine_.dispatcher(), systemClock(), Millis(1000));
     connectEngine();
+    frameNzb_->loadList();
     frameJobs_->fill();
     frameFinished_->fill();
     for (size_t i = 0; i < engine_.jobQueue().count(); ++i) trackRunning(engine_.jobQueue().item(i));
@@ -482,6 +739,7 @@ void TFormMainQor46::connectEngine() {
         if (status) status(queue, job, i);
         frameJobs_->jobStatusChanged(job, i);
         trackRunning(job);
+        repaintArticleLists(job);
         if (job.state() == TJobState::Error) {
             if (mayShowToolWindow(formJob_)) showJobDetails(&job);
             else if (formJob_->job() == &job) formJob_->showJob(job);
@@ -502,7 +760,10 @@ void TFormMainQor46::connectEngine() {
             updateCaption();
         }
     };
-    q.onJobFileCountChanged = [this](TJobQueue&, TBaseJob& job, size_t i) { frameJobs_->jobFileCountChanged(job, i); };
+    q.onJobFileCountChanged = [this](TJobQueue&, TBaseJob& job, size_t i) {
+        frameJobs_->jobFileCountChanged(job, i);
+        repaintArticleLists(job);
+    };
     q.onBlinkInactive = [this](TJobQueue&) {
         blink_ = true;
         updateSuspendUi();
@@ -526,6 +787,7 @@ void TFormMainQor46::connectEngine() {
     engine_.onGroupCountChanged = [this](const std::string& server, const std::string& group, int64_t count) {
         QMetaObject::invokeMethod(this, [this, server, group, count] {
             frameCategories_->updateCount(server, group, count);
+            frameXPATCategories_->updateCount(server, group, count);
         });
     };
 }
@@ -644,6 +906,11 @@ void TFormMainQor46::selectServer(const std::string& name, bool) {
     }
     if (!xpat && tabs_->currentIndex() == TabXPAT) tabs_->setCurrentIndex(TabNewsgroups);
     tabs_->setTabVisible(TabXPAT, xpat);
+    guarded([this] {
+        frameNGArticles_->selectGroup({}, {});
+        frameXPATArticles_->selectSearch({}, {}, {}, {});
+    });
+    frameNzb_->setServer(name);
     loadCategories();
     updateToolBars();
     if (onServerSelected) onServerSelected(name);
@@ -661,6 +928,18 @@ void TFormMainQor46::openServerManager() {
     updateSuspendUi();
 }
 
+void TFormMainQor46::openNewsgroupManager(const std::string& server) {
+    if (server.empty()) return;
+    emit newsgroupManagerRequested(server);
+    if (!newsgroupManager) return;
+    guarded([&] {
+        // The manager saves the categories and may have fetched the list.
+        if (newsgroupManager(this, engine_, server)) selectServer(currentServer_);
+        else loadCategories();
+    });
+    updateSuspendUi();
+}
+
 // --- tabs and tool bars ---
 
 void TFormMainQor46::updateToolBars() {
@@ -671,9 +950,24 @@ void TFormMainQor46::updateToolBars() {
         menuButtons_[static_cast<size_t>(i)]->setMenu(nullptr);  // their frames bring them
     // Also the way back to a hidden panel.
     if (tab == TabNewsgroups) menuButtons_[MenuNewsgroups]->setMenu(frameCategories_->menu());
+    if (tab == TabXPAT) menuButtons_[MenuNewsgroups]->setMenu(frameXPATCategories_->menu());
+    TFrame_Articles* frame = articleFrame(tab);
+    if (frame) {
+        menuButtons_[MenuArticles]->setMenu(frame->menu());
+        menuButtons_[MenuViewOptions]->setMenu(frame->viewOptionsMenu());
+    }
+    if (tab == TabNewsgroups) menuButtons_[MenuHeaders]->setMenu(frameNGArticles_->headersMenu());
     for (QToolButton* b : menuButtons_) b->setEnabled(b->menu() != nullptr);
-    // Download, View, Headers and the newsgroup manager act on article frames.
-    for (QAction* a : {actNGManager_, actHeaders_, actDownload_, actView_}) a->setEnabled(false);
+    // Download, View and Headers act on article frames.
+    for (QAction* a : {actHeaders_, actDownload_, actView_}) a->setEnabled(false);
+    if (frame) {
+        const int64_t selected = frame->list().selectedCount();
+        actDownload_->setEnabled(selected > 0);
+        actView_->setEnabled(selected == 1);
+    }
+    if (tab == TabNewsgroups) actHeaders_->setEnabled(frameNGArticles_->database() != nullptr);
+    actNGManager_->setEnabled((tab == TabNewsgroups || tab == TabXPAT) &&
+                              frameCategories_->newsgroupManagerAction()->isEnabled());
     actFolder_->setEnabled(true);
 }
 
@@ -757,6 +1051,9 @@ TFormCreateMessage* TFormMainQor46::openComposeWindow(const std::string& server,
         form->references = reply->draft.references;
         form->body = reply->draft.body;
     }
+    form->chooseNewsgroups = [this](QWidget* parent, const std::string& s, std::vector<std::string>& groups) {
+        return ui::chooseNewsgroups(parent, engine_.home(), s, groups);
+    };
     form->onPost = [this](TFormCreateMessage& f) { postComposed(f); };
     form->onHelp = [this] { openHelp(20); };
     form->showFor(reply != nullptr);
@@ -799,6 +1096,31 @@ void TFormMainQor46::extractFromFiles(const QStringList& files, const QString& f
     engine_.jobQueue().addJob(base, true, true);
 }
 
+void TFormMainQor46::showPartList(const std::string& server, int frameType, const std::vector<std::string>& newsgroups,
+                                  const TDLFileInfo& file, const std::string& sourceName) {
+    formPartList_->showFile(server, frameType, newsgroups, file, sourceName);
+    if (!mayShowToolWindow(formPartList_)) return;
+    formPartList_->show();
+    formPartList_->raise();
+}
+
+bool TFormMainQor46::downloadArticles(const std::string& server, TDownloadList& list, const std::string& sourceName,
+                                      int frameType) {
+    const TSourceKind kind = frameType == 2   ? TSourceKind::Nzb
+                             : frameType == 1 ? TSourceKind::XpatResult
+                                              : TSourceKind::NewsgroupHeaders;
+    auto job = TJob_DownloadArticles::create(list, engine_.settings(), engine_.home(), &engine_.pool(),
+                                             &engine_.headerManager(), &engine_.extractQueue(), server, kind, sourceName,
+                                             engine_.includeList().items(), engine_.excludeList().items());
+    if (!job) return false;
+    std::unique_ptr<TBaseJob> base = std::move(job);
+    if (!engine_.jobQueue().addJob(base, true, false)) {
+        base->beforeRemove();
+        throw EQorError("These articles are being downloaded already");
+    }
+    return true;
+}
+
 void TFormMainQor46::openDownloadFolder() {
     const std::string folder = engine_.settings().attDestPath;
     if (folder.empty()) return;
@@ -809,6 +1131,48 @@ void TFormMainQor46::openDownloadFolder() {
 void TFormMainQor46::showExtractedFiles() {
     formExtracted_->show();
     formExtracted_->raise();
+}
+
+// --- settings ---
+
+void TFormMainQor46::openOptions() {
+    TFormOptions dialog(engine_, this);
+    dialog.onHelp = [this] { openHelp(3); };
+    std::string server;
+    dialog.beforeMove = [this, &server] {
+        server = currentServer_;
+        selectServer({});
+        cancelAllRunningJobs();
+        engine_.cancelGroupListJobs();
+    };
+    dialog.afterMove = [this, &server] {
+        if (!locatorFile.empty()) guarded([this] { engine_.home().saveLocation(locatorFile); });
+        if (onDataFolderMoved) onDataFolderMoved(QString::fromStdString(engine_.home().path()));
+        selectServer(server);
+    };
+    if (prepareOptions) prepareOptions(dialog);
+    if (!(execOptions ? execOptions(dialog) : dialog.execute())) return;
+    applyOptions(dialog);
+}
+
+void TFormMainQor46::applyOptions(const TFormOptions& dialog) {
+    TSettings& s = engine_.settings();
+    // The server may have changed meanwhile (a move selects it again).
+    const std::string server = s.lastServerName;
+    s.assign(dialog.settings);
+    s.lastServerName = server;
+    engine_.blacklist().assign(dialog.blacklist);
+    engine_.includeList().assign(dialog.includeList);
+    engine_.excludeList().assign(dialog.excludeList);
+    const THomePath& home = engine_.home();
+    guarded([&] {
+        s.saveToFile(home.optionsFile());
+        engine_.blacklist().saveToFile(home.blacklistFile());
+        engine_.includeList().saveToFile(home.attInclFile());
+        engine_.excludeList().saveToFile(home.attExclFile());
+    });
+    guarded([this] { engine_.applySettings(); });
+    refreshStatusPanels();
 }
 
 void TFormMainQor46::openHelp(int topic) {
@@ -866,6 +1230,10 @@ void TFormMainQor46::loadLayout() {
     formMessage_->loadLayout(layout);
     layout.setSection("FormJustExtractedFiles");
     formExtracted_->loadLayout(layout);
+    layout.setSection("FormPartList");
+    formPartList_->loadLayout(layout);
+    layout.setSection("Frame_Browser");
+    frameBrowser_->setAllowNewWindow(layout.readBool("AllowNewWindow", false));
     layout.setSection("Main");
     setWindowState(Qt::WindowNoState);
     QRect r;
@@ -893,6 +1261,10 @@ void TFormMainQor46::saveLayout() {
     formMessage_->saveLayout(layout);
     layout.setSection("FormJustExtractedFiles");
     formExtracted_->saveLayout(layout);
+    layout.setSection("FormPartList");
+    formPartList_->saveLayout(layout);
+    layout.setSection("Frame_Browser");
+    layout.writeBool("AllowNewWindow", frameBrowser_->allowNewWindow());
     layout.setSection("Main");
     layout.writeBool("Maximized", isMaximized());
     layout.writeInteger("Traffic", splitter_->sizes().value(1));
@@ -916,10 +1288,15 @@ void TFormMainQor46::closeEvent(QCloseEvent* event) {
     closing_ = true;
     bandwidthTimer_.stop();
     blinkTimer_.stop();
+    // The lists stop their threads and give their databases back before the engine closes them.
+    for (TFrame_Articles* f : articleFrames_)
+        if (f) guarded([f] { f->releaseDatabase(); });
     formJob_->close();
     formMessage_->close();
     formExtracted_->close();
+    formPartList_->close();
     opener_->stop();
+    frameNzb_->shutDown();
     saveLayout();
     guarded([this] { engine_.shutdown(true); });
     if (tray_) tray_->hide();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 #include "ui/FrmServerManager.h"
 
 class QActionGroup;
@@ -25,6 +26,8 @@ class QToolButton;
 
 namespace qor {
 class TBaseJob;
+class TDownloadList;
+struct TDLFileInfo;
 class TEngine;
 class TExtractQueue;
 class TJob_GetMsg;
@@ -41,9 +44,16 @@ class TFormJob;
 class TFormJustExtractedFiles;
 class TFormMessage;
 struct TReplyRequest;
+class TFrame_Articles;
+class TFormPartList;
+class TFrame_Browser;
 class TFrame_Categories;
+class TFrame_NGArticles;
+class TFrame_XPATArticles;
 class TFrame_FinishedJobs;
 class TFrame_JobQueue;
+class TFrame_NZBArticles;
+class TFormOptions;
 class TNzbOpener;
 class TSBHighlight;
 
@@ -62,13 +72,16 @@ public:
     void startUp(const QString& nzbArgument = {});
     // A second start's argument (empty: only show the window).
     void handOver(const QString& argument);
-    // The open-file command: the file goes to a download job of the current server.
+    // The open-file command: the file is imported into the NZB tab and, as
+    // the user decides, goes to a download job of the current server.
     void openNzbFile(const QString& path);
 
     // --- seams the server manager and traffic pages plug into ---
     // The whole server-manager command (ask, cancel, show, apply, resume);
     // unset in tests, where a modal dialog would block.
     std::function<TServerManagerOutcome(QWidget* parent, TEngine& engine, const std::string& current)> serverManager;
+    // The "Newsgroup-Manager" for a server (true: closed with "OK"); unset in tests.
+    std::function<bool(QWidget* parent, TEngine& engine, const std::string& server)> newsgroupManager;
     // Runs in the bandwidth tick before the status is polled (traffic pages).
     std::function<void()> onBandwidthTick;
     // A server became the current one (the traffic page follows it).
@@ -81,9 +94,17 @@ public:
     TFrame_JobQueue& jobsFrame() { return *frameJobs_; }
     TFrame_FinishedJobs& finishedFrame() { return *frameFinished_; }
     TFrame_Categories& categoriesFrame() { return *frameCategories_; }
+    TFrame_NZBArticles& nzbFrame() { return *frameNzb_; }
+    TNzbOpener& nzbOpener() { return *opener_; }
+    TFrame_NGArticles& ngArticlesFrame() { return *frameNGArticles_; }
+    TFrame_Categories& xpatCategoriesFrame() { return *frameXPATCategories_; }
+    TFrame_XPATArticles& xpatArticlesFrame() { return *frameXPATArticles_; }
+    TFrame_Browser& browserFrame() { return *frameBrowser_; }
+    QMenu* linksMenu() const { return linksMenu_; }
     TFormJob& jobWindow() { return *formJob_; }
     TFormMessage& messageWindow() { return *formMessage_; }
     TFormJustExtractedFiles& extractedFilesWindow() { return *formExtracted_; }
+    TFormPartList& partListWindow() { return *formPartList_; }
     TSBHighlight& statusPanels() { return *status_; }
     QTabWidget& tabs() { return *tabs_; }
     QToolButton* menuButton(int i) const { return menuButtons_.at(static_cast<size_t>(i)); }
@@ -99,8 +120,30 @@ public:
     // A message for the user (error or warning); tests catch them here.
     std::function<void(const QString& text, bool error)> onMessage;
 
+    // An article frame's requests answered by the window: downloads, views,
+    // the commands it shares, and which of its files a download job holds.
+    void wireArticleFrame(TFrame_Articles* frame, int tab);
+    void downloadFromFrame(TFrame_Articles* frame, const std::string& server, bool now, bool start,
+                           const TDownloadList& list, const std::string& source, int frameType);
+    void viewFromFrame(TFrame_Articles* frame, const std::string& server, const std::vector<std::string>& newsgroups,
+                       const TDLFileInfo& file, const std::string& source, int frameType, bool headersOnly);
+    bool isDownloading(const TFrame_Articles& frame, int32_t fid) const;
+
+    // "Settings": the dialog, then its copies into the engine and their files.
+    void openOptions();
+    void applyOptions(const TFormOptions& dialog);
+    // Where a moved data folder is recorded; empty: nowhere (a folder named
+    // for this run, tests).
+    std::string locatorFile;
+    // The data folder moved (the single-instance socket follows it).
+    std::function<void(const QString& folder)> onDataFolderMoved;
+    // Seams for tests: set up the dialog, and run it instead of the modal loop.
+    std::function<void(TFormOptions&)> prepareOptions;
+    std::function<bool(TFormOptions&)> execOptions;
+
     void selectServer(const std::string& name, bool fromUser = false);
     void openServerManager();
+    void openNewsgroupManager(const std::string& server);
     void toggleSuspend();
     void cancelAllRunningJobs();
     void showJobDetails(const TBaseJob* job);
@@ -118,6 +161,14 @@ public:
     void extractFromFiles(const QStringList& files, const QString& folder);
     // Every compose window right after it is filled (tests answer its dialogs here).
     std::function<void(TFormCreateMessage&)> onComposeOpened;
+    // The part list window on one file of an article list (frame type: 0
+    // newsgroup, 1 XPAT search, 2 NZB file).
+    void showPartList(const std::string& server, int frameType, const std::vector<std::string>& newsgroups,
+                      const TDLFileInfo& file, const std::string& sourceName);
+    // A download job for the list, put in the queue activated (not started
+    // at once); false when the list holds nothing or the queue refuses it.
+    bool downloadArticles(const std::string& server, TDownloadList& list, const std::string& sourceName,
+                          int frameType);
     void refreshStatusPanels();
     void bandwidthTick();
     // The caption: overall progress, server, program.
@@ -126,6 +177,7 @@ public:
 
 signals:
     void serverManagerRequested();
+    void newsgroupManagerRequested(const std::string& server);
     void nzbOpened(const QString& path, bool ok, const QString& message);
 
 protected:
@@ -140,6 +192,11 @@ private:
     void buildTabs();
     void buildTray();
     QWidget* buildNewsgroupsPage();
+    QWidget* buildXPATPage();
+    // The article frame of a tab, or none.
+    TFrame_Articles* articleFrame(int tab) const;
+    // Download jobs mark their files in the list of their source's kind.
+    void repaintArticleLists(const TBaseJob& job);
     // The current server's categories into the panel.
     void loadCategories();
     // From the server's categories file, then from the panel.
@@ -175,9 +232,16 @@ private:
     TFrame_JobQueue* frameJobs_ = nullptr;
     TFrame_FinishedJobs* frameFinished_ = nullptr;
     TFrame_Categories* frameCategories_ = nullptr;
+    TFrame_NZBArticles* frameNzb_ = nullptr;
+    TFrame_NGArticles* frameNGArticles_ = nullptr;
+    TFrame_Categories* frameXPATCategories_ = nullptr;
+    TFrame_XPATArticles* frameXPATArticles_ = nullptr;
+    std::array<TFrame_Articles*, TabCount> articleFrames_{};
+    TFrame_Browser* frameBrowser_ = nullptr;
     TFormJob* formJob_ = nullptr;
     TFormMessage* formMessage_ = nullptr;
     TFormJustExtractedFiles* formExtracted_ = nullptr;
+    TFormPartList* formPartList_ = nullptr;
     TSBHighlight* status_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
 

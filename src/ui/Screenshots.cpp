@@ -5,15 +5,30 @@
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QElapsedTimer>
 #include <QThread>
 
+#include "articles/DownloadList.h"
+#include "catalogue/Categories.h"
+#include "catalogue/Newsgroups.h"
+#include "headers/MessageHeaderManager.h"
+#include "headers/NZB.h"
+#include "headers/NZBHeaders.h"
 #include "jobs/JobQueue.h"
 #include "shell/Engine.h"
 #include "ui/FormJob.h"
+#include "ui/FormNzbFiles.h"
+#include "ui/FormPartList.h"
+#include "ui/FrmChooseNewsgroups.h"
+#include "ui/FrmNewsgroupManager.h"
+#include "ui/FrameBrowser.h"
 #include "ui/FrmServerDef.h"
 #include "ui/FrmServerManager.h"
 #include "ui/FrameJobs.h"
+#include "ui/FrameNzbArticles.h"
 #include "ui/FrmMain.h"
+#include "ui/NzbDialogs.h"
+#include "ui/FrmOptions.h"
 
 namespace qor::ui {
 
@@ -44,6 +59,9 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
     };
     QTabWidget& tabs = window.tabs();
     const int previous = tabs.currentIndex();
+    // The NZB tab shows the last imported file.
+    TFrame_NZBArticles& nzb = window.nzbFrame();
+    if (nzb.current().empty() && nzb.nzbList().count() > 0) nzb.selectNzb(nzb.nzbList().item(nzb.nzbList().count() - 1).name);
     for (int i = 0; i < tabs.count(); ++i) {
         if (!tabs.isTabVisible(i)) continue;
         tabs.setCurrentIndex(i);
@@ -51,6 +69,22 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
             TFrameJobsBase& frame = i == TFormMainQor46::TabCurrentJobs ? static_cast<TFrameJobsBase&>(window.jobsFrame())
                                                                          : window.finishedFrame();
             if (frame.list().rowCount() > 0) frame.list().selectRow(0);
+        }
+        if (i == TFormMainQor46::TabBrowser) {
+            // The first web link, given a few seconds to load.
+            TFrame_Browser& browser = window.browserFrame();
+            for (const TWebLink& l : browser.links) {
+                if (!isUsableWebLink(l) || l.isSeparator()) continue;
+                browser.navigate(QString::fromStdString(l.url));
+                QElapsedTimer waited;
+                waited.start();
+                while (browser.view() && !browser.pageShown() && waited.elapsed() < 8000) {
+                    QApplication::processEvents();
+                    QThread::msleep(20);
+                }
+                tabs.setCurrentIndex(i);
+                break;
+            }
         }
         save(window, "tab-" + fileName(tabs.tabText(i)));
     }
@@ -75,6 +109,99 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
         editor.show();
         save(editor, "server-definition");
         editor.close();
+    }
+    // The NZB questions and window, on the shown NZB file.
+    if (!nzb.current().empty()) {
+        TMH_Statistics stats;
+        TMessageHeaderManager& manager = engine.headerManager();
+        if (TNZBHeaders* db = manager.openNZB(nzb.current(), true)) {
+            stats = db->getStatistics();
+            manager.release(db);
+        }
+        const TSettings& s = engine.settings();
+        TFormNZBInfo info(stats, {s.lastNZBDownloadArticles, s.lastNZBDownloadMode, s.lastNZBAddToList, true}, &window);
+        info.show();
+        save(info, "nzb-info");
+        info.close();
+        TFormNZBIncorrect incorrect(2, &window);
+        incorrect.show();
+        save(incorrect, "nzb-incorrect");
+        incorrect.close();
+        TFormNZBRemoveOptions options({s.lastNZBDeleteDownloadFolder, s.lastNZBAskIfNotEmpty, true}, &window);
+        options.show();
+        save(options, "nzb-remove");
+        options.close();
+        TFormNZBRemoveFolder folderQuestion(nzb.current(), nzbDownloadFolder(s.attDestPath, nzb.current()), true,
+                                            &window);
+        folderQuestion.show();
+        save(folderQuestion, "nzb-remove-folder");
+        folderQuestion.close();
+        nzb.showFilesWindow();
+        if (TFormNZBFiles* files = nzb.filesWindow()) {
+            files->selectNames({nzb.current()});
+            save(*files, "nzb-files");
+            files->close();
+        }
+    }
+    // The newsgroup manager and the chooser on the current server's list.
+    if (const std::string server = window.currentServer(); !server.empty()) {
+        TFormNewsgroupManager manager(engine, server, &window);
+        manager.ask = [](const QString&) { return false; };
+        manager.show();
+        settle();
+        manager.opened();
+        for (int i = 0; i < 100 && manager.filtering(); ++i) settle();
+        manager.listView->selectName("alt.binaries.pictures");
+        manager.selectNode("Pictures");
+        save(manager, "newsgroup-manager");
+        manager.reject();
+
+        TFormChooseNewsgroups chooser(&window);
+        TNewsgroupList list;
+        list.loadFromFile(engine.home().newsgroupListFile(server));
+        TCategoryList categories;
+        categories.loadFromFile(engine.home().favouritesFile(server));
+        std::vector<std::string> favourites;
+        categories.allGroups(favourites);
+        chooser.setNewsgroups(list);
+        chooser.setFavourites(favourites);
+        chooser.setRecipients({"alt.binaries.qor.demo"});
+        chooser.show();
+        save(chooser, "choose-newsgroups");
+        chooser.reject();
+    }
+    // The part list on a file posted with a re-post of two parts and one part lost.
+    {
+        TDLFileInfo file(1, 8, 5600000, "demo@example.com", "[Demo] holiday-video.part01.rar \x1f yEnc");
+        for (size_t i = 0; i < 8; ++i) {
+            if (i == 5) continue;
+            TDLPartInfo& p = file.parts.item(i).add();
+            p.messageId = "part" + std::to_string(i + 1) + "of8.demo@qor.example";
+            p.bytes = 716800;
+            if (i == 2 || i == 6) {
+                TDLPartInfo& r = file.parts.item(i).add();
+                r.messageId = "repost" + std::to_string(i + 1) + "of8.demo@qor.example";
+                r.bytes = 716800;
+            }
+        }
+        TFormPartList& parts = window.partListWindow();
+        parts.showFile(window.currentServer(), TFormPartList::FrameNewsgroup, {"alt.binaries.qor.demo"}, file,
+                       "alt.binaries.qor.demo");
+        parts.tree()->expandAll();
+        parts.tree()->setCurrentItem(parts.tree()->topLevelItem(2)->child(1));
+        parts.show();
+        save(parts, "part-list");
+        parts.close();
+    }
+    // "Settings", every page.
+    {
+        TFormOptions options(engine, &window);
+        options.show();
+        for (int i = 0; i < options.pages->count(); ++i) {
+            options.pages->setCurrentIndex(i);
+            save(options, "settings-" + fileName(options.pages->tabText(i)));
+        }
+        options.close();
     }
     saveMessageScreenshots(window, save);
     tabs.setCurrentIndex(previous);

@@ -141,6 +141,46 @@ TEST(NewsgroupList, FiltersBySubstringsAndFavourites) {
     }
 }
 
+TEST(NewsgroupList, SearchTextBecomesIncludeAndExcludeWords) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> include, exclude;
+    } cases[] = {
+        {"", {}, {}},
+        {"   ", {}, {}},
+        {"Pic  BIN -erot", {"pic", "bin"}, {"erot"}},
+        {" - pic -", {"pic"}, {}},  // a lone minus is no word
+        {"--x -Y", {}, {"-x", "y"}},
+        {"a.b", {"a.b"}, {}},
+    };
+    for (const Case& c : cases) {
+        const TSearchWords w = parseSearchWords(c.text);
+        EXPECT_EQ(w.include, c.include) << c.text;
+        EXPECT_EQ(w.exclude, c.exclude) << c.text;
+        EXPECT_EQ(w.empty(), c.include.empty() && c.exclude.empty()) << c.text;
+    }
+    // The words as the manager uses them.
+    const TNewsgroupList l = listOf({"alt.binaries.pictures", "alt.binaries.pictures.erotica", "alt.pictures.bin", "alt.pic"});
+    const TSearchWords w = parseSearchWords("Pic BIN -erot");
+    TNewsgroupList result;
+    l.filter(w.include, w.exclude, result);
+    EXPECT_EQ(namesOf(result), (std::vector<std::string>{"alt.binaries.pictures", "alt.pictures.bin"}));
+}
+
+TEST(NewsgroupList, ACancelledFilterStopsEarly) {
+    TNewsgroupList l;
+    std::vector<TNewsgroupEntry> many;
+    for (int i = 0; i < 100000; ++i) many.push_back({"alt.group." + std::to_string(i), i});
+    l.setCounts(std::move(many));
+    std::atomic<bool> cancel{true};
+    TNewsgroupList result;
+    l.filterFavourites({"group"}, {}, {}, false, result, &cancel);
+    EXPECT_LT(result.count(), l.count());
+    cancel = false;
+    l.filterFavourites({"group"}, {}, {}, false, result, &cancel);
+    EXPECT_EQ(result.count(), l.count());
+}
+
 TEST(NewsgroupList, GroupNameChecks) {
     const std::string longName(256, 'a');
     for (const std::string& bad : {std::string(), std::string("a b"), std::string("a\tb"), std::string("a\rb"),

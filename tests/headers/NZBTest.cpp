@@ -331,6 +331,15 @@ TEST(NZBList, NamesAreUniqueAndSafe) {
     std::vector<std::string> names{"stale"};
     list.namesTo(names);
     EXPECT_EQ(names.size(), list.count());
+
+    // An entry made on a copy joins only under a name still free.
+    TNZBList copy = list;
+    const TNZBDef made = copy.item(copy.add("/in/fresh.nzb", 3));
+    EXPECT_EQ(list.append(made), std::size(cases));
+    EXPECT_THROW(list.append(made), EQorError);
+    EXPECT_THROW(list.append({"my POST", "/x.nzb", 1}), EQorError) << "letter case ignored";
+    EXPECT_THROW(list.append({"", "/x.nzb", 1}), EQorError);
+    EXPECT_EQ(list.count(), std::size(cases) + 1);
 }
 
 TEST(NZBList, FileRoundTripAndHostileEntries) {

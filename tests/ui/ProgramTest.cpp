@@ -10,6 +10,7 @@
 
 #include "common/FileTools.h"
 #include "config/HomePath.h"
+#include "config/Settings.h"
 #include "demoset/PostSet.h"
 #include "newsd/NewsServer.h"
 #include "servers/ServerDefs.h"
@@ -50,6 +51,12 @@ TEST(ProgramTest, ASecondStartHandsItsNzbFileToTheRunningProgram) {
     d.host = "127.0.0.1";
     d.port = news.port();
     defs.saveToFile(home.serversFile());
+    // The user has said to download NZB files without being asked (no one
+    // would answer the question here).
+    TSettings settings;
+    settings.attDestPath = home.defaultDownloadFolder();
+    settings.lastNZBPromptOnAdd = false;
+    settings.saveToFile(home.optionsFile());
 
     const QString runtime = QString::fromStdString(dir.file("run"));
     QDir().mkpath(runtime);

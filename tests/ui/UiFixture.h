@@ -14,6 +14,8 @@
 #include "servers/ServerDefs.h"
 #include "shell/Engine.h"
 #include "support/TestSupport.h"
+#include "NzbScript.h"
+#include "ui/FrameNzbArticles.h"
 #include "ui/FrmMain.h"
 #include "ui/QtDispatcher.h"
 
@@ -60,6 +62,8 @@ protected:
         window->confirmExit = false;
         window->requireActiveForToolWindows = false;
         window->onMessage = [this](const QString& text, bool) { messages.push_back(text); };
+        // A modal question would wait for ever offscreen.
+        window->nzbFrame().prompts = nzbPrompts;
         QObject::connect(window.get(), &TFormMainQor46::serverManagerRequested, [this] { ++serverManagerShown; });
         window->startUp(nzb);
         window->show();
@@ -72,6 +76,8 @@ protected:
         }
         if (engine) {
             engine->shutdown();
+            // The jobs it let go are freed by queued calls that touch the pool.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
             engine.reset();
         }
     }
@@ -92,6 +98,7 @@ protected:
     std::unique_ptr<TEngine> engine;
     std::unique_ptr<TFormMainQor46> window;
     std::vector<QString> messages;
+    std::shared_ptr<TScriptedNzbPrompts> nzbPrompts = std::make_shared<TScriptedNzbPrompts>();
     int serverManagerShown = 0;
 };
 

@@ -24,6 +24,7 @@
 #include "ui/FrmServerManager.h"
 #include "ui/PCTraffic.h"
 #include "ui/QtDispatcher.h"
+#include "ui/FrmNewsgroupManager.h"
 #include "ui/Screenshots.h"
 #include "ui/SingleInstance.h"
 #include "ui/UiText.h"
@@ -45,6 +46,8 @@ void onStopSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The browser engine shares its OpenGL contexts with the window's.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName("qor");
     QApplication::setApplicationDisplayName(ui::TFormMainQor46::kTitle);
@@ -116,6 +119,19 @@ int main(int argc, char** argv) {
         window.serverManager = [](QWidget* parent, TEngine& e, const std::string& current) {
             return execServerManager(parent, e, current);
         };
+        window.newsgroupManager = [](QWidget* parent, TEngine& e, const std::string& server) {
+            return ui::execNewsgroupManager(parent, e, server, [&e] { e.resumeAll(); });
+        };
+        if (!dataGiven) window.locatorFile = locatorFilePath("qor");
+        // A later start finds the moved folder through the locator file and
+        // asks for this instance at the new folder's socket.
+        std::unique_ptr<ui::TSingleInstance> movedInstance;
+        window.onDataFolderMoved = [&](const QString& folder) {
+            auto next = std::make_unique<ui::TSingleInstance>(ui::TSingleInstance::defaultSocketPath(folder));
+            if (!next->listen()) return;
+            QObject::connect(next.get(), &ui::TSingleInstance::received, &window, &ui::TFormMainQor46::handOver);
+            movedInstance = std::move(next);
+        };
         window.startUp(nzb);
         window.show();
         if (parser.isSet(shotsOption)) {
@@ -136,6 +152,9 @@ int main(int argc, char** argv) {
         engine.shutdown();
     } catch (...) {
     }
+    // Jobs the shutdown let go are freed by calls still queued: they touch
+    // the pool, so they run now, while the engine is there.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     dispatcher.close();
     return code;
 }
