@@ -11,6 +11,9 @@
 // pages written (sync), so neither side pays for the other's writes.
 // After each download the output files are compared with the posted bytes.
 //
+// BM_DownloadLatency/SIZE/DEPTH downloads from a newsd that holds every
+// reply 50 ms, with the server's pipelining depth set to DEPTH.
+//
 // Counters: MB_per_s (file bytes of the set per second of wall time),
 // cpu_s (user + system of the program), peak_rss_MiB (its VmHWM, sampled).
 // The set is generated once under $TMPDIR/qor-bench-download/<SIZE>.
@@ -60,7 +63,9 @@ struct PostedFile {
 // The set on disk, newsd serving it, and a data folder that knows it.
 class Fixture {
 public:
-    explicit Fixture(int64_t mib) : mib_(mib), dir_(benchFolder() + "/" + std::to_string(mib)) {
+    // latencyMs: newsd holds every reply that long, as over a real link.
+    Fixture(int64_t mib, int latencyMs)
+        : mib_(mib), latencyMs_(latencyMs), dir_(benchFolder() + "/" + std::to_string(mib)) {
         const std::string list = dir_ + "/files.txt";
         if (!fileExists(list)) generate(list);
         std::string text;
@@ -84,13 +89,21 @@ public:
     const std::vector<std::string>& ids() const { return ids_; }
     int64_t bytes() const { return bytes_; }
 
-    // A fresh data folder with the server and 8 connections for a download job.
-    std::string freshData(const std::string& name) {
+    // A fresh data folder with the server and 8 connections for a download
+    // job; depth 0 leaves the server's pipelining at its default.
+    std::string freshData(const std::string& name, int depth = 0) {
         const std::string data = dir_ + "/run/" + name;
         std::filesystem::remove_all(data);
-        cli({"--data", data, "server", "add", "bench", "--host", "127.0.0.1", "--port", std::to_string(port_),
-             "--connections", std::to_string(kConnections)});
+        std::vector<std::string> add{"--data", data, "server", "add", "bench", "--host", "127.0.0.1", "--port",
+                                     std::to_string(port_), "--connections", std::to_string(kConnections)};
+        if (depth > 0) {
+            add.push_back("--pipeline");
+            add.push_back(std::to_string(depth));
+        }
+        cli(add);
         cli({"--data", data, "settings", "set", "MaxConnectionsPerArticleJob", std::to_string(kConnections)});
+        // The volumes are random bytes under RAR names: nothing to unpack.
+        cli({"--data", data, "settings", "set", "PostProcess", "0"});
         return data;
     }
 
@@ -137,12 +150,17 @@ private:
     }
 
     void startServer() {
-        newsd_ = std::make_unique<bench::NewsdProgram>(QOR_NEWSD_PATH,
-                                                       std::vector<std::string>{"--data", dir_ + "/servers/server1"});
+        std::vector<std::string> args{"--data", dir_ + "/servers/server1"};
+        if (latencyMs_ > 0) {
+            args.push_back("--latency");
+            args.push_back(std::to_string(latencyMs_));
+        }
+        newsd_ = std::make_unique<bench::NewsdProgram>(QOR_NEWSD_PATH, args);
         port_ = newsd_->port();
     }
 
     int64_t mib_;
+    int latencyMs_;
     std::string dir_;
     std::vector<PostedFile> files_;
     std::vector<std::string> ids_;
@@ -151,10 +169,10 @@ private:
     int port_ = 0;
 };
 
-Fixture& fixture(int64_t mib) {
-    static std::map<int64_t, std::unique_ptr<Fixture>> fixtures;
-    auto& f = fixtures[mib];
-    if (!f) f = std::make_unique<Fixture>(mib);
+Fixture& fixture(int64_t mib, int latencyMs = 0) {
+    static std::map<std::pair<int64_t, int>, std::unique_ptr<Fixture>> fixtures;
+    auto& f = fixtures[{mib, latencyMs}];
+    if (!f) f = std::make_unique<Fixture>(mib, latencyMs);
     return *f;
 }
 
@@ -165,13 +183,16 @@ void report(benchmark::State& state, const Child& c, int64_t bytes) {
     state.counters["peak_rss_MiB"] = c.peakMiB;
 }
 
-void BM_Download(benchmark::State& state) {
-    Fixture& f = fixture(state.range(0));
+constexpr int kLatencyMs = 50;
+
+void download(benchmark::State& state, Fixture& f, int depth) {
     for (auto _ : state) {
-        const std::string data = f.freshData("download");
+        const std::string data = f.freshData("download-" + std::to_string(depth), depth);
         const std::string out = data + "/out";
         ::sync();
-        const Child c = runProgram({QOR_CLI_PATH, "--data", data, "download", f.nzb(), "--server", "bench", "-o", out},
+        // The download alone: its made-up RAR volumes are no archives to unpack.
+        const Child c = runProgram({QOR_CLI_PATH, "--data", data, "download", f.nzb(), "--server", "bench", "-o", out,
+                                    "--no-postprocess"},
                                    data + ".log");
         if (!ok(c)) {
             state.SkipWithError("qor-cli download failed");
@@ -185,6 +206,14 @@ void BM_Download(benchmark::State& state) {
         std::filesystem::remove_all(data);
     }
     state.SetBytesProcessed(state.iterations() * f.bytes());
+}
+
+void BM_Download(benchmark::State& state) { download(state, fixture(state.range(0)), 0); }
+
+// From a server 50 ms away (every reply held that long) at the pipelining
+// depth of the second argument.
+void BM_DownloadLatency(benchmark::State& state) {
+    download(state, fixture(state.range(0), kLatencyMs), static_cast<int>(state.range(1)));
 }
 
 void BM_FetchCeiling(benchmark::State& state) {
@@ -210,8 +239,14 @@ void BM_FetchCeiling(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FetchCeiling)->Arg(1024)->Arg(256)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_Download)->Arg(1024)->Arg(256)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_FetchCeiling)->Arg(1024)->Arg(512)->Arg(256)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_Download)->Arg(1024)->Arg(512)->Arg(256)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_DownloadLatency)
+    ->Args({512, 1})
+    ->Args({512, 2})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 // QOR_BENCH_DOWNLOAD_MIB=4096 adds a set of that size (its memory figure
 // shows whether the peak grows with the NZB).

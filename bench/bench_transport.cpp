@@ -1,5 +1,6 @@
 // Block receive over loopback: article bytes per second from newsd through
-// ReadMultiLine (as ARTICLE stores them), side by side with a raw recv()
+// ReadMultiLine (as ARTICLE stores them, in runs of lines; and one call per
+// line, as before), side by side with a raw recv()
 // loop on the same stream, which is the ceiling. And an XOVER reply of
 // binary-post overview lines with and without COMPRESS DEFLATE: the bytes
 // on the wire, the bytes after inflation and the time (the server's
@@ -125,6 +126,26 @@ void BM_ArticleThroughReadMultiLine(benchmark::State& state) {
     conn.disconnect();
 }
 BENCHMARK(BM_ArticleThroughReadMultiLine)->Arg(768000)->Arg(4 << 20)->UseRealTime();
+
+// The same article handed to the sink one line per call, as before the
+// reader handed on runs of lines.
+void BM_ArticleOneCallPerLine(benchmark::State& state) {
+    const std::string id = "bench" + std::to_string(state.range(0)) + "@x";
+    qor::TNNTPConnection conn;
+    conn.host = "127.0.0.1";
+    conn.port = server().port();
+    conn.connect();
+    const int64_t size = articleBytes(id);
+    for (auto _ : state) {
+        CountingSink sink;
+        conn.sendCommand("ARTICLE <" + id + ">", {220});
+        conn.readMultiLine([&](std::string_view line, int64_t, int64_t) { sink.write(line.data(), line.size() + 1); });
+        if (sink.bytes != size) state.SkipWithError("article missing");
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+    conn.disconnect();
+}
+BENCHMARK(BM_ArticleOneCallPerLine)->Arg(768000)->Arg(4 << 20)->UseRealTime();
 
 // The same request and the same bytes, read with recv() into a buffer and
 // looked at only for the final ".\r\n".

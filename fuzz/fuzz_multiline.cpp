@@ -96,5 +96,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (got != expectedLines(std::string_view(reinterpret_cast<const char*>(data), size))) std::abort();
     } catch (const qor::ELineTooLongError&) {
     }
+
+    // The same stream read in runs gives the same lines.
+    FeedConnection runs(data, size);
+    std::vector<std::string> fromRuns;
+    try {
+        fromRuns.emplace_back(runs.readLineView(false));
+        for (;;) {
+            int64_t last = 0;
+            runs.readMultiLineRuns([&](std::string_view run, int64_t total) {
+                if (run.empty() || run.back() != '\n' || total <= last || total > static_cast<int64_t>(size))
+                    std::abort();
+                last = total;
+                for (size_t start = 0; start < run.size();) {
+                    const size_t lf = run.find('\n', start);
+                    const std::string_view line = run.substr(start, lf - start);
+                    if (line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) std::abort();
+                    fromRuns.emplace_back(line);
+                    start = lf + 1;
+                }
+            });
+            fromRuns.emplace_back("<end>");
+        }
+    } catch (const qor::EConnectionClosedGracefully&) {
+        if (fromRuns != got) std::abort();
+    } catch (const qor::ELineTooLongError&) {
+    }
     return 0;
 }

@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!qor::isValidGroupName(g)) std::abort();
         if (f.badSegments < 0 || f.badNumbers < 0 || f.unknownSizes < 0 || f.badGroups < 0) std::abort();
     };
+    parser.onMeta = [](qor::TNZBParser&, const std::string&, const std::string&) {};
     try {
         parser.parseBytes(text, "fuzz.nzb");
     } catch (const qor::EQorError&) {

@@ -197,6 +197,8 @@ void TEmlExtractor::extract() {
         if (!complete) problems.push_back("pieces missing");
         report(dest, damaged ? TExtractStatus::Damaged : complete ? TExtractStatus::Complete : TExtractStatus::Incomplete,
                std::move(problems));
+        if (complete && !damaged && !dest.empty())
+            if (const auto crc = f.verifiedCrc()) verifiedCrcs.emplace_back(dest, *crc);
     }
 }
 

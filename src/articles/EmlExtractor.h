@@ -62,6 +62,9 @@ public:
     std::vector<TExtractedFile> results;      // the same, with status
     std::vector<std::string> notes;           // attachments passed over and why
     std::vector<TExtractedFile> unsaved;      // the same attachments as entries without a path
+    // Complete yEnc files whose pieces all matched their checksums: path and
+    // the whole file's CRC-32 those checksums make.
+    std::vector<std::pair<std::string, uint32_t>> verifiedCrcs;
 
     void extract();
 

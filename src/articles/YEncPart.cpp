@@ -220,6 +220,21 @@ std::vector<const TYEncPart*> TYEncFile::chain() const {
     return links;
 }
 
+std::optional<uint32_t> TYEncFile::verifiedCrc() const {
+    if (isDamaged()) return std::nullopt;
+    const std::vector<const TYEncPart*> links = chain();
+    if (links.empty()) return std::nullopt;
+    uint32_t crc = 0;
+    int64_t length = 0;
+    for (const TYEncPart* p : links) {
+        if (p->check != TPieceCheck::Good) return std::nullopt;
+        crc = crc32Combine(crc, p->crc, static_cast<uint64_t>(p->size));
+        length += p->size;
+    }
+    if (length != ySize) return std::nullopt;
+    return crc;
+}
+
 bool TYEncFile::isComplete() const { return !chain().empty() || (ySize == 0 && !parts.empty()); }
 
 std::vector<std::string> TYEncFile::problems() const {

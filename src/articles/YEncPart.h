@@ -71,6 +71,9 @@ public:
     // A piece failed its checks, overlapping pieces disagreed, or the whole
     // file failed "crc32" (known after finish).
     bool isDamaged() const { return damaged_ || conflict_; }
+    // The whole file's CRC-32 when it is complete and every piece of its
+    // chain matched its own checksum; none otherwise.
+    std::optional<uint32_t> verifiedCrc() const;
     // One line per damaged piece, for the user.
     std::vector<std::string> problems() const;
 

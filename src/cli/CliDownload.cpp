@@ -185,6 +185,7 @@ public:
         o.summary = j.summary();
         o.filesDone = j.rememberList().doneCount();
         o.partsFoundElsewhere = j.partsFoundElsewhere();
+        o.postProcess = j.postProcessResult();
         e->fetched = j.bytesFetched();
         e->toFetch = j.bytesToFetch();
     }
@@ -235,7 +236,17 @@ namespace {
 
 bool report(Context& ctx, const DownloadOutcome& o) {
     bool whole = o.state == TJobState::Finished;
+    const bool checked = o.postProcess && o.postProcess->outcome != TPostProcessOutcome::NothingToDo;
     for (const TExtractedFile& f : o.files) {
+        if (checked && !f.path.empty() && !fileExists(f.path) && f.path.size() > 11 &&
+            f.path.compare(f.path.size() - 11, 11, ".incomplete") == 0) {
+            // Put under its own name for the repair, and whole now if the check passed.
+            const std::string now = f.path.substr(0, f.path.size() - 11);
+            if (fileExists(now)) {
+                ctx.out << (o.postProcess->ok() ? "repaired " : "incomplete ") << fileSize(now) << ' ' << now << '\n';
+                continue;
+            }
+        }
         if (f.path.empty()) {
             // Nothing written: "-" where the path stands, then what and why.
             std::string why;
@@ -252,6 +263,11 @@ bool report(Context& ctx, const DownloadOutcome& o) {
     }
     const TDownloadSummary& s = o.summary;
     whole = whole && s.complete == s.total;
+    // The set's check knows better than the files' states: a repaired set is whole.
+    if (checked) {
+        ctx.out << "Post-processing " << shownText(o.name) << ": " << shownText(o.postProcess->line()) << '\n';
+        whole = o.state == TJobState::Finished && o.postProcess->ok();
+    }
     ctx.err << "Download " << shownText(o.name) << ": " << jobStateText(o.state) << " - " << s.complete << "/"
             << s.total << " files complete";
     if (s.incomplete > 0) ctx.err << ", " << s.incomplete << " incomplete";
@@ -283,7 +299,8 @@ DownloadRun::~DownloadRun() {
     runner_.onJobEnded = previous_;
 }
 
-void DownloadRun::watch(const TJob_DownloadArticles* job) {
+void DownloadRun::watch(TJob_DownloadArticles* job, bool post) {
+    if (!post) job->postProcess = false;
     removeStaleWorkingFiles(job->extraction.destFolder);
     watch_->add(job);
 }

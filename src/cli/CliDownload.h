@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,7 @@ struct DownloadOutcome {
     TDownloadSummary summary;
     int32_t filesDone = 0;  // handled, whatever came of them
     int32_t partsFoundElsewhere = 0;
+    std::optional<TPostProcessResult> postProcess;
 };
 
 // Removes the decoder's working files (".qor-yenc-...", ".qor-MSG-...") a
@@ -86,7 +88,8 @@ public:
     DownloadRun(const DownloadRun&) = delete;
     DownloadRun& operator=(const DownloadRun&) = delete;
 
-    void watch(const TJob_DownloadArticles* job);
+    // With post set, the job's post-processing setting stays; without, it is off.
+    void watch(TJob_DownloadArticles* job, bool post = true);
     // Runs the runner and reports. Exit code 0 only when every job got
     // every file whole.
     int finish();

@@ -22,7 +22,8 @@ TJob_DownloadArticles* queuedJob(TJobQueue& queue, const std::string& name, cons
 }
 
 int runDownload(Context& ctx) {
-    Args args(ctx.args, {"--server", "-o", "--output"}, {"--force"});
+    Args args(ctx.args, {"--server", "-o", "--output"}, {"--force", "--no-postprocess"});
+    const bool post = !args.has("--no-postprocess");
     args.expectPositional(1, 1);
     const std::string dest = args.value("-o").value_or(args.value("--output").value_or(""));
     if ((args.value("-o") || args.value("--output")) && dest.empty()) throw UsageError("-o needs a folder");
@@ -40,7 +41,7 @@ int runDownload(Context& ctx) {
             ctx.out << "Resuming its download job: " << shownText(queued->info4) << " -> "
                     << shownText(queued->extraction.destFolder) << '\n';
             DownloadRun run(ctx, runner);
-            run.watch(queued);
+            run.watch(queued, post);
             runner.watch(*queued);
             return run.finish();
         }
@@ -55,13 +56,13 @@ int runDownload(Context& ctx) {
     ctx.out << "Download job for server " << shownText(server) << ": " << shownText(raw->info4) << " -> "
             << shownText(raw->extraction.destFolder) << '\n';
     DownloadRun run(ctx, runner);
-    run.watch(raw);
+    run.watch(raw, post);
     if (!runner.add(std::move(job))) throw EQorError("The job queue refused the download job");
     return run.finish();
 }
 
 QOR_CLI_COMMAND("download", "import an NZB file and download its files",
-                "Usage: qor-cli download NZBFILE [--server S] [-o DIR] [--force]\n"
+                "Usage: qor-cli download NZBFILE [--server S] [-o DIR] [--force] [--no-postprocess]\n"
                 "\n"
                 "\"nzb add\" and \"run\" in one step for one NZB file: imports it, adds a\n"
                 "download job for all its files and runs it at once. Files go to DIR, or\n"
@@ -75,7 +76,17 @@ QOR_CLI_COMMAND("download", "import an NZB file and download its files",
                 "file written is printed on stdout as: STATE SIZE PATH, and every file\n"
                 "that wrote nothing as: STATE 0 - NAME (WHY).\n"
                 "\n"
-                "Exit codes: 0 every file is complete, 1 otherwise, 2 usage error.\n",
+                "Then, when the setting PostProcess is on (the default) and not\n"
+                "--no-postprocess: the files are checked against their PAR 2.0 set,\n"
+                "recovery volumes are fetched only as far as a repair needs them, the\n"
+                "par2 program repairs, RAR sets are unpacked into the folder (password\n"
+                "from the NZB file's <meta type=\"password\">, else {{password}} in the\n"
+                "name), and with PostProcessRemoveFiles the par2 and RAR files go on full\n"
+                "success. One line says what came of it: \"Post-processing NAME: verified\"\n"
+                "(or repaired (N blocks), unpacked, failed: REASON).\n"
+                "\n"
+                "Exit codes: 0 every file is complete (or the set's check passed after\n"
+                "post-processing), 1 otherwise, 2 usage error.\n",
                 runDownload);
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace qor::cli {
 namespace {
 
 int runQueue(Context& ctx) {
-    Args args(ctx.args, {}, {"--retry"});
+    Args args(ctx.args, {}, {"--retry", "--no-postprocess"});
     args.expectPositional(0, 0);
     const THomePath home = ctx.home();
     DataFolderLock lock(home);
@@ -40,7 +40,7 @@ int runQueue(Context& ctx) {
     }
     bool othersOk = true;
     DownloadRun run(ctx, runner);
-    for (TJob_DownloadArticles* d : downloads) run.watch(d);
+    for (TJob_DownloadArticles* d : downloads) run.watch(d, !args.has("--no-postprocess"));
     runner.onJobEnded = [&, downloadEnded = runner.onJobEnded](TBaseJob& job) {
         if (downloadEnded) downloadEnded(job);
         if (dynamic_cast<TJob_DownloadArticles*>(&job)) return;
@@ -56,7 +56,7 @@ int runQueue(Context& ctx) {
 }
 
 QOR_CLI_COMMAND("run", "run the job queue until it is empty",
-                "Usage: qor-cli run [--retry]\n"
+                "Usage: qor-cli run [--retry] [--no-postprocess]\n"
                 "\n"
                 "Runs every job that waits in the job queue (\"jobs.dat\"): jobs added\n"
                 "with \"nzb add\", jobs stopped by Ctrl-C and jobs that were running when\n"
@@ -70,7 +70,8 @@ QOR_CLI_COMMAND("run", "run the job queue until it is empty",
                 "file written is printed on stdout as: STATE SIZE PATH (complete,\n"
                 "incomplete, damaged), every file that wrote nothing as: STATE 0 - NAME\n"
                 "(WHY) (incomplete, damaged, skipped), and each job's missing parts and\n"
-                "errors on stderr.\n"
+                "errors on stderr. NZB downloads are post-processed as \"download\" says,\n"
+                "unless --no-postprocess.\n"
                 "\n"
                 "Exit codes: 0 every file of every job is complete, 1 otherwise, 2 usage error.\n",
                 runQueue);

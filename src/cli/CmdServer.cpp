@@ -40,6 +40,7 @@ void applyOptions(const Args& args, TServerDef& d) {
     if (const auto c = args.value("--connections")) d.maxConnections = numberArg(*c, "--connections");
     if (const auto t = args.value("--timeout")) d.timeout = numberArg(*t, "--timeout (minutes)");
     if (const auto r = args.value("--retries")) d.timeoutRetries = numberArg(*r, "--retries");
+    if (const auto n = args.value("--pipeline")) d.pipelineDepth = numberArg(*n, "--pipeline");
     if (args.has("--insecure") || args.has("--verify")) d.pinSHA256.clear();
     if (args.has("--pin") || args.has("--verify")) d.allowUntrusted = false;
     if (args.has("--insecure")) d.allowUntrusted = true;
@@ -61,14 +62,16 @@ void listServers(Context& ctx, const TServerDefs& defs) {
                 << trust << '\t' << "user=" << (d.userName.empty() ? "-" : replaceControlChars(d.userName))
                 << '\t' << "password=" << (d.password.empty() ? "no" : "yes") << '\t'
                 << "connections=" << d.maxConnections << '\t' << "timeout=" << d.timeout << "min"
-                << '\t' << "retries=" << d.timeoutRetries << (d.isSearchServer ? "\tsearch" : "")
+                << '\t' << "retries=" << d.timeoutRetries << '\t' << "pipeline=" << d.pipelineDepth
+                << (d.isSearchServer ? "\tsearch" : "")
                 << (d.xpatSupported ? "\txpat" : "") << (d.compress ? "\tcompress" : "") << '\n';
     }
 }
 
 int runServer(Context& ctx) {
     Args args(ctx.args,
-              {"--host", "--port", "--user", "--password-file", "--connections", "--pin", "--timeout", "--retries"},
+              {"--host", "--port", "--user", "--password-file", "--connections", "--pin", "--timeout", "--retries",
+               "--pipeline"},
               {"--tls", "--no-tls", "--insecure", "--verify", "--search", "--no-search", "--xpat", "--no-xpat",
                "--compress", "--no-compress", "--force"});
     const auto& pos = args.positional();
@@ -119,12 +122,12 @@ QOR_CLI_COMMAND("server", "add, edit, list or remove news servers (servers.dat)"
                 "Usage: qor-cli [--data DIR] server add NAME --host H [--port P] [--tls]\n"
                 "                 [--user U] [--password-file F] [--connections N]\n"
                 "                 [--timeout MINUTES] [--retries N] [--insecure | --pin SHA256]\n"
-                "                 [--no-search] [--no-xpat] [--no-compress] [--force]\n"
+                "                 [--no-search] [--no-xpat] [--no-compress] [--pipeline N] [--force]\n"
                 "       qor-cli [--data DIR] server edit NAME [--host H] [--port P] [--tls | --no-tls]\n"
                 "                 [--user U] [--password-file F] [--connections N]\n"
                 "                 [--timeout MINUTES] [--retries N] [--insecure | --pin SHA256 | --verify]\n"
                 "                 [--search | --no-search] [--xpat | --no-xpat]\n"
-                "                 [--compress | --no-compress] [--force]\n"
+                "                 [--compress | --no-compress] [--pipeline N] [--force]\n"
                 "       qor-cli [--data DIR] server list\n"
                 "       qor-cli [--data DIR] server remove NAME [--force]\n"
                 "\n"
@@ -140,7 +143,10 @@ QOR_CLI_COMMAND("server", "add, edit, list or remove news servers (servers.dat)"
                 "--no-search keeps the server from being asked for parts missing\n"
                 "elsewhere, --no-xpat from XPAT searches. Group headers are fetched\n"
                 "compressed (COMPRESS DEFLATE) where the server offers it; --no-compress\n"
-                "keeps them plain. servers.dat is private to the user (mode 0600).\n"
+                "keeps them plain. --pipeline N lets a connection ask for up to N articles\n"
+                "before the first has come (default 2, 1 waits for each; a server that\n"
+                "answers out of order or with an error gets 1 on that connection).\n"
+                "servers.dat is private to the user (mode 0600).\n"
                 "\n"
                 "A damaged servers.dat is kept as servers.dat.bad; add, edit and remove\n"
                 "then leave it alone and exit with 1, unless --force tells them to\n"

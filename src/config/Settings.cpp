@@ -54,6 +54,8 @@ const std::vector<Field>& fields() {
         {"LastAttCopyToPath", Kind::String, &TSettings::lastAttCopyToPath, 0, 0, 0},
         {"LastOptionsPage", Kind::Int, &TSettings::lastOptionsPage, 0, 0, 100},
         {"MaxArticleMB", Kind::Int, &TSettings::maxArticleMB, 128, 1, 4096},
+        {"PostProcess", Kind::Bool, &TSettings::postProcess, 1, 0, 1},
+        {"PostProcessRemoveFiles", Kind::Bool, &TSettings::postProcessRemoveFiles, 0, 0, 1},
     };
     return f;
 }

@@ -71,6 +71,10 @@ public:
     // Articles are refused as damaged past this many MiB (1..4096); those
     // whose size is listed already past three times that size and 1 MiB.
     int32_t maxArticleMB;
+    // After an NZB download: verify, repair, unpack; and on full success
+    // remove the par2 and RAR files.
+    bool postProcess;
+    bool postProcessRemoveFiles;
 
 private:
     std::string defaultDownloads() const;

@@ -1,6 +1,7 @@
 #include "download/Job_DownloadArticles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "cache/ArticleCache.h"
 #include "common/BufferedReadFile.h"
 #include "common/BufferedWriteFile.h"
+#include "common/Dispatcher.h"
 #include "common/Errors.h"
 #include "common/FileTools.h"
 #include "common/SizeText.h"
@@ -18,16 +20,42 @@
 #include "extract/ExtractRequest.h"
 #include "headers/MHError.h"
 #include "headers/MessageHeaderManager.h"
+#include "headers/NZB.h"
+#include "headers/NZBParser.h"
 #include "jobs/JobRegistry.h"
+#include "par2/Par2Volumes.h"
 #include "servers/UsenetServer.h"
 #include "transport/NNTPParsers.h"
 
 namespace qor {
 
-
 namespace {
 
+// The file name a subject gives: the quoted one, else the word that holds ".par2".
+std::string subjectFileName(const std::string& subject) {
+    const size_t open = subject.find('"');
+    if (open != std::string::npos) {
+        const size_t close = subject.find('"', open + 1);
+        if (close != std::string::npos) return subject.substr(open + 1, close - open - 1);
+    }
+    std::string lower = subject;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const size_t at = lower.find(".par2");
+    if (at == std::string::npos) return {};
+    const size_t start = subject.find_last_of(" \t/[(", at);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    return subject.substr(from, at + 5 - from);
+}
+
 }  // namespace
+
+// Shared by the job and its post-processing thread: the thread's calls reach
+// the job through the dispatcher only while it has not let go of them.
+struct TJob_DownloadArticles::PostProcessRun {
+    TJob_DownloadArticles* job = nullptr;  // main thread only
+    Dispatcher* dispatcher = nullptr;
+    std::atomic<bool> cancel{false};
+};
 
 TJob_DownloadArticles::TJob_DownloadArticles(THomePath home, TUsenetServers* servers,
                                              TMessageHeaderManager* headerManager, TExtractQueue* extractQueue,
@@ -45,6 +73,10 @@ void TJob_DownloadArticles::registerKind(TJobRegistry& registry) {
     registry.add(kStoredKind, "download", [](const TJobContext& c) {
         auto job = std::make_unique<TJob_DownloadArticles>(c.home ? *c.home : THomePath(), c.servers,
                                                            c.headerManager, c.extractQueue);
+        if (c.settings) {
+            job->postProcess = c.settings->postProcess;
+            job->postProcessRemoveFiles = c.settings->postProcessRemoveFiles;
+        }
         if (c.onFileState) {
             auto notify = c.onFileState;
             job->onFileState = [notify](TJob_DownloadArticles& j, int32_t fileId, TDownloadFileState s) {
@@ -56,6 +88,7 @@ void TJob_DownloadArticles::registerKind(TJobRegistry& registry) {
 }
 
 TJob_DownloadArticles::~TJob_DownloadArticles() {
+    stopPostProcessThread();
     if (cache_) cache_->releaseAll(this);
     try {
         releaseDatabase();
@@ -87,6 +120,8 @@ std::unique_ptr<TJob_DownloadArticles> TJob_DownloadArticles::create(
     job->searchWithXPATOtherServers = settings.searchWithXPATOtherServers;
     job->extraction.extractIncomplete = settings.extractIncomplete;
     job->extraction.addIncompleteExt = settings.addIncompleteExt;
+    job->postProcess = settings.postProcess;
+    job->postProcessRemoveFiles = settings.postProcessRemoveFiles;
     job->extraction.destFolder = settings.attDestPath;
     if (settings.attDestSubFolder || kind == TSourceKind::Nzb)
         job->extraction.destFolder = joinPath(settings.attDestPath, fileNameFromText(sourceName, "download"));
@@ -242,10 +277,17 @@ void TJob_DownloadArticles::startWork() {
     bytesFetched_ = 0;
     bytesToFetch_ = 0;
     partsFoundElsewhere_ = 0;
+    ppStage_ = PPStage::None;
+    ppResult_.reset();
+    ppCheck_ = {};
+    ppIncomplete_.clear();
+    volumesFetched_ = 0;
+    verifiedCrcs_.clear();
+    holdRecoveryVolumes();
     for (size_t i = 0; i < list_.count(); ++i) {
         const TDLFileInfo& f = list_.item(i);
         const TRememberItem* it = remember_.findItem(f.fileId);
-        if (!it || it->done || fileIndexOf(f.fileId) != static_cast<int32_t>(i)) continue;
+        if (!it || it->done || fileIndexOf(f.fileId) != static_cast<int32_t>(i) || heldFiles_.count(f.fileId)) continue;
         for (size_t p = 0; p < f.parts.count(); ++p) bytesToFetch_ += partBytes(static_cast<int32_t>(i), int32_t(p + 1));
     }
     search_.setUp(*servers, serverName_, downloadFromOtherServers, searchWithXPAT, searchWithXPATOtherServers);
@@ -269,6 +311,7 @@ void TJob_DownloadArticles::withdrawWork() {
     step([&] {
         if (servers) servers->cancelJob(this);
     });
+    stopPostProcessThread();
     search_.clear();
     list_.clear();
     firstIndex_.clear();
@@ -290,8 +333,31 @@ std::string TJob_DownloadArticles::finalProgressText(TJobState) const {
 
 // Every listed file must have come through whole for the job to have
 // succeeded; anything else ends it in the error state with the reason.
+// With post-processing, the set's check decides instead.
 void TJob_DownloadArticles::endIfDone() {
     if (state() != TJobState::Running && state() != TJobState::Processing) return;
+    if (postProcessing()) {
+        switch (ppStage_) {
+            case PPStage::None: startPostProcessThread(true); return;
+            case PPStage::FetchingVolumes: startPostProcessThread(false); return;
+            case PPStage::Checking:
+            case PPStage::Finishing: return;
+            case PPStage::Done: break;
+        }
+        if (ppResult_ && ppResult_->outcome != TPostProcessOutcome::NothingToDo) {
+            if (ppResult_->ok()) {
+                finish(TJobState::Finished);
+            } else {
+                errors.push_back("Post-processing failed: " + ppResult_->reason);
+                endDownload();
+            }
+            return;
+        }
+    }
+    endDownload();
+}
+
+void TJob_DownloadArticles::endDownload() {
     const TDownloadSummary s = summary();
     const std::string of = " of " + formatCount(s.total) + (s.total == 1 ? " file " : " files ");
     auto say = [&](int32_t n, const char* one, const char* many) {
@@ -316,7 +382,8 @@ void TJob_DownloadArticles::schedule() {
     try {
         do {
             scheduleAgain_ = false;
-            while (state() == TJobState::Running && activeRequests_ < maxConnections_) {
+            const int32_t limit = requestLimit();
+            while (state() == TJobState::Running && activeRequests_ < limit) {
                 if (startMsgIdSearch() || startXpatSearch() || startNextPart()) continue;
                 break;
             }
@@ -331,6 +398,17 @@ void TJob_DownloadArticles::schedule() {
         setState(TJobState::Processing);
     else
         endIfDone();
+}
+
+// A connection that asks for its next articles before the current one has
+// come needs more than one request to keep it busy. Only where the job may
+// use every connection of the server: requests beyond the job's limit
+// could otherwise start more connections than it is allowed.
+int32_t TJob_DownloadArticles::requestLimit() {
+    const TUsenetServer* s = servers ? servers->findServer(serverName_) : nullptr;
+    if (!s || maxConnections_ < s->def().maxConnections) return maxConnections_;
+    const int32_t depth = std::clamp(s->def().pipelineDepth, 1, TServerDef::kMaxPipelineDepth);
+    return std::max(maxConnections_, s->def().maxConnections * depth);
 }
 
 bool TJob_DownloadArticles::startMsgIdSearch() {
@@ -430,7 +508,7 @@ bool TJob_DownloadArticles::startNextPart() {
         ++visitedParts_;
         TRememberItem* item = remember_.findItem(f.fileId);
         // A file listed twice is fetched once, under its first position.
-        if (!item || item->done || fileIndexOf(f.fileId) != fileIndex) continue;
+        if (!item || item->done || fileIndexOf(f.fileId) != fileIndex || heldFiles_.count(f.fileId)) continue;
         if (static_cast<size_t>(part) > item->partFiles.size() || !item->partFiles[static_cast<size_t>(part - 1)].empty())
             continue;
 
@@ -686,7 +764,8 @@ void TJob_DownloadArticles::partMissing(TRememberItem& item, int32_t fileIndex, 
     if (!entry.empty() && !isMissingPartMarker(entry)) dropArticle(entry);
     entry = kMissingPartMarker;
     bytesFetched_ += partBytes(fileIndex, part);
-    if (!extraction.extractIncomplete) {
+    // A repair needs what did come: with a par2 set to repair from, incomplete files are kept.
+    if (!extraction.extractIncomplete && !(postProcessing() && hasPar2_)) {
         giveUp(item, fileIndex);
         return;
     }
@@ -765,6 +844,7 @@ void TJob_DownloadArticles::extractionDone(TExtractRequest& r) {
         if (!r.failed && outcome.empty() && item && !item->done)
             outcome.push_back({{}, TExtractStatus::Damaged, 0, {"no file found in its articles"},
                                trim(displaySubjectOf(r.fileIndex)), 0});
+        verifiedCrcs_.insert(verifiedCrcs_.end(), r.verifiedCrcs.begin(), r.verifiedCrcs.end());
         if (!outcome.empty()) {
             recordOutcome(r.fileId, std::move(outcome));
             saveExtracted();
@@ -807,6 +887,162 @@ void TJob_DownloadArticles::recordUnwritten(int32_t fileIndex, int32_t fileId, T
 void TJob_DownloadArticles::fileState(int32_t fileId, TDownloadFileState s) {
     if (database_) database_->setState(fileId, static_cast<uint8_t>(s));
     if (onFileState) onFileState(*this, fileId, s);
+}
+
+// --- post-processing -------------------------------------------------------------------
+
+void TJob_DownloadArticles::holdRecoveryVolumes() {
+    heldFiles_.clear();
+    hasPar2_ = false;
+    if (!postProcessing()) return;
+    for (size_t i = 0; i < list_.count(); ++i) {
+        const TDLFileInfo& f = list_.item(i);
+        const std::string name = subjectFileName(displaySubject(f.subject));
+        hasPar2_ = hasPar2_ || iequals(extractFileExt(name), ".par2");
+        const TRememberItem* it = remember_.findItem(f.fileId);
+        if (!it || it->done) continue;
+        if (parsePar2VolumeName(name)) heldFiles_.emplace(f.fileId, name);
+    }
+}
+
+void TJob_DownloadArticles::startPostProcessThread(bool checkOnly) {
+    if (!extractQueue) return;
+    stopPostProcessThread();
+    ppStage_ = checkOnly ? PPStage::Checking : PPStage::Finishing;
+    setState(TJobState::Processing);
+    setProgress(checkOnly ? "Verifying" : "Repairing", 0);
+    auto run = std::make_shared<PostProcessRun>();
+    run->job = this;
+    run->dispatcher = &extractQueue->dispatcher();
+    ppRun_ = run;
+
+    TPostProcessOptions o;
+    o.folder = extraction.destFolder;
+    o.removeFiles = postProcessRemoveFiles;
+    o.par2Program = par2Program;
+    o.cancel = &run->cancel;
+    for (const auto& [path, crc] : verifiedCrcs_) {
+        const int64_t size = fileSize(path);
+        if (size >= 0) o.known.push_back({extractFileName(path), static_cast<uint64_t>(size), crc});
+    }
+    o.password = password;
+    if (o.password.empty()) {
+        // The NZB file may still be where it was imported from.
+        TNZBList nzbs;
+        nzbs.loadFromFile(home().nzbListFile());
+        const int at = nzbs.indexOfName(sourceName);
+        if (at >= 0) o.password = nzbPassword(nzbs.item(static_cast<size_t>(at)).file);
+    }
+    o.onProgress = [run](const std::string& text, int percent) {
+        run->dispatcher->post([run, text, percent] {
+            if (run->job) run->job->setProgress(text, percent);
+        });
+    };
+    if (checkOnly) {
+        ppIncomplete_.clear();
+        for (const TExtractedFile& f : outcomes_.entries())
+            if (!f.path.empty() && f.status != TExtractStatus::Complete) ppIncomplete_.push_back(f.path);
+    }
+    const bool recheck = !checkOnly && volumesFetched_ > 0;
+    ppThread_ = std::thread([run, o, checkOnly, recheck, check = ppCheck_, incomplete = ppIncomplete_]() mutable {
+        if (checkOnly) {
+            try {
+                check = postProcessCheck(o, incomplete);
+            } catch (const std::exception& e) {
+                check.error = e.what();
+            }
+            run->dispatcher->post([run, check = std::move(check)]() mutable {
+                if (run->job) run->job->postProcessChecked(std::move(check));
+            });
+            return;
+        }
+        TPostProcessResult result;
+        try {
+            if (recheck) {
+                // The volumes fetched add their blocks: count again.
+                std::vector<std::string> notes = std::move(check.notes);
+                check = postProcessCheck(o, {});
+                notes.insert(notes.end(), check.notes.begin(), check.notes.end());
+                check.notes = std::move(notes);
+            }
+            result = postProcessFinish(o, check, incomplete);
+        } catch (const std::exception& e) {
+            result.outcome = TPostProcessOutcome::Failed;
+            result.reason = e.what();
+        }
+        run->dispatcher->post([run, result = std::move(result)]() mutable {
+            if (run->job) run->job->postProcessEnded(std::move(result));
+        });
+    });
+}
+
+void TJob_DownloadArticles::stopPostProcessThread() {
+    if (ppRun_) {
+        ppRun_->cancel = true;
+        ppRun_->job = nullptr;
+        ppRun_.reset();
+    }
+    if (ppThread_.joinable()) ppThread_.join();
+}
+
+void TJob_DownloadArticles::postProcessChecked(TPostProcessCheck check) {
+    if (ppThread_.joinable()) ppThread_.join();
+    ppRun_.reset();
+    if (state() != TJobState::Processing || ppStage_ != PPStage::Checking) return;
+    guarded([&] {
+        ppCheck_ = std::move(check);
+        // Per set short of blocks: the smallest of its held volumes that cover the need.
+        std::vector<int32_t> fetch;
+        for (TPar2SetCheck& s : ppCheck_.sets) {
+            const uint64_t need = s.blocksShort();
+            if (need == 0) continue;
+            const std::string base = par2BaseName(s.index);
+            std::vector<int32_t> ids;
+            std::vector<uint64_t> blocks;
+            for (const auto& [id, name] : heldFiles_) {
+                if (!iequals(par2BaseName(name), base)) continue;
+                ids.push_back(id);
+                blocks.push_back(parsePar2VolumeName(name)->blocks);
+            }
+            const auto chosen = chooseRecoveryVolumes(blocks, need);
+            if (!chosen) {
+                for (uint64_t b : blocks) s.recoveryNotFetched += b;
+                continue;
+            }  // not enough: the repair step says so, nothing fetched in vain
+            for (size_t i : *chosen) fetch.push_back(ids[i]);
+        }
+        if (fetch.empty()) {
+            startPostProcessThread(false);
+            return;
+        }
+        for (int32_t id : fetch) {
+            messages.push_back("Fetching recovery volume " + heldFiles_[id]);
+            heldFiles_.erase(id);
+            const int32_t index = fileIndexOf(id);
+            if (index < 0) continue;
+            const TDLFileInfo& f = list_.item(static_cast<size_t>(index));
+            for (size_t p = 0; p < f.parts.count(); ++p) bytesToFetch_ += partBytes(index, static_cast<int32_t>(p + 1));
+            ++volumesFetched_;
+        }
+        ppStage_ = PPStage::FetchingVolumes;
+        currentFile_ = 0;
+        nextPart_ = 1;
+        setState(TJobState::Running);
+        schedule();
+    });
+}
+
+void TJob_DownloadArticles::postProcessEnded(TPostProcessResult result) {
+    if (ppThread_.joinable()) ppThread_.join();
+    ppRun_.reset();
+    if (state() != TJobState::Processing || ppStage_ != PPStage::Finishing) return;
+    guarded([&] {
+        ppStage_ = PPStage::Done;
+        for (const std::string& n : result.notes) messages.push_back(n);
+        if (result.outcome != TPostProcessOutcome::NothingToDo) messages.push_back("Post-processing: " + result.line());
+        ppResult_ = std::move(result);
+        endIfDone();
+    });
 }
 
 }  // namespace qor

@@ -11,8 +11,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +26,7 @@
 #include "download/DownloadOutcomes.h"
 #include "download/DownloadWorkingFiles.h"
 #include "download/PartSearch.h"
+#include "download/PostProcess.h"
 #include "download/RememberList.h"
 #include "jobs/BaseJob.h"
 #include "jobs/Job_GetMsg.h"
@@ -70,6 +75,21 @@ public:
     TExtractOptions extraction;
     // job, file identifier, state
     std::function<void(TJob_DownloadArticles&, int32_t, TDownloadFileState)> onFileState;
+
+    // After the last file of an NZB download: verify, repair, unpack (see
+    // PostProcess.h) on a thread of the job's own, its steps in the progress
+    // text. Recovery volumes (".volNN+MM.par2") wait until a repair needs
+    // them. Set by whoever runs the job (not stored with it).
+    bool postProcess = false;
+    bool postProcessRemoveFiles = false;
+    std::string par2Program = "par2";
+    // For RAR sets; empty: the NZB file's <meta type="password">, else the archive's name.
+    std::string password;
+    // What post-processing came to, once it ended.
+    const std::optional<TPostProcessResult>& postProcessResult() const { return ppResult_; }
+    // Recovery volumes held back, and those fetched because a repair needed them.
+    int32_t volumesHeld() const { return static_cast<int32_t>(heldFiles_.size()); }
+    int32_t volumesFetched() const { return volumesFetched_; }
 
     // The three working files in the jobs folder (their names are in the
     // job's record).
@@ -166,6 +186,13 @@ private:
     void extractionProgress(TExtractRequest& r);
     void extractionDone(TExtractRequest& r);
     void fileState(int32_t fileId, TDownloadFileState state);
+    bool postProcessing() const { return postProcess && sourceKind == TSourceKind::Nzb; }
+    void holdRecoveryVolumes();
+    void startPostProcessThread(bool checkOnly);
+    void stopPostProcessThread();
+    void postProcessChecked(TPostProcessCheck check);
+    void postProcessEnded(TPostProcessResult result);
+    void endDownload();
     void recordOutcome(int32_t fileId, std::vector<TExtractedFile> outcome);
     void recordUnwritten(int32_t fileIndex, int32_t fileId, TExtractStatus status, const std::string& why);
     void endIfDone();
@@ -177,6 +204,10 @@ private:
     std::vector<std::string> cachePathsOf(const TDownloadList& list, int32_t fileIndex, int32_t part) const;
     void useArticle(const std::string& path);
     void dropArticle(const std::string& path);
+    // Requests the job keeps out at once: its connection limit, or what
+    // fills the pipelines of all the server's connections when it may use
+    // them all.
+    int32_t requestLimit();
 
     std::string serverName_;
     TDownloadWorkingFiles files_;
@@ -201,6 +232,19 @@ private:
     int64_t bytesFetched_ = 0;
     int32_t partsFoundElsewhere_ = 0;
     TPartSearch search_;
+
+    struct PostProcessRun;
+    enum class PPStage : uint8_t { None, Checking, FetchingVolumes, Finishing, Done };
+    PPStage ppStage_ = PPStage::None;
+    std::shared_ptr<PostProcessRun> ppRun_;
+    std::thread ppThread_;
+    std::map<int32_t, std::string> heldFiles_;  // file identifier -> recovery volume name
+    int32_t volumesFetched_ = 0;
+    bool hasPar2_ = false;  // the list holds a par2 file
+    std::vector<std::pair<std::string, uint32_t>> verifiedCrcs_;  // this run's files the yEnc checksums vouch for
+    TPostProcessCheck ppCheck_;
+    std::vector<std::string> ppIncomplete_;
+    std::optional<TPostProcessResult> ppResult_;
 };
 
 }  // namespace qor

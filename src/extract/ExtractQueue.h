@@ -62,6 +62,8 @@ public:
     void shutdown();
 
     const std::shared_ptr<TArticleCache>& articleCache() const { return cache_; }
+    // The main thread's dispatcher, for jobs with threads of their own.
+    Dispatcher& dispatcher() const { return dispatcher_; }
 
     std::function<void(TExtractQueue&, const std::string&)> onAttReady;  // a file was written
     std::function<void(TExtractQueue&, const std::string&)> onError;     // the thread itself failed

@@ -45,6 +45,7 @@ public:
     std::vector<TExtractedFile> results;      // the same files with their status
     std::vector<std::string> notes;           // attachments passed over and why
     std::vector<TExtractedFile> unsaved;      // the same as entries without a path
+    std::vector<std::pair<std::string, uint32_t>> verifiedCrcs;  // see TEmlExtractor
     bool failed = false;
     std::vector<std::string> errors;
 

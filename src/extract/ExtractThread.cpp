@@ -112,6 +112,7 @@ void TExtractThread::process(TExtractRequest& r) {
     r.results = std::move(x.results);
     r.notes = std::move(x.notes);
     r.unsaved = std::move(x.unsaved);
+    r.verifiedCrcs = std::move(x.verifiedCrcs);
     x.onFileExtracted = nullptr;
     x.onProgress = nullptr;
     if (r.deleteArticles && !r.failed) {

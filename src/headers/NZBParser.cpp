@@ -285,11 +285,34 @@ void TNZBParser::parseBytes(std::string_view data, const std::string& name) {
                         std::to_string(r.offset) + ")");
     const pugi::xml_node root = doc.document_element();
     for (const pugi::xml_node& n : root.children()) {
+        if (isElement(n, "head")) {
+            for (const pugi::xml_node& m : n.children())
+                if (isElement(m, "meta") && onMeta)
+                    onMeta(*this, decodedAttribute(m, "type"), std::string(xmlTrim(elementText(m))));
+            continue;
+        }
         if (!isElement(n, "file")) continue;
         TNZBFile f;
         readFileElement(n, f);
         if (onFileFound) onFileFound(*this, f);
     }
+}
+
+std::string nzbPassword(const std::string& path) {
+    std::string password;
+    bool found = false;
+    TNZBParser parser;
+    parser.onMeta = [&](TNZBParser&, const std::string& type, const std::string& value) {
+        if (found || !iequals(xmlTrim(type), "password") || value.empty()) return;
+        password = value;
+        found = true;
+    };
+    try {
+        parser.parseFile(path);
+    } catch (const std::exception&) {
+        return {};
+    }
+    return password;
 }
 
 }  // namespace qor

@@ -51,7 +51,13 @@ public:
     void parseBytes(std::string_view data, const std::string& name);
 
     std::function<void(TNZBParser&, const TNZBFile&)> onFileFound;
+    // Each <meta type="..."> of the document's <head>: type and text, entities decoded.
+    std::function<void(TNZBParser&, const std::string&, const std::string&)> onMeta;
 };
+
+// The first <meta type="password"> of an NZB file (type without regard to
+// letter case); empty when there is none or the file cannot be read.
+std::string nzbPassword(const std::string& path);
 
 // The decoding every attribute and text of an NZB file gets after the XML
 // reader's own: "&nbsp;", "&lt;", "&gt;" and "&amp;" (letter case ignored,

@@ -134,6 +134,20 @@ uint64_t badSlices(const ReadFile& f, const TPar2File& want, uint64_t sliceSize,
     return bad;
 }
 
+// The whole file's CRC-32 the set's slices make: their CRCs combined, the
+// short last slice's bytes read (its stored CRC covers the zero padding).
+std::optional<uint32_t> setCrc(const ReadFile& f, const TPar2File& want, uint64_t sliceSize, std::string& buf) {
+    if (!want.hasSlices || sliceSize == 0) return std::nullopt;
+    const uint64_t full = want.length / sliceSize;
+    const uint64_t tail = want.length % sliceSize;
+    uint32_t crc = 0;
+    for (uint64_t i = 0; i < full; ++i) crc = crc32Combine(crc, want.slices[i].crc, sliceSize);
+    if (tail == 0) return crc;
+    buf.resize(static_cast<size_t>(tail));
+    if (f.readAt(full * sliceSize, buf.data(), buf.size()) != buf.size()) return std::nullopt;
+    return crc32Combine(crc, crc32(buf.data(), buf.size()), tail);
+}
+
 }  // namespace
 
 bool TPar2VerifyResult::allOk() const {
@@ -201,7 +215,18 @@ TPar2VerifyResult par2Verify(const TPar2VerifyOptions& options) {
                 r.blocksNeeded = r.blocks;
                 continue;
             }
-            if (f.size() == want.length && wholeMd5(f, want.length, buf) == want.md5) continue;
+            if (f.size() == want.length) {
+                const auto k = std::find_if(options.known.begin(), options.known.end(),
+                                            [&](const TPar2KnownFile& x) { return x.name == want.name; });
+                if (k != options.known.end() && k->size == want.length) {
+                    const auto crc = setCrc(f, want, set.sliceSize(), buf);
+                    if (crc && *crc == k->crc) {
+                        r.byCrc = true;
+                        continue;
+                    }
+                }
+                if (wholeMd5(f, want.length, buf) == want.md5) continue;
+            }
             r.state = Par2FileState::Damaged;
             r.blocksNeeded = badSlices(f, want, set.sliceSize(), buf);
         }

@@ -19,6 +19,7 @@ struct TPar2FileResult {
     uint64_t blocksNeeded = 0;        // damaged or missing slices
     std::string foundAs;              // Renamed: the name it has in the folder
     bool unsafeName = false;          // a name that would leave the folder: never looked for
+    bool byCrc = false;               // Ok without a read: its known CRC-32 is the one the slices make
 };
 
 struct TPar2VerifyResult {
@@ -34,10 +35,19 @@ struct TPar2VerifyResult {
     bool repairPossible() const { return !allOk() && missingDescriptions == 0 && blocksNeeded <= recoveryBlocks; }
 };
 
+// A file whose CRC-32 is known already (the download checked it): when its
+// size and CRC agree with the set's slices it is taken as whole unread.
+struct TPar2KnownFile {
+    std::string name;  // as the set names it
+    uint64_t size = 0;
+    uint32_t crc = 0;
+};
+
 struct TPar2VerifyOptions {
     std::string folder;    // where the set's files are
     std::string par2File;  // the set's index; empty: the .par2 files in folder
     unsigned threads = 0;  // 0: one per core
+    std::vector<TPar2KnownFile> known;
 };
 
 // Throws EQorError when no .par2 file holds a valid main packet.

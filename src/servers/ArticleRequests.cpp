@@ -79,7 +79,10 @@ std::string TRequestContext::fetchArticle(TRequest& request, const std::string& 
         worker.reportAction(status, detail);
         worker.log("-- Message requested");
         if (messageId.empty() && (group.empty() || number <= 0)) return;
-        if (!group.empty()) c.selectGroup(group);
+        // An article asked for ahead by its id needs no group, and a GROUP
+        // now would drop the reply on its way.
+        const bool askedAhead = number <= 0 && c.articleIsNextAhead(messageId);
+        if (!group.empty() && !askedAhead) c.selectGroup(group);
         if (size == 0 && number > 0) {
             const std::string line = c.xoverOne(number);
             OverviewLine ov;

@@ -25,6 +25,8 @@ TNNTPThread::TNNTPThread(Dispatcher& dispatcher, Clock& clock, Random& random, c
     connection_->onWaiting = [this](bool& abort) { abort = cancelRequested_ || abandon_.isSet(); };
     connection_->onWarning = [this](std::string_view text) { reportWarning(std::string(text)); };
     connection_->tlsAdvice = "--tls";
+    connection_->setPipelineDepth(def_.pipelineDepth);
+    connection_->onArticleSent = [this] { fillPipeline(); };
 }
 
 TNNTPThread::~TNNTPThread() {
@@ -111,6 +113,50 @@ void TNNTPThread::log(const std::string& line) { connection_->log(line); }
 std::vector<std::string> TNNTPThread::logLines() const { return connection_->logLines(); }
 
 void TNNTPThread::disconnect() { connection_->disconnect(); }
+
+RequestPtr TNNTPThread::popAhead() {
+    if (ahead_.empty()) return nullptr;
+    RequestPtr next = std::move(ahead_.front().request);
+    ahead_.pop_front();
+    return next;
+}
+
+std::vector<RequestPtr> TNNTPThread::takeAllAhead() {
+    std::vector<RequestPtr> all;
+    while (RequestPtr r = popAhead()) all.push_back(std::move(r));
+    return all;
+}
+
+void TNNTPThread::fillPipeline() {
+    TNNTPConnection& c = *connection_;
+    const size_t room = static_cast<size_t>(c.pipelineDepth() - 1);
+    if (room == 0 || terminated_ || cancelRequested_ || abandon_.isSet()) return;
+    // In the order they will be performed, since replies come in the order asked.
+    auto sendAll = [&] {
+        const uint64_t epoch = c.aheadEpoch();
+        for (Ahead& a : ahead_) {
+            if (a.sentOn == epoch) continue;
+            if (c.aheadCount() >= room) return false;
+            try {
+                c.sendArticleAhead(a.messageId);
+            } catch (const EBadCommandLine&) {
+                return false;  // performed in its turn, where the refusal is its failure
+            }
+            a.sentOn = epoch;
+        }
+        return true;
+    };
+    if (!sendAll() || ahead_.size() >= room || !handlers_.onTakeAhead) return;
+    syncCall([&] {
+        std::vector<RequestPtr> taken;
+        handlers_.onTakeAhead(*this, room - ahead_.size(), taken);
+        for (RequestPtr& r : taken) {
+            std::string id = r->pipelinedArticle();
+            ahead_.push_back({std::move(r), std::move(id), 0});
+        }
+    });
+    sendAll();
+}
 
 void TNNTPThread::run() {
     threadFailed_ = false;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,9 @@ public:
         // The finished request, whether the worker is terminated, and its
         // slot for the next request.
         std::function<void(TNNTPThread&, RequestPtr, bool, RequestPtr&)> onRequestDone;
+        // Up to count waiting requests whose articles this worker may ask
+        // for ahead (TRequest::pipelinedArticle), appended to taken.
+        std::function<void(TNNTPThread&, size_t count, std::vector<RequestPtr>& taken)> onTakeAhead;
         // The thread body has ended (runs on the main thread).
         std::function<void(TNNTPThread&)> onEnded;
     };
@@ -63,6 +67,13 @@ public:
 
     // The request being performed; changes only on the main thread.
     TRequest* request() const { return request_.get(); }
+    // The requests taken to follow it, their articles perhaps asked for
+    // already; the list changes only on the main thread.
+    size_t aheadCount() const { return ahead_.size(); }
+    TRequest* aheadRequest(size_t i) const { return ahead_.at(i).request.get(); }
+    // Main thread, inside the worker's hand-back: the next of them, or all.
+    RequestPtr popAhead();
+    std::vector<RequestPtr> takeAllAhead();
     const std::string& serverName() const { return def_.name; }
 
     // Traffic since the pool last collected it.
@@ -95,6 +106,9 @@ public:
     std::vector<std::string> logLines() const;
 
 private:
+    // Sends the ARTICLE commands of the requests ahead, taking more from
+    // the pool while the connection's depth has room.
+    void fillPipeline();
     void run();
     void performRequest();
     bool handBack();
@@ -107,6 +121,13 @@ private:
     Handlers handlers_;
     std::shared_ptr<TArticleCache> cache_;
     RequestPtr request_;
+    struct Ahead {
+        RequestPtr request;
+        std::string messageId;
+        uint64_t sentOn = 0;  // the connection (by its number) that has its command, 0: none
+    };
+    std::deque<Ahead> ahead_;
+    uint64_t connectionNumber_ = 0;  // counts connects
     std::thread thread_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> cancelRequested_{false};

@@ -74,6 +74,16 @@ void TRequestContext::connect() {
 }
 
 bool TRequestContext::again(RetryRule rule, const std::exception_ptr& failure) {
+    // The connection that broke under pipelining asks one article at a
+    // time from now on, so this happens once; it is no fault of the request.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EPipelineError& e) {
+        worker.log(std::string("-- ") + e.what() + "; asked again");
+        connection.disconnect();
+        return true;
+    } catch (...) {
+    }
     switch (rule) {
         case RetryRule::Standard:
             if (giveUpAfter(failure)) std::rethrow_exception(failure);

@@ -22,6 +22,7 @@ void TServerDef::reset() {
     allowUntrusted = false;
     pinSHA256.clear();
     compress = true;
+    pipelineDepth = kDefaultPipelineDepth;
     timeoutOverrideMs = 0;
     retryPauseOverrideMs = 0;
 }
@@ -153,6 +154,7 @@ void TServerDefs::saveToFile(const std::string& path, Random& random) const {
         if (d->allowUntrusted) ini.set(s, "AllowUntrusted", "1");
         if (!d->pinSHA256.empty()) ini.set(s, "PinSHA256", d->pinSHA256);
         ini.set(s, "Compress", d->compress ? "1" : "0");
+        ini.set(s, "Pipelining", std::to_string(d->pipelineDepth));
     }
     const std::string dir = extractFileDir(path);
     if (!dir.empty()) ensureDir(dir);
@@ -196,6 +198,9 @@ LoadResult TServerDefs::loadFromFile(const std::string& path) {
         d.allowUntrusted = boolValue(ini, s, "AllowUntrusted", false);
         d.pinSHA256 = ini.value(s, "PinSHA256");
         d.compress = boolValue(ini, s, "Compress", true);
+        d.pipelineDepth = intValue(ini, s, "Pipelining", TServerDef::kDefaultPipelineDepth);
+        if (d.pipelineDepth < 1 || d.pipelineDepth > TServerDef::kMaxPipelineDepth)
+            d.pipelineDepth = TServerDef::kDefaultPipelineDepth;
     }
     if (problems.empty()) return {};
     return damagedFileResult(path, problems, "The servers that could be read are used");
@@ -236,6 +241,9 @@ TServerProblem fieldProblem(const TServerDef& d) {
     if (hasLineBreakOrNul(d.password)) return {F::Password, "A password cannot hold a line break or a NUL character"};
     if (d.maxConnections < 1 || d.maxConnections > 100)
         return {F::Connections, "Connections must be a whole number from 1 to 100"};
+    if (d.pipelineDepth < 1 || d.pipelineDepth > TServerDef::kMaxPipelineDepth)
+        return {F::Connections, "Pipelining must be a whole number from 1 to " +
+                                    std::to_string(TServerDef::kMaxPipelineDepth) + " (1: off)"};
     if (d.timeout < 1 || d.timeout > 5) return {F::Timeout, "The time limit must be from 1 to 5 minutes"};
     if (d.timeoutRetries < 0 || d.timeoutRetries > 5) return {F::Retries, "Retries must be a whole number from 0 to 5"};
     if (d.allowUntrusted && !d.pinSHA256.empty())

@@ -34,6 +34,12 @@ struct TServerDef {
     // Header requests ask for COMPRESS DEFLATE where the server offers it.
     // On when the key is missing.
     bool compress;
+    // ARTICLE commands a connection may have sent and not yet seen answered
+    // (1: each waits for the reply before it). Stored as an extra key;
+    // kDefaultPipelineDepth when it is missing.
+    static constexpr int32_t kDefaultPipelineDepth = 2;
+    static constexpr int32_t kMaxPipelineDepth = 16;
+    int32_t pipelineDepth;
 
     // Not stored: when above 0 it replaces Timeout (tests and benches need
     // waits shorter than a minute).

@@ -38,6 +38,10 @@ public:
     // compression on its connection when the server definition allows it,
     // and the connection stays compressed for every later request.
     virtual bool wantsCompression() const { return false; }
+    // The message-id of the article this request asks for first, when its
+    // ARTICLE command may go out before the request starts (a worker sends
+    // it ahead while the reply before it still comes in); empty when not.
+    virtual std::string pipelinedArticle() const { return {}; }
 
     TWorkOwner* job = nullptr;
     // The job that created the request, kept after detach so that a job is
@@ -90,6 +94,7 @@ public:
 class TRequest_GetMsg : public TRequest {
 public:
     void perform(TRequestContext& context) override;
+    std::string pipelinedArticle() const override { return articleNumber > 0 ? std::string() : messageId; }
     std::string cacheFolder;
     std::string subject;
     std::string fileGroup;
@@ -141,6 +146,10 @@ public:
 class TRequest_DownloadPart : public TRequest {
 public:
     void perform(TRequestContext& context) override;
+    std::string pipelinedArticle() const override {
+        if (alternatives.empty() || alternatives.front().articleNumber > 0) return {};
+        return alternatives.front().messageId;
+    }
     std::string cacheFolder;
     std::string fileGroup;
     int32_t fileIndex = 0;

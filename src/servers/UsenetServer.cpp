@@ -52,6 +52,9 @@ void TUsenetServer::startWorker() {
     h.onRequestDone = [this](TNNTPThread& w, RequestPtr finished, bool terminated, RequestPtr& next) {
         requestDone(w, std::move(finished), terminated, next);
     };
+    h.onTakeAhead = [this](TNNTPThread& w, size_t count, std::vector<RequestPtr>& taken) {
+        takeAhead(w, count, taken);
+    };
     h.onEnded = [this](TNNTPThread& w) { workerEnded(w); };
     workers_.push_back(std::make_unique<TNNTPThread>(owner_.dispatcher_, owner_.clock_, owner_.random_, def_,
                                                      std::move(first), std::move(h), owner_.cache_));
@@ -72,13 +75,23 @@ void TUsenetServer::requestDone(TNNTPThread& worker, RequestPtr finished, bool t
         RequestPtr& next;
         ~Finally() {
             if (!terminated) --s.reserved_;
-            if (s.active_ && !terminated && !s.waiting_.empty() && !s.owner_.shuttingDown_) {
-                next = std::move(s.waiting_.front());
-                s.waiting_.erase(s.waiting_.begin());
-                s.owner_.requestCountChanged();
-                s.owner_.checkReleased(next.get());  // next is held, though not yet in the worker
-                return;
+            if (s.active_ && !terminated && !s.owner_.shuttingDown_) {
+                // A request taken ahead goes first: its article may be on its way.
+                while (RequestPtr ahead = w.popAhead()) {
+                    if (ahead->detached()) continue;  // its job let go; freed here
+                    next = std::move(ahead);
+                    s.owner_.checkReleased(next.get());
+                    return;
+                }
+                if (!s.waiting_.empty()) {
+                    next = std::move(s.waiting_.front());
+                    s.waiting_.erase(s.waiting_.begin());
+                    s.owner_.requestCountChanged();
+                    s.owner_.checkReleased(next.get());  // next is held, though not yet in the worker
+                    return;
+                }
             }
+            s.requeueAhead(w);
             --s.busy_;
             w.terminate();
             s.owner_.requestCountChanged();
@@ -89,6 +102,36 @@ void TUsenetServer::requestDone(TNNTPThread& worker, RequestPtr finished, bool t
     // The request is freed when this call ends, also when its handler throws.
     RequestPtr done = std::move(finished);
     if (done->onDone) done->onDone(*done);
+}
+
+void TUsenetServer::takeAhead(TNNTPThread& worker, size_t count, std::vector<RequestPtr>& taken) {
+    if (!active_ || suspended_ || owner_.shuttingDown_ || worker.terminated()) return;
+    const size_t before = taken.size();
+    while (taken.size() - before < count && !waiting_.empty()) {
+        // Requests a new worker would start with stay for it.
+        const int free = def_.maxConnections - static_cast<int>(workers_.size());
+        if (static_cast<int>(waiting_.size()) - reserved_ <= std::max(free, 0)) break;
+        // Only from the front: the list's order is the order of service.
+        if (waiting_.front()->pipelinedArticle().empty()) break;
+        taken.push_back(std::move(waiting_.front()));
+        waiting_.erase(waiting_.begin());
+    }
+    if (taken.size() != before) owner_.requestCountChanged();
+}
+
+void TUsenetServer::requeueAhead(TNNTPThread& worker) {
+    std::vector<RequestPtr> back = worker.takeAllAhead();
+    bool requeued = false;
+    for (auto it = back.rbegin(); it != back.rend(); ++it) {
+        RequestPtr& r = *it;
+        if (r->detached()) continue;
+        auto pos = std::find_if(waiting_.begin(), waiting_.end(),
+                                [&](const RequestPtr& w) { return w->priority >= r->priority; });
+        waiting_.insert(pos, std::move(r));
+        requeued = true;
+    }
+    back.clear();  // the detached ones
+    if (requeued) owner_.requestCountChanged();
 }
 
 void TUsenetServer::collectTraffic(TNNTPThread& worker) {
@@ -105,6 +148,7 @@ void TUsenetServer::workerEnded(TNNTPThread& worker) {
     if (index < 0) return;
     collectTraffic(worker);
     worker.join();
+    requeueAhead(worker);  // a thread that failed never handed them back
     const bool failed = worker.threadFailed();
     const std::string error = failed ? worker.threadError() : std::string();
     workers_.erase(workers_.begin() + index);  // frees the worker
@@ -202,6 +246,9 @@ void TUsenetServers::cancelJob(const TWorkOwner* job) {
                 w->terminate();
                 w->cancel();
             }
+            // Their replies may be on the way; the worker drops them.
+            for (size_t i = 0; i < w->aheadCount(); ++i)
+                if (TRequest* a = w->aheadRequest(i); a->job == job || a->owner == job) a->detach();
         }
     }
     requestCountChanged();
@@ -237,8 +284,11 @@ bool TUsenetServers::jobHasRequests(const TWorkOwner* job) const {
     for (const auto& s : servers_) {
         for (const auto& r : s->waiting_)
             if (r->owner == job) return true;
-        for (const auto& w : s->workers_)
+        for (const auto& w : s->workers_) {
             if (const TRequest* r = w->request(); r && r->owner == job) return true;
+            for (size_t i = 0; i < w->aheadCount(); ++i)
+                if (w->aheadRequest(i)->owner == job) return true;
+        }
     }
     return false;
 }

@@ -51,6 +51,12 @@ private:
     void dispatch();
     void startWorker();
     void requestDone(TNNTPThread& worker, RequestPtr finished, bool terminated, RequestPtr& next);
+    // Hands a worker waiting requests to ask for ahead, from the front of
+    // the list, while more wait than new workers could start with.
+    void takeAhead(TNNTPThread& worker, size_t count, std::vector<RequestPtr>& taken);
+    // A worker that stops gives back the requests it took ahead: they wait
+    // again before the others of their priority; detached ones are freed.
+    void requeueAhead(TNNTPThread& worker);
     void workerEnded(TNNTPThread& worker);
     int indexOf(const TNNTPThread& worker) const;
     void collectTraffic(TNNTPThread& worker);

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,6 +95,13 @@ public:
     // the stream so far. Answers the number of lines.
     template <class Source, class Handler>
     int64_t readBlock(Source& source, Handler&& handler);
+    // The same block in runs: handler(run, total) with every line that
+    // came complete in one read, each cleaned and unstuffed as readBlock
+    // hands it and ending in an LF, one after the other; total counts the
+    // bytes taken from the stream up to the run's end. The run lives
+    // until the next read. Answers the number of lines.
+    template <class Source, class Handler>
+    int64_t readBlockRuns(Source& source, Handler&& handler);
 
 private:
     enum class TScan { Line, NeedBytes, TooLong };
@@ -178,6 +186,42 @@ int64_t TLineBuffer::readBlock(Source& source, Handler&& handler) {
         handler(line, index, total);
     }
     return index;
+}
+
+// The lines of a run are moved together over the line ends they lost (a
+// CR, a stuffed dot), in bytes already taken from the stream; the run is
+// handed on before each read, which may move the buffer's contents.
+template <class Source, class Handler>
+int64_t TLineBuffer::readBlockRuns(Source& source, Handler&& handler) {
+    int64_t total = 0;
+    int64_t index = 0;
+    char* run = nullptr;
+    char* runEnd = nullptr;
+    auto handOn = [&] {
+        if (run == runEnd) return;
+        handler(std::string_view(run, static_cast<size_t>(runEnd - run)), total);
+        run = runEnd = nullptr;
+    };
+    for (;;) {
+        size_t consumed = 0;
+        std::string_view line;
+        if (!takeLine(line, consumed)) {
+            handOn();
+            line = nextLine(consumed, source);
+        }
+        if (line.size() == 1 && line[0] == '.') {
+            handOn();
+            total += static_cast<int64_t>(consumed);
+            return index;
+        }
+        total += static_cast<int64_t>(consumed);
+        if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.remove_prefix(1);
+        ++index;
+        char* const from = const_cast<char*>(line.data());
+        if (!run) run = runEnd = from;
+        if (runEnd != from) std::memmove(runEnd, from, line.size() + 1);  // with its LF
+        runEnd += line.size() + 1;
+    }
 }
 
 }  // namespace qor

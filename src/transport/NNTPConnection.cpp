@@ -84,14 +84,112 @@ void TNNTPConnection::checkGroupName(std::string_view group) {
 
 int TNNTPConnection::sendCommand(std::string_view command, std::initializer_list<int> codes, bool accept480,
                                  bool accept381) {
-    writeLine(command, true);
-    lastResponse_ = readLine(true);
+    const bool article = command.starts_with("ARTICLE ");
+    const bool wasAhead = issue(command);
+    bool sendingAhead = false;  // a failure then is the server going away under pipelining too
+    try {
+        if (article && onArticleSent && pipelineDepth_ > 1 && (userName.empty() || authenticated_)) {
+            sendingAhead = true;
+            onArticleSent();
+            sendingAhead = false;
+        }
+        pipelined_ = wasAhead || !ahead_.empty();
+        lastResponse_ = readLine(true);
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (wasAhead || sendingAhead || !ahead_.empty())
+            stopPipelining(std::string("the reply failed with commands ahead (") + e.what() + ")");
+        throw;
+    }
     if (!readerModeSent_ && asksForReaderMode(lastResponse_)) {
+        if (!ahead_.empty()) {
+            // The commands ahead are answered before MODE READER could be.
+            stopPipelining("the server asked for MODE READER with commands ahead");
+            dropConnection("Connection closed to switch to reader mode without commands ahead");
+            throw EPipelineError("The server " + host + " asked for MODE READER while commands were ahead");
+        }
         switchToReaderMode();
         writeLine(command, true);
         lastResponse_ = readLine(true);
     }
+    if (pipelined_ && article) {
+        if (answersAnotherArticle(command)) {
+            const std::string text = "The server " + host + " answered \"" + std::string(command) + "\" with \"" +
+                                     replaceControlChars(lastResponse_, '?') + "\" (out of order)";
+            stopPipelining("a reply out of order");
+            dropConnection(text + "; connection closed");
+            throw EPipelineError(text);
+        }
+        const int code = parseResponseCode(lastResponse_);
+        const bool expected = std::find(codes.begin(), codes.end(), code) != codes.end() ||
+                              (accept480 && code == 480) || (accept381 && code == 381);
+        if (!expected) stopPipelining("the server answered \"" + replaceControlChars(lastResponse_, '?') + "\"");
+    }
     return checkResponse(lastResponse_, codes, accept480, accept381);
+}
+
+bool TNNTPConnection::issue(std::string_view command) {
+    if (!connected()) ahead_.clear();
+    if (!ahead_.empty() && ahead_.front() == command) {
+        ahead_.pop_front();
+        log(std::string("<- (sent ahead) ").append(command));
+        return true;
+    }
+    drainAhead();
+    writeLine(command, true);
+    return false;
+}
+
+void TNNTPConnection::drainAhead() {
+    if (ahead_.empty()) return;
+    ++aheadEpoch_;
+    try {
+        while (!ahead_.empty()) {
+            log("-- The reply to \"" + ahead_.front() + "\" is read and dropped");
+            ahead_.pop_front();
+            const std::string line = readLine(true);
+            if (parseResponseCode(line) == 220) readMultiLine({});
+        }
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception& e) {
+        stopPipelining(std::string("a reply ahead failed (") + e.what() + ")");
+        throw;
+    }
+}
+
+void TNNTPConnection::stopPipelining(const std::string& why) {
+    if (pipelineDepth_ <= 1) return;
+    pipelineDepth_ = 1;
+    log("** Pipelining off on this connection: " + why);
+}
+
+void TNNTPConnection::sendArticleAhead(std::string_view messageId) {
+    std::string command = "ARTICLE " + messageIdInBrackets(messageId);
+    writeLine(command, true);
+    ahead_.push_back(std::move(command));
+}
+
+bool TNNTPConnection::articleIsNextAhead(std::string_view messageId) const {
+    if (!connected() || ahead_.empty()) return false;
+    try {
+        return ahead_.front() == "ARTICLE " + messageIdInBrackets(messageId);
+    } catch (const EBadCommandLine&) {
+        return false;
+    }
+}
+
+// "220 n <id>": a reply that names an article names the one asked for.
+bool TNNTPConnection::answersAnotherArticle(std::string_view command) const {
+    constexpr std::string_view kPrefix = "ARTICLE <";
+    if (!command.starts_with(kPrefix) || parseResponseCode(lastResponse_) != 220) return false;
+    const std::string_view asked = command.substr(kPrefix.size() - 1);
+    std::string_view rest = lastResponse_;
+    cutWord(rest, ' ');
+    cutWord(rest, ' ');
+    const std::string_view named = cutWord(rest, ' ');
+    return named.starts_with('<') && named != asked;
 }
 
 void TNNTPConnection::switchToReaderMode() {
@@ -159,6 +257,8 @@ void TNNTPConnection::connect() {
     readerModeSent_ = false;
     compressOffered_ = false;
     compressionAsked_ = false;
+    ahead_.clear();
+    ++aheadEpoch_;
     TSocketConnection::connect();
     try {
         if (!useTLS) awaitPlainGreeting();
@@ -244,6 +344,7 @@ bool TNNTPConnection::askCapabilities() {
 
 void TNNTPConnection::beforeDisconnect() {
     currentGroup_.clear();
+    ahead_.clear();
     if (connected() && authenticated_) {
         const int saved = timeout;
         timeout = std::min(timeout, kQuitReplyLimitMs);
@@ -307,14 +408,26 @@ bool TNNTPConnection::headByNumber(int64_t number) { return readHead("HEAD " + n
 bool TNNTPConnection::readArticle(std::string_view command, std::initializer_list<int> codes, int64_t expectedSize,
                                   ByteSink& target, int64_t maxBytes) {
     if (sendCommandAuth(command, codes) != 220) return false;
-    readMultiLine([&](std::string_view line, int64_t, int64_t total) {
-        if (maxBytes > 0 && total > maxBytes) {
-            log("** The article is over " + numberText(maxBytes) + " bytes");
-            throw EArticleTooLargeError(maxBytes);  // closes the connection
-        }
-        target.write(line.data(), line.size() + 1);  // the line and the LF after it
-        if (onArticleProgress) onArticleProgress(total, expectedSize);
-    });
+    try {
+        // A run that passes the limit is refused whole, so no byte past it
+        // reaches target.
+        readMultiLineRuns([&](std::string_view run, int64_t total) {
+            if (maxBytes > 0 && total > maxBytes) {
+                log("** The article is over " + numberText(maxBytes) + " bytes");
+                throw EArticleTooLargeError(maxBytes);  // closes the connection
+            }
+            target.write(run.data(), run.size());
+            if (onArticleProgress) onArticleProgress(total, expectedSize);
+        });
+    } catch (const EAbort&) {
+        throw;
+    } catch (const EArticleTooLargeError&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (!ahead_.empty())
+            stopPipelining(std::string("an article broke off with commands ahead (") + e.what() + ")");
+        throw;
+    }
     return true;
 }
 

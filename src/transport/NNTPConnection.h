@@ -6,6 +6,7 @@
 // by one so no reply is ever held whole in memory.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -42,6 +43,15 @@ private:
     int64_t limit_;
 };
 
+// A server answered pipelined commands out of order: which reply came is
+// unknown, so the connection was closed before any byte of it was used.
+// Pipelining is off on this connection from then on; the command may be
+// sent again at once.
+class EPipelineError : public ESocketError {
+public:
+    using ESocketError::ESocketError;
+};
+
 class TNNTPConnection : public TSocketConnection {
 public:
     static constexpr int kMaxCapabilityLines = 256;
@@ -65,6 +75,29 @@ public:
     std::function<void(std::string_view line)> onXPatLine;
     // Every 100 lines while posting; a failing handler cancels the post.
     std::function<void(int percent)> onPostProgress;
+    // An ARTICLE command went out (or was out already) and its reply is
+    // still to come: the moment to send the next ones ahead with
+    // sendArticleAhead. Only while pipelining is on and any login is done.
+    std::function<void()> onArticleSent;
+
+    // ARTICLE commands that may be on their way before a reply ends, the
+    // current one included (1: none ahead). A server that breaks under
+    // pipelining (a reply out of order, an error or a drop while commands
+    // are ahead) sets it to 1 for the rest of this object's life.
+    int pipelineDepth() const { return pipelineDepth_; }
+    void setPipelineDepth(int depth) { pipelineDepth_ = depth < 1 ? 1 : depth; }
+    // Sends "ARTICLE <messageId>" now; its reply is read when articleById
+    // asks for the same article next. Any other command first reads and
+    // drops the replies still ahead. EBadCommandLine for an id that
+    // cannot be sent (nothing is sent then).
+    void sendArticleAhead(std::string_view messageId);
+    // Commands sent ahead whose replies have not been read.
+    size_t aheadCount() const { return connected() ? ahead_.size() : 0; }
+    // Whether the next reply to come answers "ARTICLE <messageId>".
+    bool articleIsNextAhead(std::string_view messageId) const;
+    // Changes whenever the commands sent ahead are gone unanswered (a
+    // connect, their replies dropped), so they need sending again.
+    uint64_t aheadEpoch() const { return aheadEpoch_; }
 
     bool authenticated() const { return authenticated_; }
     const std::string& lastResponse() const { return lastResponse_; }
@@ -145,11 +178,24 @@ private:
     void switchToReaderMode();
     bool readHead(std::string_view command, std::initializer_list<int> codes);
     void checkGroupName(std::string_view group);
+    // Sends command, or takes it from the front of the commands sent ahead
+    // (true).
+    bool issue(std::string_view command);
+    // Reads the replies of the commands sent ahead and drops them.
+    void drainAhead();
+    // The server broke under pipelining: one command at a time from now on.
+    void stopPipelining(const std::string& why);
+    // The reply to an ARTICLE by id that names another article.
+    bool answersAnotherArticle(std::string_view command) const;
 
     bool authenticated_ = false;
     bool readerModeSent_ = false;
     bool compressOffered_ = false;
     bool compressionAsked_ = false;
+    int pipelineDepth_ = 1;
+    std::deque<std::string> ahead_;  // commands sent, replies not yet read
+    uint64_t aheadEpoch_ = 1;
+    bool pipelined_ = false;         // the current command's reply came with others ahead of or behind it
     std::string lastResponse_;
     std::string currentGroup_;
 };

@@ -277,6 +277,19 @@ int64_t TSocketConnection::readMultiLine(const LineHandler& handler) {
     });
 }
 
+int64_t TSocketConnection::readMultiLineRuns(const RunHandler& handler) {
+    Feed feed{*this};
+    return buffer_.readBlockRuns(feed, [&](std::string_view run, int64_t total) {
+        if (!handler) return;
+        try {
+            handler(run, total);
+        } catch (...) {
+            dropConnection("Block reading stopped; connection closed");
+            throw;
+        }
+    });
+}
+
 void TSocketConnection::sendAll(const char* data, size_t size) {
     if (!socket_.open()) {
         log("** Timeout while sending");

@@ -76,6 +76,10 @@ public:
     // number of lines. A failing handler closes the connection, since the
     // rest of the block is still on its way.
     int64_t readMultiLine(const LineHandler& handler);
+    // The same block in runs of whole lines, each ending in an LF (see
+    // TLineBuffer::readBlockRuns): one call per read instead of per line.
+    using RunHandler = std::function<void(std::string_view run, int64_t total)>;
+    int64_t readMultiLineRuns(const RunHandler& handler);
 
     void log(std::string_view text);
     void status(std::string_view text);

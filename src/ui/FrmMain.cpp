@@ -37,10 +37,14 @@
 #include "shell/Engine.h"
 #include "transport/NNTPParsers.h"
 #include "catalogue/Categories.h"
+#include "download/Job_DownloadArticles.h"
+#include "ui/FormJob.h"
+#include "articles/DownloadList.h"
 #include "jobs/Job_GetMsg.h"
 #include "jobs/Job_GetMsgHeaders.h"
+#include "ui/FrameArticles.h"
+#include "ui/FormPartList.h"
 #include "jobs/Job_PostMessage.h"
-#include "ui/FormJob.h"
 #include "ui/FrmChooseNewsgroups.h"
 #include "ui/FrmCreateMessage.h"
 #include "ui/FrameAttachments.h"
@@ -48,14 +52,6 @@
 #include "ui/FrmEditExtractEML.h"
 #include "ui/FrmJustExtractedFiles.h"
 #include "ui/FrmMessage.h"
-#include "download/Job_DownloadArticles.h"
-#include "ui/FormJob.h"
-#include "articles/DownloadList.h"
-#include "download/Job_DownloadArticles.h"
-#include "jobs/Job_GetMsg.h"
-#include "jobs/Job_GetMsgHeaders.h"
-#include "ui/FrameArticles.h"
-#include "ui/FormPartList.h"
 #include "ui/FrameCategories.h"
 #include "ui/FrameNGArticles.h"
 #include "ui/FrameXPATArticles.h"
@@ -120,6 +116,11 @@ TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
 
     formJob_ = new TFormJob(this);
     connect(formJob_, &TFormJob::openAsNzb, this, &TFormMainQor46::openNzbFile);
+    formPartList_ = new TFormPartList(this);
+    formPartList_->onDownloadArticles = [this](const std::string& server, bool, bool, TDownloadList& list,
+                                               const std::string& sourceName, int frameType) {
+        downloadFromFrame(nullptr, server, false, true, list, sourceName, frameType);
+    };
     formMessage_ = new TFormMessage(this);
     formMessage_->onReply = [this](const TReplyRequest& r) { openComposeWindow(r.server, r.draft.newsgroups, &r); };
     connect(&formMessage_->attachments(), &TFrame_Attachments::openAsNzb, this, &TFormMainQor46::openNzbFile);
@@ -129,11 +130,6 @@ TFormMainQor46::TFormMainQor46(TEngine& engine, QWidget* parent)
     connect(&formExtracted_->frame(), &TFrame_Attachments::openAsNzb, this, &TFormMainQor46::openNzbFile);
     connect(&formExtracted_->frame(), &TFrame_Attachments::openDownloadFolder, this,
             &TFormMainQor46::openDownloadFolder);
-    formPartList_ = new TFormPartList(this);
-    formPartList_->onDownloadArticles = [this](const std::string& server, bool, bool, TDownloadList& list,
-                                               const std::string& sourceName, int frameType) {
-        guarded([&] { downloadArticles(server, list, sourceName, frameType); });
-    };
 
     bandwidthTimer_.setInterval(1000);
     connect(&bandwidthTimer_, &QTimer::timeout, this, &TFormMainQor46::bandwidthTick);
@@ -476,14 +472,14 @@ void TFormMainQor46::wireArticleFrame(TFrame_Articles* frame, int tab) {
             [this](TFrame_Articles* f, const std::string& server, const std::vector<std::string>& groups,
                    const TDLFileInfo& file, const std::string& source,
                    int type) { viewFromFrame(f, server, groups, file, source, type, true); });
-    connect(frame, &TFrame_Articles::openExtracted, this, [this] { showExtractedFiles(); });
     connect(frame, &TFrame_Articles::createArticle, this,
-            [this](TFrame_Articles*, const std::string&, const std::vector<std::string>& groups) {
-                openComposeWindow(currentServer_, groups);
+            [this](TFrame_Articles*, const std::string& server, const std::vector<std::string>& groups) {
+                openComposeWindow(server.empty() ? currentServer_ : server, groups);
             });
     // F7 belongs to the window's own command, which asks the shown frame
     // first; two live F7 shortcuts would cancel each other.
     frame->action(TFrame_Articles::CmdCreateArticle)->setShortcutContext(Qt::WidgetShortcut);
+    connect(frame, &TFrame_Articles::openExtracted, this, [this] { showExtractedFiles(); });
     connect(frame, &TFrame_Articles::cancelAllJobs, this, [this] { cancelAllRunningJobs(); });
     connect(frame, &TFrame_Articles::selectionChanged, this, [this, frame](TFrame_Articles*, bool download, bool view) {
         if (articleFrame(tabs_->currentIndex()) != frame) return;
@@ -504,21 +500,27 @@ bool TFormMainQor46::isDownloading(const TFrame_Articles& frame, int32_t fid) co
 void TFormMainQor46::downloadFromFrame(TFrame_Articles* frame, const std::string& server, bool now, bool start,
                                        const TDownloadList& list, const std::string& source, int frameType) {
     guarded([&] {
-        if (list.count() == 0) return;
-        if (server.empty()) throw EQorError("Choose a server before downloading");
-        auto job = TJob_DownloadArticles::create(list, engine_.settings(), engine_.home(), &engine_.pool(),
-                                                 &engine_.headerManager(), &engine_.extractQueue(), server,
-                                                 static_cast<TSourceKind>(frameType), source,
-                                                 engine_.includeList().items(), engine_.excludeList().items());
-        if (!job) return;
-        std::unique_ptr<TBaseJob> base = std::move(job);
-        // Normal: activated; now: started at once too; later: added inactive.
-        if (!engine_.jobQueue().addJob(base, start, now)) {
-            base->beforeRemove();
-            return;
-        }
-        if (list.count() == 1 && frame) frame->list().repaintFid(list.item(0).fileId);
+        if (downloadArticles(server, list, source, frameType, now, start) && list.count() == 1 && frame)
+            frame->list().repaintFid(list.item(0).fileId);
     });
+}
+
+bool TFormMainQor46::downloadArticles(const std::string& server, const TDownloadList& list, const std::string& source,
+                                      int frameType, bool now, bool start) {
+    if (list.count() == 0) return false;
+    if (server.empty()) throw EQorError("Choose a server before downloading");
+    auto job = TJob_DownloadArticles::create(list, engine_.settings(), engine_.home(), &engine_.pool(),
+                                             &engine_.headerManager(), &engine_.extractQueue(), server,
+                                             static_cast<TSourceKind>(frameType), source,
+                                             engine_.includeList().items(), engine_.excludeList().items());
+    if (!job) return false;
+    std::unique_ptr<TBaseJob> base = std::move(job);
+    // Normal: activated; now: started at once too; later: added inactive.
+    if (!engine_.jobQueue().addJob(base, start, now)) {
+        base->beforeRemove();
+        throw EQorError("These articles are being downloaded already");
+    }
+    return true;
 }
 
 void TFormMainQor46::viewFromFrame(TFrame_Articles* frame, const std::string& server,
@@ -1020,6 +1022,14 @@ void TFormMainQor46::showJobDetails(const TBaseJob* job) {
     formJob_->raise();
 }
 
+void TFormMainQor46::showPartList(const std::string& server, int frameType, const std::vector<std::string>& newsgroups,
+                                  const TDLFileInfo& file, const std::string& sourceName) {
+    formPartList_->showFile(server, frameType, newsgroups, file, sourceName);
+    if (!mayShowToolWindow(formPartList_)) return;
+    formPartList_->show();
+    formPartList_->raise();
+}
+
 void TFormMainQor46::showFetchedArticle(const TJob_GetMsg& job) {
     if (job.state() != TJobState::Finished || job.articleFile.empty()) return;
     // Filled in any case; it comes up only while the user works in the program.
@@ -1094,31 +1104,6 @@ void TFormMainQor46::extractFromFiles(const QStringList& files, const QString& f
     job->onFinished = [this](TJob_ExtractManual& j) { showJobDetails(&j); };
     std::unique_ptr<TBaseJob> base = std::move(job);
     engine_.jobQueue().addJob(base, true, true);
-}
-
-void TFormMainQor46::showPartList(const std::string& server, int frameType, const std::vector<std::string>& newsgroups,
-                                  const TDLFileInfo& file, const std::string& sourceName) {
-    formPartList_->showFile(server, frameType, newsgroups, file, sourceName);
-    if (!mayShowToolWindow(formPartList_)) return;
-    formPartList_->show();
-    formPartList_->raise();
-}
-
-bool TFormMainQor46::downloadArticles(const std::string& server, TDownloadList& list, const std::string& sourceName,
-                                      int frameType) {
-    const TSourceKind kind = frameType == 2   ? TSourceKind::Nzb
-                             : frameType == 1 ? TSourceKind::XpatResult
-                                              : TSourceKind::NewsgroupHeaders;
-    auto job = TJob_DownloadArticles::create(list, engine_.settings(), engine_.home(), &engine_.pool(),
-                                             &engine_.headerManager(), &engine_.extractQueue(), server, kind, sourceName,
-                                             engine_.includeList().items(), engine_.excludeList().items());
-    if (!job) return false;
-    std::unique_ptr<TBaseJob> base = std::move(job);
-    if (!engine_.jobQueue().addJob(base, true, false)) {
-        base->beforeRemove();
-        throw EQorError("These articles are being downloaded already");
-    }
-    return true;
 }
 
 void TFormMainQor46::openDownloadFolder() {
@@ -1226,14 +1211,14 @@ void TFormMainQor46::loadLayout() {
     frameFinished_->loadLayout(layout);
     layout.setSection("FormJob");
     formJob_->loadLayout(layout);
-    layout.setSection("FormMessage");
-    formMessage_->loadLayout(layout);
-    layout.setSection("FormJustExtractedFiles");
-    formExtracted_->loadLayout(layout);
     layout.setSection("FormPartList");
     formPartList_->loadLayout(layout);
     layout.setSection("Frame_Browser");
     frameBrowser_->setAllowNewWindow(layout.readBool("AllowNewWindow", false));
+    layout.setSection("FormMessage");
+    formMessage_->loadLayout(layout);
+    layout.setSection("FormJustExtractedFiles");
+    formExtracted_->loadLayout(layout);
     layout.setSection("Main");
     setWindowState(Qt::WindowNoState);
     QRect r;
@@ -1257,14 +1242,14 @@ void TFormMainQor46::saveLayout() {
     frameFinished_->saveLayout(layout);
     layout.setSection("FormJob");
     formJob_->saveLayout(layout);
-    layout.setSection("FormMessage");
-    formMessage_->saveLayout(layout);
-    layout.setSection("FormJustExtractedFiles");
-    formExtracted_->saveLayout(layout);
     layout.setSection("FormPartList");
     formPartList_->saveLayout(layout);
     layout.setSection("Frame_Browser");
     layout.writeBool("AllowNewWindow", frameBrowser_->allowNewWindow());
+    layout.setSection("FormMessage");
+    formMessage_->saveLayout(layout);
+    layout.setSection("FormJustExtractedFiles");
+    formExtracted_->saveLayout(layout);
     layout.setSection("Main");
     layout.writeBool("Maximized", isMaximized());
     layout.writeInteger("Traffic", splitter_->sizes().value(1));
@@ -1292,9 +1277,9 @@ void TFormMainQor46::closeEvent(QCloseEvent* event) {
     for (TFrame_Articles* f : articleFrames_)
         if (f) guarded([f] { f->releaseDatabase(); });
     formJob_->close();
+    formPartList_->close();
     formMessage_->close();
     formExtracted_->close();
-    formPartList_->close();
     opener_->stop();
     frameNzb_->shutDown();
     saveLayout();

@@ -41,12 +41,12 @@ namespace qor::ui {
 
 class TFormCreateMessage;
 class TFormJob;
-class TFormJustExtractedFiles;
-class TFormMessage;
-struct TReplyRequest;
 class TFrame_Articles;
 class TFormPartList;
 class TFrame_Browser;
+class TFormJustExtractedFiles;
+class TFormMessage;
+struct TReplyRequest;
 class TFrame_Categories;
 class TFrame_NGArticles;
 class TFrame_XPATArticles;
@@ -102,9 +102,9 @@ public:
     TFrame_Browser& browserFrame() { return *frameBrowser_; }
     QMenu* linksMenu() const { return linksMenu_; }
     TFormJob& jobWindow() { return *formJob_; }
+    TFormPartList& partListWindow() { return *formPartList_; }
     TFormMessage& messageWindow() { return *formMessage_; }
     TFormJustExtractedFiles& extractedFilesWindow() { return *formExtracted_; }
-    TFormPartList& partListWindow() { return *formPartList_; }
     TSBHighlight& statusPanels() { return *status_; }
     QTabWidget& tabs() { return *tabs_; }
     QToolButton* menuButton(int i) const { return menuButtons_.at(static_cast<size_t>(i)); }
@@ -147,6 +147,15 @@ public:
     void toggleSuspend();
     void cancelAllRunningJobs();
     void showJobDetails(const TBaseJob* job);
+    // The part list window on one file of an article list (frame type: 0
+    // newsgroup, 1 XPAT search, 2 NZB file).
+    void showPartList(const std::string& server, int frameType, const std::vector<std::string>& newsgroups,
+                      const TDLFileInfo& file, const std::string& sourceName);
+    // A download job for the list: activated (start), started at once too
+    // (now), or else added inactive; false when there is nothing to download,
+    // an error when the queue holds these articles already.
+    bool downloadArticles(const std::string& server, const TDownloadList& list, const std::string& sourceName,
+                          int frameType, bool now = false, bool start = true);
     // A fetch job's end: the article (text, files) or its header lines in
     // the message window, when the job finished with them.
     void showFetchedArticle(const TJob_GetMsg& job);
@@ -161,14 +170,6 @@ public:
     void extractFromFiles(const QStringList& files, const QString& folder);
     // Every compose window right after it is filled (tests answer its dialogs here).
     std::function<void(TFormCreateMessage&)> onComposeOpened;
-    // The part list window on one file of an article list (frame type: 0
-    // newsgroup, 1 XPAT search, 2 NZB file).
-    void showPartList(const std::string& server, int frameType, const std::vector<std::string>& newsgroups,
-                      const TDLFileInfo& file, const std::string& sourceName);
-    // A download job for the list, put in the queue activated (not started
-    // at once); false when the list holds nothing or the queue refuses it.
-    bool downloadArticles(const std::string& server, TDownloadList& list, const std::string& sourceName,
-                          int frameType);
     void refreshStatusPanels();
     void bandwidthTick();
     // The caption: overall progress, server, program.
@@ -239,9 +240,9 @@ private:
     std::array<TFrame_Articles*, TabCount> articleFrames_{};
     TFrame_Browser* frameBrowser_ = nullptr;
     TFormJob* formJob_ = nullptr;
+    TFormPartList* formPartList_ = nullptr;
     TFormMessage* formMessage_ = nullptr;
     TFormJustExtractedFiles* formExtracted_ = nullptr;
-    TFormPartList* formPartList_ = nullptr;
     TSBHighlight* status_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
 

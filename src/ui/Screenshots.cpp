@@ -59,9 +59,12 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
     };
     QTabWidget& tabs = window.tabs();
     const int previous = tabs.currentIndex();
-    // The NZB tab shows the last imported file.
+    // The NZB tab shows the first imported file (the demo's set).
     TFrame_NZBArticles& nzb = window.nzbFrame();
-    if (nzb.current().empty() && nzb.nzbList().count() > 0) nzb.selectNzb(nzb.nzbList().item(nzb.nzbList().count() - 1).name);
+    if (nzb.nzbList().count() > 0) {
+        nzb.selectNzb(nzb.nzbList().item(0).name);
+        for (int i = 0; i < 100 && nzb.list().busy(); ++i) settle();
+    }
     for (int i = 0; i < tabs.count(); ++i) {
         if (!tabs.isTabVisible(i)) continue;
         tabs.setCurrentIndex(i);

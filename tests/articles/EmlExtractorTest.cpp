@@ -476,3 +476,31 @@ TEST(SplitFiles, PiecesMissingAndBounds) {
     EXPECT_EQ(plain.baseName, "m.avi.txt");
     EXPECT_EQ(plain.width, 3);
 }
+
+// The whole file's CRC is known only when every piece's own checksum matched.
+TEST(EmlExtractor, AWholeFileCrcOnlyFromCheckedPieces) {
+    const std::string data = randomBytes(250, 9);
+    {
+        TempDir dir;
+        TEmlExtractor ex = extractor(pieces(dir, "f.bin", data, {{101, 250}, {1, 100}}), dir.file("out"));
+        ex.extract();
+        ASSERT_EQ(ex.verifiedCrcs.size(), 1u);
+        EXPECT_EQ(ex.verifiedCrcs[0].first, dir.file("out/f.bin"));
+        EXPECT_EQ(ex.verifiedCrcs[0].second, crc32(data.data(), data.size()));
+    }
+    {
+        TempDir dir;
+        TEmlExtractor ex = extractor(pieces(dir, "f.bin", data, {{1, 100}}), dir.file("out"));
+        ex.extract();
+        EXPECT_TRUE(ex.verifiedCrcs.empty()) << "incomplete";
+    }
+    {
+        TempDir dir;
+        writeFile(dir.file("a.nws"), yencRaw("f.bin", data.size(), 0, data, ""));
+        TEmlExtractor ex = extractor({dir.file("a.nws")}, dir.file("out"));
+        ex.extract();
+        ASSERT_EQ(ex.results.size(), 1u);
+        EXPECT_EQ(ex.results[0].status, TExtractStatus::Complete);
+        EXPECT_TRUE(ex.verifiedCrcs.empty()) << "no checksum to go by";
+    }
+}

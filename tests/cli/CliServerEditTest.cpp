@@ -34,18 +34,20 @@ TEST(CliServerEdit, ChangesOnlyTheGivenFields) {
         const char* line;
     } steps[] = {
         {{"--host", "h2"},
-         "News\th2:119\tplain\tuser=bob\tpassword=yes\tconnections=8\ttimeout=3min\tretries=2\tsearch\n"},
-        {{"--tls"}, "News\th2:563\ttls\tuser=bob\tpassword=yes\tconnections=8\ttimeout=3min\tretries=2\tsearch\n"},
+         "News\th2:119\tplain\tuser=bob\tpassword=yes\tconnections=8\ttimeout=3min\tretries=2\tpipeline=2\tsearch\n"},
+        {{"--tls"}, "News\th2:563\ttls\tuser=bob\tpassword=yes\tconnections=8\ttimeout=3min\tretries=2\tpipeline=2\tsearch\n"},
         {{"--pin", pin, "--xpat", "--no-search"},
-         "News\th2:563\ttls, pinned\tuser=bob\tpassword=yes\tconnections=8\ttimeout=3min\tretries=2\txpat\n"},
+         "News\th2:563\ttls, pinned\tuser=bob\tpassword=yes\tconnections=8\ttimeout=3min\tretries=2\tpipeline=2\txpat\n"},
         {{"--insecure", "--port", "8563", "--timeout", "5", "--retries", "0"},
-         "News\th2:8563\ttls, any certificate\tuser=bob\tpassword=yes\tconnections=8\ttimeout=5min\tretries=0\txpat\n"},
+         "News\th2:8563\ttls, any certificate\tuser=bob\tpassword=yes\tconnections=8\ttimeout=5min\tretries=0\tpipeline=2\txpat\n"},
         {{"--verify", "--no-tls", "--user", "", "--connections", "2"},
-         "News\th2:8563\tplain\tuser=-\tpassword=yes\tconnections=2\ttimeout=5min\tretries=0\txpat\n"},
+         "News\th2:8563\tplain\tuser=-\tpassword=yes\tconnections=2\ttimeout=5min\tretries=0\tpipeline=2\txpat\n"},
         {{"--compress"},
-         "News\th2:8563\tplain\tuser=-\tpassword=yes\tconnections=2\ttimeout=5min\tretries=0\txpat\tcompress\n"},
+         "News\th2:8563\tplain\tuser=-\tpassword=yes\tconnections=2\ttimeout=5min\tretries=0\tpipeline=2\txpat\tcompress\n"},
         {{"--no-compress", "--no-xpat"},
-         "News\th2:8563\tplain\tuser=-\tpassword=yes\tconnections=2\ttimeout=5min\tretries=0\n"},
+         "News\th2:8563\tplain\tuser=-\tpassword=yes\tconnections=2\ttimeout=5min\tretries=0\tpipeline=2\n"},
+        {{"--pipeline", "1"},
+         "News\th2:8563\tplain\tuser=-\tpassword=yes\tconnections=2\ttimeout=5min\tretries=0\tpipeline=1\n"},
     };
     for (const Step& s : steps) {
         std::vector<std::string> args = {"server", "edit", "news"};
@@ -69,7 +71,7 @@ TEST(CliServerEdit, CompressionIsOnForAFileWrittenBeforeTheSetting) {
     TempDir dir;
     writeFile(dir.file("servers.dat"), "[old]\r\nHost=h\r\nPort=119\r\n");
     EXPECT_EQ(listLine(dir.path()),
-              "old\th:119\tplain\tuser=-\tpassword=no\tconnections=4\ttimeout=3min\tretries=2\tsearch\txpat\tcompress\n");
+              "old\th:119\tplain\tuser=-\tpassword=no\tconnections=4\ttimeout=3min\tretries=2\tpipeline=2\tsearch\txpat\tcompress\n");
     ASSERT_EQ(runCli({"server", "edit", "old", "--no-compress"}, dir.path()).exitCode, 0);
     EXPECT_NE(readFile(dir.file("servers.dat")).find("Compress=0"), std::string::npos);
     EXPECT_EQ(listLine(dir.path()).find("compress"), std::string::npos);
@@ -94,6 +96,8 @@ TEST(CliServerEdit, RefusalsLeaveTheFileAlone) {
         {{"server", "edit", "taken", "--port", "x"}, 2, "The port must be a whole number, not \"x\""},
         {{"server", "edit", "taken", "--connections", "101"}, 2, "Connections must be a whole number from 1 to 100"},
         {{"server", "edit", "taken", "--user", "a\nb"}, 2, "A user name cannot hold"},
+        {{"server", "edit", "taken", "--pipeline", "0"}, 2, "Pipelining must be a whole number from 1 to 16"},
+        {{"server", "edit", "taken", "--pipeline", "17"}, 2, "Pipelining must be a whole number from 1 to 16"},
         {{"server", "edit"}, 2, "Too few arguments"},
         {{"server", "add", "a]b", "--host", "h"}, 2, "A server name cannot hold \"]\""},
         {{"server", "add", "pad ", "--host", "h"}, 2, "cannot begin or end with a blank"},

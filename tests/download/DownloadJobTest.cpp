@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <memory>
@@ -254,6 +257,24 @@ TEST_F(DownloadJobTest, ManyFilesStayWithinTheConnectionLimit) {
     for (const auto& f : files) EXPECT_EQ(readFile(out.file(nzbName + "/" + f.name)), expected(s, f.name)) << f.name;
     EXPECT_EQ(job->filesDone(), 6);
     EXPECT_EQ(job->bytesFetched(), job->bytesToFetch());
+}
+
+TEST_F(DownloadJobTest, AJobThatMayUseEveryConnectionFillsTheirPipelines) {
+    // Four connections asking two articles each: eight requests out.
+    std::vector<postset::PostFile> files;
+    for (int i = 0; i < 6; ++i) files.push_back(file("p" + std::to_string(i) + ".bin", 5 * kPiece + i, 20 + i));
+    const Set s = post(files);
+    settings.maxConnectionsPerArticleJob = 4;
+    auto owned = makeJob();
+    TJob_DownloadArticles* job = owned.get();
+    EXPECT_EQ(run(job, std::move(owned)), TJobState::Finished);
+    EXPECT_GT(maxInFlight, 4);
+    EXPECT_LE(maxInFlight, 8);
+    for (const auto& f : files) EXPECT_EQ(readFile(out.file(nzbName + "/" + f.name)), expected(s, f.name)) << f.name;
+    int64_t parts = 0;
+    for (int i = 0; i < 6; ++i) parts += (5 * kPiece + i + kPiece - 1) / kPiece;
+    EXPECT_EQ(articleCommands(), parts) << "every article asked for once";
+    EXPECT_EQ(job->filesDone(), 6);
 }
 
 TEST_F(DownloadJobTest, APartMissingHereIsFetchedByMessageIdElsewhere) {
@@ -619,4 +640,52 @@ TEST_F(DownloadJobTest, TheRecordAndWorkingFilesSurviveTheQueueFile) {
     jobs.clear();
     EXPECT_FALSE(readJobFile(path, registry, context, jobs).complete());
     EXPECT_TRUE(jobs.empty());
+}
+
+// Post-processing runs on a thread of the job's own: a stop while the par2
+// program repairs stops the program and ends the job, and nothing the thread
+// left queued reaches the job afterwards.
+TEST_F(DownloadJobTest, AStopDuringARepairStopsTheRepairProgram) {
+    const std::string par2 = qor::test::programOnPath("par2");
+    if (par2.empty()) GTEST_SKIP() << "the par2 program is not installed";
+    TempDir src;
+    const std::string content = postset::seededBytes(11, 0, 4 * kPiece);
+    writeFile(src.file("a.bin"), content);
+    ASSERT_EQ(qor::test::runProgram({par2, "c", "-q", "-q", "-s" + std::to_string(kPiece), "-c4",
+                                     src.file("set.par2"), src.file("a.bin")})
+                  .exitCode,
+              0);
+    std::vector<postset::PostFile> files;
+    for (const std::string& n : listDir(src.path())) {
+        postset::PostFile f;
+        f.name = n;
+        f.path = src.file(n);
+        files.push_back(f);
+    }
+    post(files, [](const std::string& name, int part) {
+        return name == "a.bin" && part == 2 ? std::vector<int>{} : std::vector<int>{0};
+    });
+    // A repair program that says it started and then takes its time.
+    const std::string slow = data.file("slow-par2");
+    writeFile(slow, "#!/bin/sh\necho 'Repairing: 1.0%'\nexec sleep 60\n");
+    ::chmod(slow.c_str(), 0700);
+
+    auto made = makeJob();
+    TJob_DownloadArticles* job = made.get();
+    ASSERT_TRUE(job->postProcess) << "on by default for NZB files";
+    job->par2Program = slow;
+    std::unique_ptr<TBaseJob> owned = std::move(made);
+    ASSERT_TRUE(queue->addJob(owned, true, true));
+    ASSERT_TRUE(pumpUntil(dispatcher, [&] { return job->progressText().find("Repairing") != std::string::npos &&
+                                                   job->progressValue() == 1; }));
+    EXPECT_EQ(job->state(), TJobState::Processing);
+    EXPECT_EQ(job->volumesFetched(), 1) << "the one-block volume, for the one article lost";
+    EXPECT_EQ(job->volumesHeld(), 2) << "of 2 and 1 blocks";
+    const auto start = std::chrono::steady_clock::now();
+    job->cancel();
+    EXPECT_EQ(job->state(), TJobState::Canceled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_FALSE(job->postProcessResult().has_value());
+    dispatcher.runPending();
+    EXPECT_EQ(job->state(), TJobState::Canceled);
 }

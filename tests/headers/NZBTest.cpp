@@ -547,3 +547,30 @@ TEST(RemoveTreeInside, RefusesAnythingOutsideItsRoot) {
     EXPECT_FALSE(fileExists(root + "/a"));
     removeTreeInside(root, root + "/missing");
 }
+
+TEST(NZBParser, ThePasswordOfTheHead) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::string head;
+        const char* password;
+    } cases[] = {
+        {"plain", "<head><meta type=\"password\">sesame</meta></head>", "sesame"},
+        {"letter case, blanks, entities",
+         "<head>\n  <meta type=\"category\">tv</meta>\n  <META Type=\"Password\"> a&amp;b &lt;c&gt; </META>\n</head>",
+         "a&b <c>"},
+        {"the first of two", "<head><meta type=\"password\">one</meta><meta type=\"password\">two</meta></head>", "one"},
+        {"an empty one is none", "<head><meta type=\"password\"></meta><meta type=\"password\">x</meta></head>", "x"},
+        {"other metas only", "<head><meta type=\"title\">t</meta></head>", ""},
+        {"outside the head", "<meta type=\"password\">no</meta>", ""},
+        {"none", "", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file("p.nzb");
+        writeFile(path, "<?xml version=\"1.0\"?>\n<nzb>" + c.head + fileElement("a", segment(1, "a@b")) + "</nzb>\n");
+        EXPECT_EQ(nzbPassword(path), c.password) << c.what;
+    }
+    EXPECT_EQ(nzbPassword(dir.file("missing.nzb")), "");
+    writeFile(dir.file("bad.nzb"), "<nzb><head><meta type=\"password\">x</meta>");
+    EXPECT_EQ(nzbPassword(dir.file("bad.nzb")), "") << "not well-formed: nothing is taken from it";
+}

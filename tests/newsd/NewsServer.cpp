@@ -104,6 +104,15 @@ Fault Fault::garble(std::string command, int64_t bytesFirst, int times) {
     return f;
 }
 
+Fault Fault::answerNextFirst(std::string command, int times, int waitMs) {
+    Fault f;
+    f.command = std::move(command);
+    f.action = Action::AnswerNextFirst;
+    f.delayMs = waitMs;
+    f.times = times;
+    return f;
+}
+
 Fault Fault::delay(std::string command, int delayMs, int times) {
     Fault f;
     f.command = std::move(command);
@@ -283,6 +292,7 @@ struct NewsServer::Session {
     // The first byte of the next reply is held until then.
     std::optional<Clock::time_point> replyDue;
     bool peerClosed = false;  // seen while waiting; readLine finds out itself
+    bool replyStarts = false;  // the next byte out is the first of a reply
 
     Session(NewsServer& s, int f, int i) : server(s), fd(f), index(i) {}
     ~Session() {
@@ -298,6 +308,12 @@ struct NewsServer::Session {
             replyDue.reset();
             waitUntil(due);
             if (stopping()) return false;
+        }
+        if (replyStarts) {
+            // Before any byte of this reply went out, so the client cannot
+            // have waited for it.
+            replyStarts = false;
+            if (nextCommandIsIn()) ++server.earlyCommands_;
         }
         if (!deflater) return wireWrite(data, size);
         packed.clear();
@@ -336,6 +352,7 @@ struct NewsServer::Session {
 
     // The reply to the line just read is due a latency after its arrival.
     void holdReply() {
+        replyStarts = true;
         if (server.options_.latencyMs > 0)
             replyDue = lineArrived + std::chrono::milliseconds(server.options_.latencyMs);
     }
@@ -366,6 +383,33 @@ struct NewsServer::Session {
                 peerClosed = true;
             }
         }
+    }
+
+    // Whether bytes of a command are here already (plain connections).
+    bool nextCommandIsIn() {
+        if (inPos < in.size()) return true;
+        if (ssl || inflater) return false;
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+    }
+
+    // Whether a whole command line is in, or comes within ms.
+    bool lineWithin(int ms) {
+        const auto until = Clock::now() + std::chrono::milliseconds(ms);
+        while (in.find('\n', inPos) == std::string::npos) {
+            if (ssl || inflater || peerClosed || stopping() || Clock::now() >= until) return false;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0) continue;
+            char buf[16384];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                in.append(buf, static_cast<size_t>(n));
+                noteArrival();
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                peerClosed = true;
+            }
+        }
+        return true;
     }
 
     // Holds the connection open and silent until the client or the server
@@ -412,6 +456,7 @@ struct NewsServer::Session {
                 return true;
             case Fault::Action::Reply:
             case Fault::Action::Delay:
+            case Fault::Action::AnswerNextFirst:
                 break;
         }
         return rawWrite(data.data(), data.size());
@@ -689,13 +734,19 @@ bool NewsServer::Session::command(const std::string& text) {
             if (!line(std::to_string(f.code) + " " + f.text)) return false;
             return f.code != 400;  // 400 means the server is going away
         }
-        if (f.action == Fault::Action::Delay) {
-            sleepMs(f.delayMs);
-            if (replyDue) *replyDue += std::chrono::milliseconds(f.delayMs);  // the server is slow, the link too
+        if (f.action == Fault::Action::AnswerNextFirst) {
+            std::string next;
+            if (lineWithin(f.delayMs) && readLine(next) && !command(next)) return false;
+            holdReply();
+        } else {
+            if (f.action == Fault::Action::Delay) {
+                sleepMs(f.delayMs);
+                if (replyDue) *replyDue += std::chrono::milliseconds(f.delayMs);  // the server is slow, the link too
+            }
+            shaping = true;
+            fault = f;
+            sentInReply = 0;
         }
-        shaping = true;
-        fault = f;
-        sentInReply = 0;
     }
 
     const Options& o = server.options_;

@@ -26,6 +26,7 @@ struct Fault {
         Trickle,          // serve in pieces of `bytes` bytes, `delayMs` apart
         Delay,            // serve after `delayMs` of silence
         Garble,           // serve `bytes` bytes of the reply, then bytes no inflater takes, and close
+        AnswerNextFirst,  // serve the command after it first, when one comes within `delayMs`
     };
     // First word of the command, letter case ignored ("ARTICLE", "AUTHINFO");
     // empty for the greeting; "." for the reply to a posted article.
@@ -48,6 +49,10 @@ struct Fault {
     // On a compressed connection: damaged compressed data after bytesFirst
     // good bytes of the reply.
     static Fault garble(std::string command, int64_t bytesFirst = 0, int times = 1);
+    // Replies out of order, as a server that breaks under pipelining: the
+    // next command (sent before this reply, within waitMs) is answered
+    // first. Plain uncompressed connections only.
+    static Fault answerNextFirst(std::string command, int times = 1, int waitMs = 2000);
     // Shorthands for what real servers do.
     static Fault greeting400() { return reply("", 400, "Service temporarily unavailable"); }
     static Fault greeting502() { return reply("", 502, "Access denied"); }
@@ -126,6 +131,10 @@ public:
     // Every command line received, passwords shown as "x".
     std::vector<std::string> commandLog() const;
     int64_t connectionCount() const { return connections_.load(); }
+    // Commands that had come in before the first byte of the reply to the
+    // one before them went out: the client sent them without waiting
+    // (pipelining). With a latency, every command sent ahead counts.
+    int64_t earlyCommandCount() const { return earlyCommands_.load(); }
     int activeConnections() const { return active_.load(); }
     // The articles received by POST, as sent (dot-stuffing removed, CR LF).
     std::vector<std::string> posted() const;
@@ -151,6 +160,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int64_t> connections_{0};
     std::atomic<int> active_{0};
+    std::atomic<int64_t> earlyCommands_{0};
     std::thread acceptThread_;
 
     mutable std::mutex mutex_;  // everything below

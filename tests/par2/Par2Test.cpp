@@ -13,6 +13,7 @@
 #include "common/Errors.h"
 #include "common/FileTools.h"
 #include "par2/Par2Packets.h"
+#include "articles/Crc32.h"
 #include "par2/Par2Verify.h"
 #include "support/TestSupport.h"
 
@@ -59,7 +60,7 @@ struct Set {
                                         dir.file("a.bin"), dir.file("b.bin"), dir.file("c.dat")});
         EXPECT_EQ(r.exitCode, 0) << r.err;
     }
-    TPar2VerifyResult verify() const { return par2Verify({dir.path(), dir.file("set.par2"), 2}); }
+    TPar2VerifyResult verify() const { return par2Verify({dir.path(), dir.file("set.par2"), 2, {}}); }
     const TPar2FileResult& file(const TPar2VerifyResult& r, const std::string& name) const {
         for (const TPar2FileResult& f : r.files)
             if (f.name == name) return f;
@@ -301,7 +302,7 @@ TEST(Par2Verify, NamesThatLeaveTheFolderAreNotFollowed) {
     writeFile(dir.file("set/x.par2"), data);
     ensureDir(dir.file("set/sub"), 0755);
     writeFile(dir.file("set/sub/in.txt"), "inside");
-    const TPar2VerifyResult r = par2Verify({dir.file("set"), "", 1});
+    const TPar2VerifyResult r = par2Verify({dir.file("set"), "", 1, {}});
     ASSERT_EQ(r.files.size(), 3u);
     EXPECT_TRUE(r.files[0].unsafeName);
     EXPECT_EQ(r.files[0].state, Par2FileState::Missing);
@@ -312,8 +313,8 @@ TEST(Par2Verify, NamesThatLeaveTheFolderAreNotFollowed) {
 TEST(Par2Verify, AFolderWithoutASetIsAnError) {
     TempDir dir;
     writeFile(dir.file("junk.par2"), "not a par2 file at all");
-    EXPECT_THROW(par2Verify({dir.path(), "", 1}), EQorError);
-    EXPECT_THROW(par2Verify({dir.path(), dir.file("absent.par2"), 1}), EFileError);
+    EXPECT_THROW(par2Verify({dir.path(), "", 1, {}}), EQorError);
+    EXPECT_THROW(par2Verify({dir.path(), dir.file("absent.par2"), 1, {}}), EFileError);
 }
 
 TEST(Par2Cli, VerifyPrintsOneLinePerFileAndExitsOneWhenARepairIsNeeded) {
@@ -336,4 +337,36 @@ TEST(Par2Cli, VerifyPrintsOneLinePerFileAndExitsOneWhenARepairIsNeeded) {
     EXPECT_NE(r.out.find("repair possible\n"), std::string::npos) << r.out;
 
     EXPECT_EQ(runCli({"par2", "check", set.dir.path()}).exitCode, 2);
+}
+
+// A file the download checked needs no second read when the set's slice
+// CRCs make the same whole-file CRC; anything else is read as before.
+TEST(Par2Verify, AKnownCrcTheSetAgreesWithSparesTheRead) {
+    NEED_PAR2();
+    Set s;
+    const std::string a = readFile(s.dir.file("a.bin"));
+    const uint32_t aCrc = crc32(a.data(), a.size());
+    patch(s.dir.file("c.dat"), 5, "X");
+    const std::string cBad = readFile(s.dir.file("c.dat"));
+    struct Case {
+        const char* what;
+        std::vector<TPar2KnownFile> known;
+        bool aByCrc;
+        bool cByCrc;
+    } cases[] = {
+        {"none known", {}, false, false},
+        {"right CRCs; a.bin with a short last slice", {{"a.bin", a.size(), aCrc}}, true, false},
+        {"a wrong CRC is read", {{"a.bin", a.size(), aCrc ^ 1}}, false, false},
+        {"another size is read", {{"a.bin", a.size() + 1, aCrc}}, false, false},
+        {"the CRC of damaged bytes does not agree with the set",
+         {{"c.dat", cBad.size(), crc32(cBad.data(), cBad.size())}}, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const TPar2VerifyResult r = par2Verify({s.dir.path(), s.dir.file("set.par2"), 2, k.known});
+        EXPECT_EQ(s.file(r, "a.bin").state, Par2FileState::Ok);
+        EXPECT_EQ(s.file(r, "a.bin").byCrc, k.aByCrc);
+        EXPECT_EQ(s.file(r, "c.dat").byCrc, k.cByCrc);
+        EXPECT_EQ(s.file(r, "c.dat").state, k.cByCrc ? Par2FileState::Ok : Par2FileState::Damaged);
+    }
 }

@@ -554,6 +554,116 @@ TEST_F(PoolTest, ManyArticlesOverEightConnectionsLeaveNothingBehind) {
     EXPECT_EQ(countEntries("/proc/self/task"), threadsBefore);
 }
 
+// A server with a delay per reply, as over a real link, and articles a1..aN.
+std::unique_ptr<NewsServer> slowServer(int latencyMs, int articles) {
+    newsd::Options o;
+    o.latencyMs = latencyMs;
+    auto s = std::make_unique<NewsServer>(o);
+    s->addGroup("alt.test");
+    for (int i = 1; i <= articles; ++i)
+        s->addArticle("alt.test", "Subject: s\r\nMessage-ID: <a" + std::to_string(i) + "@test>\r\n\r\nbody " +
+                                      std::to_string(i) + "\r\n..dot\r\n");
+    s->start();
+    return s;
+}
+
+TEST_F(PoolTest, PipelinedRequestsArriveWholeInOrderAtEveryDepth) {
+    for (int depth : {1, 2, 3}) {
+        SCOPED_TRACE(depth);
+        auto slow = slowServer(30, 8);
+        done.clear();
+        results.clear();
+        TServerDef d = definition(1, slow->port());
+        d.pipelineDepth = depth;
+        TUsenetServer& s = pool->addServer("slow" + std::to_string(depth));
+        pool->applyDef(s, d);
+        pool->setActive(true);
+        qor::test::TempDir ownCache;  // nothing of the run before is taken from the cache
+        for (int i = 1; i <= 8; ++i) {
+            auto r = fetch("a" + std::to_string(i) + "@test");
+            r->cacheFolder = ownCache.path();
+            add(s.name(), std::move(r));
+        }
+        ASSERT_TRUE(pumpUntil([&] { return done.size() == 8 && idle(); }));
+        std::vector<std::string> inOrder;
+        for (int i = 1; i <= 8; ++i) {
+            const std::string id = "a" + std::to_string(i) + "@test";
+            inOrder.push_back(id);
+            const TRequest_GetMsg& r = results[id];
+            EXPECT_FALSE(r.failed) << (r.errors.empty() ? "" : r.errors.back());
+            EXPECT_EQ(qor::test::readFile(r.fileName), lfText(slow->articleText(id)));
+        }
+        EXPECT_EQ(done, inOrder);
+        EXPECT_EQ(slow->commandCount("ARTICLE"), 8) << "nothing asked twice";
+        EXPECT_EQ(slow->connectionCount(), 1);
+        // Each reply waits 30 ms, so a command sent ahead is there before
+        // the reply before it has gone out.
+        if (depth == 1) {
+            EXPECT_EQ(slow->earlyCommandCount(), 0);
+        } else {
+            EXPECT_GE(slow->earlyCommandCount(), 1);
+        }
+    }
+}
+
+TEST_F(PoolTest, AServerAnsweringOutOfOrderIsAskedAgainAtOnceOneAtATime) {
+    news.addFault(Fault::answerNextFirst("ARTICLE"));
+    addServer("news1", 1);
+    pool->setActive(true);
+    for (int i = 1; i <= 6; ++i) add("news1", fetch("a" + std::to_string(i) + "@test"));
+    ASSERT_TRUE(pumpUntil([&] { return done.size() == 6 && idle(); }));
+    for (int i = 1; i <= 6; ++i) {
+        const std::string id = "a" + std::to_string(i) + "@test";
+        const TRequest_GetMsg& r = results[id];
+        EXPECT_FALSE(r.failed) << (r.errors.empty() ? "" : r.errors.back());
+        EXPECT_EQ(qor::test::readFile(r.fileName), lfText(news.articleText(id))) << "never another article's bytes";
+    }
+    EXPECT_EQ(news.connectionCount(), 2);
+    for (const auto& text : statuses) EXPECT_EQ(text.find("retry"), std::string::npos) << "no retry pause: " << text;
+}
+
+TEST_F(PoolTest, AnErrorUnderPipeliningFailsOnlyItsRequest) {
+    news.addFault(Fault::reply("ARTICLE", 503, "Overloaded"));
+    addServer("news1", 1);
+    pool->setActive(true);
+    for (int i = 1; i <= 4; ++i) add("news1", fetch("a" + std::to_string(i) + "@test"));
+    ASSERT_TRUE(pumpUntil([&] { return done.size() == 4 && idle(); }));
+    EXPECT_TRUE(results["a1@test"].failed);
+    for (int i = 2; i <= 4; ++i) {
+        const std::string id = "a" + std::to_string(i) + "@test";
+        EXPECT_FALSE(results[id].failed) << id;
+        EXPECT_EQ(qor::test::readFile(results[id].fileName), lfText(news.articleText(id)));
+    }
+}
+
+TEST_F(PoolTest, CancellingAJobDropsItsRequestsAheadAndServesTheOthers) {
+    auto slow = slowServer(30, 8);
+    TServerDef d = definition(1, slow->port());
+    d.pipelineDepth = 4;
+    TUsenetServer& s = pool->addServer("slow");
+    pool->applyDef(s, d);
+    pool->setActive(true);
+    for (int i = 1; i <= 4; ++i) add("slow", fetch("a" + std::to_string(i) + "@test", kJobA));
+    for (int i = 5; i <= 8; ++i) add("slow", fetch("a" + std::to_string(i) + "@test", kJobB));
+    ASSERT_TRUE(pumpUntil([&] { return done.size() == 1; }));
+    bool released = false;
+    pool->cancelJob(kJobA);
+    pool->whenJobReleased(kJobA, [&] { released = true; });
+    ASSERT_TRUE(pumpUntil([&] { return idle(); }));
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(pool->jobHasRequests(kJobA));
+    for (const std::string& id : done) {
+        if (id == "a1@test") continue;
+        EXPECT_GE(id, "a5@test") << "no handler of the cancelled job ran after the cancel";
+    }
+    for (int i = 5; i <= 8; ++i) {
+        const std::string id = "a" + std::to_string(i) + "@test";
+        ASSERT_EQ(results.count(id), 1u) << id;
+        EXPECT_FALSE(results[id].failed);
+        EXPECT_EQ(qor::test::readFile(results[id].fileName), lfText(slow->articleText(id)));
+    }
+}
+
 namespace {
 
 // Every request kind against newsd, one worker.

@@ -44,6 +44,7 @@ TEST(ServerDefs, FileRoundTripIsPrivateAndScrambled) {
     e.allowUntrusted = true;
     e.isSearchServer = false;
     e.compress = false;
+    e.pipelineDepth = 1;
     SeededRandom random(7);
     defs.saveToFile(dir.file("sub/servers.dat"), random);
     struct stat st {};
@@ -71,6 +72,8 @@ TEST(ServerDefs, FileRoundTripIsPrivateAndScrambled) {
     EXPECT_TRUE(b.compress);
     EXPECT_FALSE(back.item(1).compress);
     EXPECT_NE(text.find("\r\nCompress=0\r\n"), std::string::npos);
+    EXPECT_EQ(b.pipelineDepth, 2);
+    EXPECT_EQ(back.item(1).pipelineDepth, 1);
 }
 
 TEST(ServerDefs, ReadingDefaultsAndMerging) {
@@ -78,7 +81,7 @@ TEST(ServerDefs, ReadingDefaultsAndMerging) {
     qor::test::writeFile(dir.file("servers.dat"),
                          "[a]\nHost=h\nTimeout=5\nTimeoutRetries=many\n"
                          "[A]\nHost=second\n"
-                         "[c]\nHost=c\nSecure=x\nIsSearchServer=0\nCompress=x\n");
+                         "[c]\nHost=c\nSecure=x\nIsSearchServer=0\nCompress=x\nPipelining=99\n");
     TServerDefs defs;
     EXPECT_EQ(defs.loadFromFile(dir.file("servers.dat")).status, LoadStatus::Unreadable);  // a name twice
     ASSERT_EQ(defs.count(), 2u);
@@ -90,6 +93,8 @@ TEST(ServerDefs, ReadingDefaultsAndMerging) {
     EXPECT_FALSE(defs.item(1).isSearchServer);
     EXPECT_TRUE(defs.item(0).compress) << "a file from before the key: on";
     EXPECT_TRUE(defs.item(1).compress) << "an unreadable value: on";
+    EXPECT_EQ(defs.item(0).pipelineDepth, 2) << "a file from before the key: the default depth";
+    EXPECT_EQ(defs.item(1).pipelineDepth, 2) << "a depth out of range: the default";
     EXPECT_EQ(defs.loadFromFile(dir.file("none")).status, LoadStatus::Missing);
     EXPECT_EQ(defs.count(), 0u);
 }

@@ -207,4 +207,18 @@ std::string inndAddress() {
     return recordedAddress("QOR_INN_INND_ADDR", "QOR_INN_INND_ADDR_FILE", "/tmp/qor-inn-innd.addr");
 }
 
+std::string programOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/usr/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t colon = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return {};
+}
+
 }  // namespace qor::test

@@ -64,6 +64,9 @@ struct RunResult {
 RunResult runProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                      const std::string& stdinData = {});
 
+// Full path of a program found on PATH; empty when there is none.
+std::string programOnPath(const std::string& name);
+
 // Runs qor-cli with --data DIR prepended when dataDir is not empty.
 RunResult runCli(const std::vector<std::string>& args, const std::string& dataDir = {},
                  const std::map<std::string, std::string>& env = {});

@@ -191,3 +191,50 @@ TEST(LineBuffer, PeekReadsOnlyWhenNothingIsPending) {
     EXPECT_EQ(buffer.nextLine(consumed, source), "next");
     EXPECT_THROW(buffer.peek(source), EConnectionClosedGracefully);
 }
+
+TEST(LineBuffer, RunsHoldTheBlocksLinesAsReadBlockHandsThem) {
+    // Dot-stuffed lines, a line that is a lone dot after unstuffing, the
+    // mixed lines and long ones, then the end mark and what follows it.
+    std::string body;
+    for (int i = 0; i < 500; ++i) body += (i % 7 ? "line " : "..stuffed ") + std::to_string(i) + "\r\n";
+    body += "..\r\n" + mixedLines() + longAndShortLines().substr(0, 900000) + "\r\n";
+    const std::string stream = body + ".\r\nNEXT status\r\n";
+    const struct {
+        const char* name;
+        std::vector<size_t> sizes;
+    } cases[] = {
+        {"one byte a read", {1}},
+        {"odd reads", {7, 61, 3, 129, 700, 4093}},
+        {"whole room", {kWholeRoom}},
+    };
+    std::string expected;
+    int64_t expectedLines = 0;
+    {
+        TLineBuffer buffer;
+        ScriptSource source{buffer, stream, {kWholeRoom}};
+        expectedLines = buffer.readBlock(source, [&](std::string_view line, int64_t, int64_t) {
+            expected.append(line);
+            expected += '\n';
+        });
+    }
+    for (const auto& c : cases) {
+        TLineBuffer buffer;
+        ScriptSource source{buffer, stream, c.sizes};
+        std::string got;
+        int64_t last = 0, runs = 0;
+        const int64_t lines = buffer.readBlockRuns(source, [&](std::string_view run, int64_t total) {
+            EXPECT_FALSE(run.empty()) << c.name;
+            EXPECT_EQ(run.back(), '\n') << c.name;
+            EXPECT_GT(total, last) << c.name;
+            last = total;
+            ++runs;
+            got.append(run);
+        });
+        EXPECT_EQ(lines, expectedLines) << c.name;
+        EXPECT_TRUE(got == expected) << c.name;
+        EXPECT_EQ(last, static_cast<int64_t>(body.size())) << c.name << ": bytes up to the last line";
+        EXPECT_LE(runs, static_cast<int64_t>(source.reads)) << c.name << ": at most one run per read";
+        size_t consumed = 0;
+        EXPECT_EQ(buffer.nextLine(consumed, source), "NEXT status") << c.name << ": the end mark was taken, no more";
+    }
+}
