@@ -228,6 +228,15 @@ TFrame_Attachments::TFrame_Attachments(QWidget* parent)
     previewStack_->addWidget(gif_);
     previewStack_->addWidget(text_);
     connect(picture_, &TPicturePane::doubleClicked, this, &TFrame_Attachments::previewDoubleClicked);
+    // The preview offers the same menu as the list.
+    for (QWidget* w : {static_cast<QWidget*>(picture_), static_cast<QWidget*>(gif_)}) {
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(w, &QWidget::customContextMenuRequested, this, [this, w](const QPoint& at) {
+            updateCommands();
+            menu_->exec(w->mapToGlobal(at));
+            removeVanishedRows();
+        });
+    }
     splitter_->addWidget(views_);
     splitter_->addWidget(previewStack_);
     splitter_->setStretchFactor(0, 1);

@@ -10,7 +10,6 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,13 +39,6 @@ QLabel* newTitleBand(QWidget* parent) {
     auto* band = static_cast<QLabel*>(makeTitleBand({}, parent));
     band->setTextFormat(Qt::PlainText);
     return band;
-}
-
-bool isNewsgroupName(const std::string& name) {
-    if (name.empty()) return false;
-    for (char c : name)
-        if (isBlankOrControl(c) || c == '"' || c == ',') return false;
-    return true;
 }
 
 }  // namespace
@@ -214,22 +206,6 @@ TFormCreateMessage::TFormCreateMessage(QWidget* parent)
         if (d.exec() != QDialog::Accepted) return false;
         name = engineText(d.name());
         address = engineText(d.address());
-        return true;
-    };
-    // Without the newsgroup chooser of a server, the names are typed.
-    chooseNewsgroups = [](QWidget* parent, const std::string&, std::vector<std::string>& groups) {
-        QStringList shown;
-        for (const std::string& g : groups) shown << screenText(g);
-        bool ok = false;
-        const QString text = QInputDialog::getText(parent, "Newsgroups", "Newsgroups (separated by commas):",
-                                                   QLineEdit::Normal, shown.join(','), &ok);
-        if (!ok) return false;
-        std::vector<std::string> chosen;
-        for (const QString& g : text.split(',', Qt::SkipEmptyParts)) {
-            const std::string name = engineText(g.trimmed());
-            if (isNewsgroupName(name)) chosen.push_back(name);
-        }
-        groups = chosen;
         return true;
     };
     askFiles = [](QWidget* parent) {

@@ -78,7 +78,7 @@ public:
     // --- seams; tests replace them ---
     // Edits name and address in place; false: cancelled.
     std::function<bool(QWidget*, std::string& name, std::string& address)> editSender;
-    // Picks the newsgroups of the server; false: cancelled.
+    // Picks the newsgroups of the server (the owner's chooser); false: cancelled.
     std::function<bool(QWidget*, const std::string& server, std::vector<std::string>& groups)> chooseNewsgroups;
     std::function<QStringList(QWidget*)> askFiles;
     std::function<void(const QString&)> onError;

@@ -212,7 +212,14 @@ void TFormMainQor46::buildMenus() {
     connect(actServerManager_, &QAction::triggered, this, &TFormMainQor46::openServerManager);
     QAction* compose = fileMenu_->addAction("Create new article...");
     compose->setShortcut(Qt::Key_F7);
-    connect(compose, &QAction::triggered, this, [this] { openComposeWindow(currentServer_, {}); });
+    connect(compose, &QAction::triggered, this, [this] {
+        // From an article list: to its newsgroups.
+        if (TFrame_Articles* f = articleFrame(tabs_->currentIndex())) {
+            f->action(TFrame_Articles::CmdCreateArticle)->trigger();
+            return;
+        }
+        openComposeWindow(currentServer_, {});
+    });
     actSuspend_ = fileMenu_->addAction("Suspend all servers");
     actSuspend_->setCheckable(true);
     actSuspend_->setShortcuts({QKeySequence(Qt::Key_NumLock), QKeySequence(Qt::Key_Pause)});
@@ -483,6 +490,9 @@ void TFormMainQor46::wireArticleFrame(TFrame_Articles* frame, int tab) {
             [this](TFrame_Articles*, const std::string& server, const std::vector<std::string>& groups) {
                 guarded([&] { openComposeWindow(server.empty() ? currentServer_ : server, groups); });
             });
+    // F7 belongs to the window's own command, which asks the shown frame
+    // first; two live F7 shortcuts would cancel each other.
+    frame->action(TFrame_Articles::CmdCreateArticle)->setShortcutContext(Qt::WidgetShortcut);
     connect(frame, &TFrame_Articles::openExtracted, this, [this] { showExtractedFiles(); });
     connect(frame, &TFrame_Articles::cancelAllJobs, this, [this] { cancelAllRunningJobs(); });
     connect(frame, &TFrame_Articles::selectionChanged, this, [this, frame](TFrame_Articles*, bool download, bool view) {

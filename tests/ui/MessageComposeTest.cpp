@@ -12,6 +12,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "articles/DownloadList.h"
 #include "common/ByteSink.h"
 #include "common/FileTools.h"
 #include "common/StrTools.h"
@@ -19,6 +20,7 @@
 #include "jobs/Job_PostMessage.h"
 #include "support/InnConnection.h"
 #include "ui/FrameAttachments.h"
+#include "ui/FrameNGArticles.h"
 #include "ui/FrmCreateMessage.h"
 #include "ui/FrmMessage.h"
 #include "UiFixture.h"
@@ -469,29 +471,21 @@ TEST_F(ComposeInnTest, APostFromTheComposeWindowReachesTheServerAndAReplyReferen
     EXPECT_NE(article.find("\nbegin 6"), std::string::npos) << "the file follows uuencoded";
     EXPECT_NE(article.find(" data.bin\n"), std::string::npos);
 
-    // Fetched by a single-article job into the message window, answered from there.
-    auto fetch = std::make_unique<TJob_GetMsg>(engine->pool(), engine->home(), engine->extractQueue(), "inn", "test",
-                                               tag, "");
-    fetch->source.serverName = "inn";
-    fetch->source.subject = tag;
-    fetch->source.messageId = id;
-    fetch->extraction.destFolder = downloads.file("fetched");
-    bool fetched = false;
-    fetch->onFetched = [&](TJob_GetMsg& j) {
-        fetched = true;
-        window->showFetchedArticle(j);
-    };
-    std::unique_ptr<TBaseJob> base = std::move(fetch);
-    ASSERT_TRUE(engine->jobQueue().addJob(base, true, true));
-    ASSERT_TRUE(waitFor([&] { return fetched; }));
+    // "View" in an article list: a single-article job fetches it into the
+    // message window, and it is answered from there.
+    TDLFileInfo file(1, 1, static_cast<int64_t>(article.size()), "compose@example.invalid", tag);
+    file.parts.item(0).add().messageId = id;
+    window->messageWindow().hide();
+    emit window->ngArticlesFrame().viewArticle(&window->ngArticlesFrame(), "inn", {"qor.test"}, file, "qor.test", 0);
+    ASSERT_TRUE(waitFor([&] { return window->messageWindow().isVisible(); }));
     TFormMessage& shown = window->messageWindow();
     ASSERT_TRUE(shown.isVisible());
     EXPECT_EQ(shown.field(2).toStdString(), tag);
     EXPECT_EQ(shown.field(3), "qor.test");
     EXPECT_TRUE(shown.messageText().startsWith("Hello from the compose window"));
     ASSERT_EQ(shown.attachments().count(), 1);
-    EXPECT_EQ(shown.attachments().paths()[0].toStdString(), downloads.file("fetched/data.bin"));
-    EXPECT_EQ(readFile(downloads.file("fetched/data.bin")), std::string("\x01\x02 binary\xff", 11));
+    EXPECT_EQ(shown.attachments().paths()[0].toStdString(), downloads.file("data.bin")) << "into the download folder";
+    EXPECT_EQ(readFile(downloads.file("data.bin")), std::string("\x01\x02 binary\xff", 11));
     EXPECT_EQ(shown.tabs()->currentIndex(), 2) << "the files first";
 
     TFormCreateMessage* reply = nullptr;
