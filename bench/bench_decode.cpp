@@ -4,15 +4,20 @@
 //     (CR LF, dot-stuffing), one call per article.
 //   BM_DecodeLines/<kernel>: the same bodies line by line as the extraction
 //     reads them from stored files (line ends and stuffing already gone).
+//   BM_Arrival: the same pieces as whole stored-form articles fed in 64 KiB
+//     chunks to TYEncArrival, as lines come off the network: decoding, the
+//     checksum and placing the bytes at their offset in a memory image.
 //   BM_Crc32*/<bytes>: the decoded bytes; zlib's crc32 when zlib is there.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "articles/Crc32.h"
+#include "articles/YEncArrival.h"
 #include "articles/YEncDecode.h"
 #include "articles/YEncEncode.h"
 #include "common/StrTools.h"
@@ -30,6 +35,7 @@ struct Data {
     std::string plain;
     std::vector<std::string> bodies;                    // wire form
     std::vector<std::vector<std::string>> storedLines;  // stored form, per article
+    std::vector<std::string> articles;                  // stored form, headers and yEnc lines
     Data() {
         std::mt19937_64 rng(42);
         plain.resize(kTotal);
@@ -46,6 +52,9 @@ struct Data {
             qor::YEncEncodeOptions stored;
             stored.crlf = false;
             storedLines.push_back(qor::splitLines(qor::yencEncodeLines(piece, stored)));
+            articles.push_back(qor::yencArticle("bench.bin", kTotal, static_cast<int>(off / kArticle) + 1,
+                                                static_cast<int>((kTotal + kArticle - 1) / kArticle), off + 1, piece,
+                                                0, stored));
         }
     }
 };
@@ -103,6 +112,28 @@ void BM_DecodeLines(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
 
+void BM_Arrival(benchmark::State& state) {
+    const Data& d = data();
+    std::string image(kTotal, '\0');
+    for (auto _ : state) {
+        size_t clean = 0;
+        for (const std::string& a : d.articles) {
+            qor::TYEncArrival arrival(false);
+            arrival.onPiece = [](const qor::TYEncArrivalPiece&) { return true; };
+            arrival.place = [&](int64_t offset, const uint8_t* bytes, size_t len) {
+                std::memcpy(&image[static_cast<size_t>(offset)], bytes, len);
+            };
+            for (size_t i = 0; i < a.size(); i += 65536) arrival.write(a.data() + i, std::min<size_t>(65536, a.size() - i));
+            arrival.finish();
+            clean += arrival.clean() ? 1 : 0;
+        }
+        if (clean != d.articles.size()) state.SkipWithError("a piece was not clean");
+        benchmark::DoNotOptimize(image.data());
+    }
+    if (image != d.plain) state.SkipWithError("wrong bytes");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+
 // The whole 64 MiB from memory, and 256 KiB that stay in the cache as bytes
 // just decoded do: the second shows the kernel itself.
 void crc32Sizes(benchmark::internal::Benchmark* b) { b->Arg(256 << 10)->Arg(static_cast<int64_t>(kTotal)); }
@@ -157,6 +188,7 @@ BENCHMARK(BM_Crc32Zlib)->Apply(crc32Sizes)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_DecodeBody)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeLines)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Arrival)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Table)->Apply(crc32Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Crc32Clmul)->Apply(crc32Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Crc32Vpclmul)->Apply(crc32Sizes)->Unit(benchmark::kMicrosecond);

@@ -52,7 +52,8 @@ bool isUUBegin(std::string_view line, std::string& name) {
     return true;
 }
 
-// "=ybegin" (exact case) with a name, a size > 0 and part >= 0.
+}  // namespace
+
 bool isYBegin(std::string_view line, std::string& name, int64_t& size, int32_t& part) {
     if (line.substr(0, 8) != "=ybegin ") return false;
     // Runs of two or more spaces vanish; keywords get a space in front.
@@ -78,6 +79,8 @@ bool isYBegin(std::string_view line, std::string& name, int64_t& size, int32_t& 
     part = parseInt32Or(yencItem(s, "part"), 0);
     return !name.empty() && size > 0 && part >= 0;
 }
+
+namespace {
 
 std::string_view firstItem(std::string_view type) { return trimView(type.substr(0, type.find(';'))); }
 

@@ -307,6 +307,17 @@ TYEncFile& TYEncFileList::fileFor(std::string_view name, int64_t ySize) {
     return *files_.back();
 }
 
+std::optional<uint32_t> yencChecksum(std::string_view t) {
+    if (t.empty() || t.size() > 8) return std::nullopt;
+    uint32_t v = 0;
+    for (char c : t) {
+        const int d = (c >= '0' && c <= '9') ? c - '0' : (asciiLower(c) >= 'a' && asciiLower(c) <= 'f') ? asciiLower(c) - 'a' + 10 : -1;
+        if (d < 0) return std::nullopt;
+        v = v << 4 | static_cast<uint32_t>(d);
+    }
+    return v;
+}
+
 // --- TYEncPieceWriter ---
 
 void TYEncPieceWriter::begin(TYEncFile& file, int64_t yBegin, int64_t yEnd, int32_t number, bool unstuffDots) {
@@ -386,19 +397,9 @@ void TYEncPieceWriter::end(std::string_view yendLine) {
         std::string crcText = yencItem(yendLine, "pcrc32");
         const std::string fileCrcText = yencItem(yendLine, "crc32");
         if (crcText.empty() && !p.hasRange()) crcText = fileCrcText;  // a single-part post
-        auto hex = [](const std::string& t) -> std::optional<uint32_t> {
-            if (t.empty() || t.size() > 8) return std::nullopt;
-            uint32_t v = 0;
-            for (char c : t) {
-                const int d = (c >= '0' && c <= '9') ? c - '0' : (asciiLower(c) >= 'a' && asciiLower(c) <= 'f') ? asciiLower(c) - 'a' + 10 : -1;
-                if (d < 0) return std::nullopt;
-                v = v << 4 | static_cast<uint32_t>(d);
-            }
-            return v;
-        };
-        const auto crc = hex(crcText);
+        const auto crc = yencChecksum(crcText);
         if (p.hasRange()) {
-            if (const auto fc = hex(fileCrcText)) f.fileCrc = fc;
+            if (const auto fc = yencChecksum(fileCrcText)) f.fileCrc = fc;
         }
         if (size && *size != p.size)
             p.check = TPieceCheck::SizeMismatch;

@@ -169,5 +169,9 @@ private:
 // Reads "key=value" items of a yEnc header line ("=ybegin", "=ypart",
 // "=yend") as the analyzer does; value of the first item of that key.
 std::string yencItem(std::string_view line, std::string_view key);
+// A checksum item's value: up to 8 hex digits.
+std::optional<uint32_t> yencChecksum(std::string_view text);
+// "=ybegin" (exact case) with a name, a size > 0 and part >= 0.
+bool isYBegin(std::string_view line, std::string& name, int64_t& size, int32_t& part);
 
 }  // namespace qor
