@@ -23,6 +23,7 @@
 #include "newsd/NewsServer.h"
 #include "shell/DataFolderMove.h"
 #include "shell/Engine.h"
+#include "shell/EngineFixture.h"
 #include "support/TestSupport.h"
 
 using namespace qor;
@@ -160,42 +161,7 @@ TEST(DataFolderMove, AnUnreadableFileStopsTheCopy) {
 
 namespace {
 
-class EngineMoveTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        clock.setAutoAdvance(true);
-        news.addGroup("alt.binaries.test");
-        news.start();
-    }
-    std::unique_ptr<TEngine> engine() {
-        auto e = std::make_unique<TEngine>(home, dispatcher, TEngineOptions{}, clock, random);
-        e->loadFiles();
-        return e;
-    }
-    void defineServer() {
-        TServerDefs defs;
-        TServerDef& d = defs.add("news1");
-        d.host = "127.0.0.1";
-        d.port = news.port();
-        d.maxConnections = 1;
-        home.ensureDataFolder();
-        defs.saveToFile(home.serversFile());
-    }
-    bool idle(TEngine& e) {
-        TUsenetServers& pool = e.pool();
-        for (size_t i = 0; i < pool.serverCount(); ++i)
-            if (pool.server(i).workerCount() > 0) return false;
-        return pool.busyCount() == 0 && pool.waitingCount() == 0 && !e.extractQueue().threadRunning() &&
-               e.extractQueue().waitingCount() == 0;
-    }
-
-    ManualDispatcher dispatcher;
-    ManualClock clock;
-    SeededRandom random{5};
-    NewsServer news;
-    TempDir data, out;
-    THomePath home{data.file("home")};
-};
+class EngineMoveTest : public qor::test::EngineFixture {};
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "jobs/Job_PostMessage.h"
 #include "newsd/NewsServer.h"
 #include "shell/Engine.h"
+#include "shell/EngineFixture.h"
 #include "support/TestSupport.h"
 
 using namespace qor;
@@ -46,44 +47,7 @@ protected:
     void startWork() override { setState(TJobState::Running); }
 };
 
-class EngineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        clock.setAutoAdvance(true);
-        news.addGroup("alt.binaries.test");
-        news.start();
-    }
-
-    std::unique_ptr<TEngine> engine(TEngineOptions options = {}) {
-        auto e = std::make_unique<TEngine>(home, dispatcher, options, clock, random);
-        e->loadFiles();
-        return e;
-    }
-    void defineServer(const std::string& name) {
-        TServerDefs defs;
-        defs.loadFromFile(home.serversFile());
-        TServerDef& d = defs.add(name);
-        d.host = "127.0.0.1";
-        d.port = news.port();
-        d.maxConnections = 1;
-        home.ensureDataFolder();
-        defs.saveToFile(home.serversFile());
-    }
-    bool idle(TEngine& e) {
-        TUsenetServers& pool = e.pool();
-        for (size_t i = 0; i < pool.serverCount(); ++i)
-            if (pool.server(i).workerCount() > 0) return false;
-        return pool.busyCount() == 0 && pool.waitingCount() == 0 && !e.extractQueue().threadRunning() &&
-               e.extractQueue().waitingCount() == 0;
-    }
-
-    ManualDispatcher dispatcher;
-    ManualClock clock;
-    SeededRandom random{3};
-    NewsServer news;
-    TempDir data, out;
-    THomePath home{data.file("home")};
-};
+class EngineTest : public qor::test::EngineFixture {};
 
 }  // namespace
 
