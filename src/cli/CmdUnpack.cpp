@@ -1,10 +1,9 @@
 #include <iostream>
 
-#include <sstream>
-
 #include "cli/Cli.h"
 #include "download/PostProcess.h"
 #include "common/FileTools.h"
+#include "unpacker/PostProcessUnpacker.h"
 #include "unpacker/QorpakHeadless.h"
 #include "unpacker/VolumeSet.h"
 
@@ -13,24 +12,7 @@ namespace {
 
 // Post-processing after downloads unpacks through the same engine.
 const bool kUnpackerSet = [] {
-    setRarUnpacker([](const std::string& archive, const std::string& dest, const std::string& password) {
-        std::ostringstream out, err;
-        const THeadlessOutcome r = extractSetHeadless(
-            archive, dest, password.empty() ? passwordFromFileName(archive) : password, out, err, kUnRARLibrary);
-        TUnpackOutcome u;
-        u.ok = r.ok;
-        u.passwordMissing = r.passwordMissing;
-        u.passwordWrong = r.passwordWrong;
-        u.files = r.files;
-        u.error = r.error;
-        std::istringstream lines(out.str());
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("REFUSED ", 0) == 0 || line.rfind("FAILED ", 0) == 0 || line.rfind("ABORTED ", 0) == 0) {
-                u.problem = line;
-                break;
-            }
-        return u;
-    });
+    useQorpakForPostProcessing();
     return true;
 }();
 

@@ -129,14 +129,22 @@ THeadlessOutcome extractSetHeadless(const std::string& archivePath, const std::s
     unrar.onError = [&](TUnRAR&, int code, const std::string& source, const std::string& file) {
         if (code == ERAR_BAD_PASSWORD) outcome.passwordWrong = true;
         if (code == ERAR_MISSING_PASSWORD) outcome.passwordMissing = true;
-        if (!file.empty()) out << "FAILED " << file << ": " << code << " - " << unrarErrorText(code) << std::endl;
+        if (!file.empty()) {
+            const std::string line = "FAILED " + file + ": " + std::to_string(code) + " - " + unrarErrorText(code);
+            if (outcome.problem.empty()) outcome.problem = line;
+            out << line << std::endl;
+        }
         err << "*** Error: " << code << " - " << unrarErrorText(code) << '\n';
         if (!source.empty()) err << "    Archive: " << source << '\n';
         if (!file.empty()) err << "    File: " << file << '\n';
         err << '\n';
     };
     unrar.onRefused = [&](TUnRAR& u, const std::string& name, const std::string& reason) {
-        if (!name.empty()) out << "REFUSED " << name << ": " << reason << std::endl;
+        if (!name.empty()) {
+            const std::string line = "REFUSED " + name + ": " + reason;
+            if (outcome.problem.empty()) outcome.problem = line;
+            out << line << std::endl;
+        }
         err << "*** Refused: " << reason << '\n';
         if (!u.archiveName().empty()) err << "    Archive: " << u.archiveName() << '\n';
         if (!name.empty()) err << "    File: " << name << '\n';
@@ -170,8 +178,10 @@ THeadlessOutcome extractSetHeadless(const std::string& archivePath, const std::s
         return outcome;
     }
     std::fill(password.begin(), password.end(), '\0');
-    if (unrar.aborted && !unrar.currentFile().empty() && !unrar.currentFileDone())
+    if (unrar.aborted && !unrar.currentFile().empty() && !unrar.currentFileDone()) {
+        if (outcome.problem.empty()) outcome.problem = "ABORTED " + unrar.currentFile();
         out << "ABORTED " << unrar.currentFile() << std::endl;
+    }
     err << (ok ? "*** Finished" : "*** ABORTED") << '\n';
     outcome.ok = ok;
     outcome.files = unrar.filenames.size();

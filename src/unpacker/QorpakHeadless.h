@@ -28,6 +28,7 @@ struct THeadlessOutcome {
     bool passwordWrong = false;
     size_t files = 0;              // members extracted or present, folders excluded
     std::string error;             // the run could not start (library missing ...)
+    std::string problem;           // the first member refused, failed or aborted, as its line says
 };
 
 // The extraction behind --extract, for other front ends: the whole set

@@ -28,6 +28,9 @@
 #include "ui/Screenshots.h"
 #include "ui/SingleInstance.h"
 #include "ui/UiText.h"
+#ifdef QOR_WITH_QORPAK_LAUNCHER
+#include "unpacker/PostProcessUnpacker.h"
+#endif
 
 using namespace qor;
 
@@ -46,6 +49,10 @@ void onStopSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef QOR_WITH_QORPAK_LAUNCHER
+    // Downloads from NZB files unpack their RAR sets like qor-cli's.
+    useQorpakForPostProcessing();
+#endif
     // The browser engine shares its OpenGL contexts with the window's.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
