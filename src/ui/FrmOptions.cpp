@@ -247,6 +247,9 @@ QWidget* TFormOptions::buildNZBPage() {
     checkNZBDeleteFolder = check(page, "CheckNZBDeleteFolder", "Delete associated downloader folder");
     checkNZBAskIfNotEmpty = check(page, "CheckNZBAskIfNotEmpty", "Prompt, if not empty");
     checkNZBPromptRemove = check(page, "CheckNZBPromptRemove", "Ask again next time");
+    checkPostProcess = check(page, "CheckPostProcess", "Check, repair and unpack the downloaded files");
+    checkPostProcessRemove =
+        check(page, "CheckPostProcessRemove", "Remove the par2 and RAR files when everything succeeded");
     connect(buttonAssociation, &QPushButton::clicked, this, &TFormOptions::changeAssociation);
     connect(checkNZBDeleteFolder, &QCheckBox::toggled, checkNZBAskIfNotEmpty, &QWidget::setEnabled);
 
@@ -273,6 +276,15 @@ QWidget* TFormOptions::buildNZBPage() {
     r->addLayout(row);
     r->addWidget(checkNZBPromptRemove);
     layout->addWidget(removing);
+    auto* after = new QGroupBox("After downloading an NZB-file", page);
+    auto* p = new QVBoxLayout(after);
+    p->addWidget(checkPostProcess);
+    auto* indented = new QHBoxLayout;
+    indented->addSpacing(20);
+    indented->addWidget(checkPostProcessRemove, 1);
+    p->addLayout(indented);
+    connect(checkPostProcess, &QCheckBox::toggled, checkPostProcessRemove, &QWidget::setEnabled);
+    layout->addWidget(after);
     layout->addStretch(1);
     return page;
 }
@@ -366,6 +378,9 @@ void TFormOptions::fill() {
     checkNZBAskIfNotEmpty->setChecked(settings.lastNZBAskIfNotEmpty);
     checkNZBAskIfNotEmpty->setEnabled(settings.lastNZBDeleteDownloadFolder);
     checkNZBPromptRemove->setChecked(settings.lastNZBPromptOnRemove);
+    checkPostProcess->setChecked(settings.postProcess);
+    checkPostProcessRemove->setChecked(settings.postProcessRemoveFiles);
+    checkPostProcessRemove->setEnabled(settings.postProcess);
 
     editFromName->setText(screenText(settings.lastFromName));
     editFromEmail->setText(screenText(settings.lastFromEmail));
@@ -428,6 +443,8 @@ bool TFormOptions::takeInput() {
     s.lastNZBDeleteDownloadFolder = checkNZBDeleteFolder->isChecked();
     s.lastNZBAskIfNotEmpty = checkNZBAskIfNotEmpty->isChecked();
     s.lastNZBPromptOnRemove = checkNZBPromptRemove->isChecked();
+    s.postProcess = checkPostProcess->isChecked();
+    s.postProcessRemoveFiles = checkPostProcessRemove->isChecked();
 
     pages->setCurrentIndex(PageOther);
     const std::string name = engineText(editFromName->text().trimmed());

@@ -107,6 +107,8 @@ public:
     QCheckBox* checkNZBDeleteFolder;
     QCheckBox* checkNZBAskIfNotEmpty;
     QCheckBox* checkNZBPromptRemove;
+    QCheckBox* checkPostProcess;
+    QCheckBox* checkPostProcessRemove;
     // 5. Other
     QLineEdit* editFromName;
     QLineEdit* editFromEmail;

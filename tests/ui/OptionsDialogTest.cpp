@@ -188,6 +188,11 @@ TEST_F(OptionsTest, OkHandsEverythingBackAndSavesItCancelChangesNothing) {
         d.checkNZBDeleteFolder->setChecked(false);
         EXPECT_FALSE(d.checkNZBAskIfNotEmpty->isEnabled());
         d.checkNZBPromptRemove->setChecked(false);
+        EXPECT_TRUE(d.checkPostProcess->isChecked()) << "on by default";
+        EXPECT_FALSE(d.checkPostProcessRemove->isChecked()) << "off by default";
+        d.checkPostProcessRemove->setChecked(true);
+        d.checkPostProcess->setChecked(false);
+        EXPECT_FALSE(d.checkPostProcessRemove->isEnabled());
         d.editFromName->setText(" John Doe ");
         d.editFromEmail->setText("john@example.com");
         d.comboDbClick->setCurrentIndex(1);
@@ -213,6 +218,8 @@ TEST_F(OptionsTest, OkHandsEverythingBackAndSavesItCancelChangesNothing) {
     EXPECT_FALSE(s.lastNZBPromptOnAdd);
     EXPECT_FALSE(s.lastNZBDeleteDownloadFolder);
     EXPECT_FALSE(s.lastNZBPromptOnRemove);
+    EXPECT_FALSE(s.postProcess);
+    EXPECT_TRUE(s.postProcessRemoveFiles);
     EXPECT_EQ(s.lastFromName, "John Doe");
     EXPECT_EQ(s.lastFromEmail, "john@example.com");
     EXPECT_EQ(s.dbClickMode1, 1);
