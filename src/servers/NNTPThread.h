@@ -127,7 +127,6 @@ private:
         uint64_t sentOn = 0;  // the connection (by its number) that has its command, 0: none
     };
     std::deque<Ahead> ahead_;
-    uint64_t connectionNumber_ = 0;  // counts connects
     std::thread thread_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> cancelRequested_{false};
