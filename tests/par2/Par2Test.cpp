@@ -22,20 +22,7 @@ using namespace qor::test;
 
 namespace {
 
-std::string par2Program() {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        const size_t colon = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        const std::string candidate = dir + "/par2";
-        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-    }
-    return {};
-}
+std::string par2Program() { return qor::test::programOnPath("par2"); }
 
 std::string randomBytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
