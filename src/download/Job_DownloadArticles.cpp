@@ -13,6 +13,7 @@
 #include "common/Dispatcher.h"
 #include "common/Errors.h"
 #include "common/FileTools.h"
+#include "common/RenameNoReplace.h"
 #include "common/SizeText.h"
 #include "common/StrTools.h"
 #include "config/Settings.h"
@@ -331,7 +332,11 @@ void TJob_DownloadArticles::withdrawWork() {
     step([&] {
         if (servers) servers->cancelJob(this);
     });
+    const bool threadHadState = ppStage_ == PPStage::Checking || ppStage_ == PPStage::Finishing;
     stopPostProcessThread();
+    if (ppStage_ != PPStage::None && ppStage_ != PPStage::Done) step([&] { remarkIncomplete(); });
+    // The thread's copy is the newer one while it ran; it saved what it recorded.
+    if (!threadHadState) step([&] { files_.saveState(ppState_, Durability::NoSync); });
     search_.clear();
     list_.clear();
     firstIndex_.clear();
@@ -864,13 +869,10 @@ void TJob_DownloadArticles::extractionDone(TExtractRequest& r) {
         if (!r.failed && outcome.empty() && item && !item->done)
             outcome.push_back({{}, TExtractStatus::Damaged, 0, {"no file found in its articles"},
                                trim(displaySubjectOf(r.fileIndex)), 0});
-        if (!r.verifiedCrcs.empty()) {
-            for (const auto& [path, crc] : r.verifiedCrcs)
-                if (extractFileDir(path) == extractFileDir(joinPath(extraction.destFolder, "x")))
-                    ppState_.addVouched(extraction.destFolder, extractFileName(path), crc);
-            // Lost to a crash, they only cost a second read.
-            files_.saveState(ppState_, Durability::NoSync);
-        }
+        // Saved when post-processing starts or the job stops; lost to a crash, they only cost a second read.
+        for (const auto& [path, crc] : r.verifiedCrcs)
+            if (extractFileDir(path) == extractFileDir(joinPath(extraction.destFolder, "x")))
+                ppState_.addVouched(extraction.destFolder, extractFileName(path), crc);
         if (!outcome.empty()) {
             recordOutcome(r.fileId, std::move(outcome));
             saveExtracted();
@@ -941,6 +943,7 @@ void TJob_DownloadArticles::startPostProcessThread(bool checkOnly) {
     run->job = this;
     run->dispatcher = &extractQueue->dispatcher();
     run->state = ppState_;
+    files_.saveState(ppState_, Durability::NoSync);
     ppRun_ = run;
 
     TPostProcessOptions o;
@@ -1001,6 +1004,25 @@ void TJob_DownloadArticles::stopPostProcessThread() {
         ppRun_.reset();
     }
     if (ppThread_.joinable()) ppThread_.join();
+}
+
+// A stop while post-processing runs: files put under their own names for the
+// check get their mark back unless a set was found whole with them since, so
+// nothing broken carries a clean name. The next run puts them back again.
+void TJob_DownloadArticles::remarkIncomplete() {
+    const std::string folder = extraction.destFolder;
+    std::set<std::string> whole;
+    for (const auto& s : files_.loadState().sets)
+        if (unchanged(folder, s.files))
+            for (const TFileStamp& f : s.files) whole.insert(f.name);
+    constexpr std::string_view kMark = ".incomplete";
+    for (const std::string& path : ppIncomplete_) {
+        if (path.size() <= kMark.size() || path.compare(path.size() - kMark.size(), kMark.size(), kMark) != 0) continue;
+        const std::string now = path.substr(0, path.size() - kMark.size());
+        if (whole.count(extractFileName(now)) || fileExists(path) || !fileStamp(extractFileDir(now), extractFileName(now)))
+            continue;
+        renameNoReplace(now, path);
+    }
 }
 
 void TJob_DownloadArticles::postProcessChecked(TPostProcessCheck check, TPostProcessState st) {

@@ -193,6 +193,7 @@ private:
     void holdRecoveryVolumes();
     void startPostProcessThread(bool checkOnly);
     void stopPostProcessThread();
+    void remarkIncomplete();
     void postProcessChecked(TPostProcessCheck check, TPostProcessState st);
     void postProcessEnded(TPostProcessResult result, TPostProcessState st);
     void endDownload();

@@ -693,6 +693,9 @@ TEST_F(DownloadJobTest, AStopDuringARepairStopsTheRepairProgram) {
     EXPECT_FALSE(job->postProcessResult().has_value());
     dispatcher.runPending();
     EXPECT_EQ(job->state(), TJobState::Canceled);
+    // Named plainly for the check, the broken file gets its mark back with the stop.
+    EXPECT_TRUE(fileExists(out.file(nzbName + "/a.bin.incomplete")));
+    EXPECT_FALSE(fileExists(out.file(nzbName + "/a.bin")));
 }
 
 // A job read back after a stop takes the earlier run's word for what it got
