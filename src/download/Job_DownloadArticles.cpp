@@ -181,6 +181,14 @@ void TJob_DownloadArticles::setup(const TDownloadList& list) {
     ppState_ = {};
 }
 
+std::string TJob_DownloadArticles::passwordFromNzbList() const {
+    if (sourceKind != TSourceKind::Nzb) return {};
+    TNZBList nzbs;
+    nzbs.loadFromFile(home().nzbListFile());
+    const int at = nzbs.indexOfName(sourceName);
+    return at >= 0 ? nzbPassword(nzbs.item(static_cast<size_t>(at)).file) : std::string();
+}
+
 void TJob_DownloadArticles::setPassword(std::string password) {
     if (ppRun_) throw EQorError("Post-processing is running");
     ppState_.password = std::move(password);
@@ -371,7 +379,26 @@ void TJob_DownloadArticles::endIfDone() {
         }
         if (ppResult_ && ppResult_->outcome != TPostProcessOutcome::NothingToDo) {
             if (ppResult_->ok()) {
-                finish(TJobState::Finished);
+                std::vector<std::string> broken = ppResult_->unvouched;
+                // Files that wrote nothing: whole now only if a repair made them under their names.
+                for (const TExtractedFile& f : outcomes_.entries()) {
+                    if (!f.path.empty() || (f.status != TExtractStatus::Incomplete && f.status != TExtractStatus::Damaged))
+                        continue;
+                    const std::string name = subjectFileName(f.name);
+                    if (iequals(extractFileExt(name), ".par2")) continue;
+                    if (name.empty() || !isSafePathComponent(name) || !fileExists(joinPath(extraction.destFolder, name)))
+                        broken.push_back(name.empty() ? f.name : name);
+                }
+                if (broken.empty()) {
+                    finish(TJobState::Finished);
+                    return;
+                }
+                std::string text = formatCount(static_cast<int64_t>(broken.size())) +
+                                   (broken.size() == 1 ? " file came incomplete and no par2 set made it whole: "
+                                                       : " files came incomplete and no par2 set made them whole: ");
+                for (size_t i = 0; i < broken.size(); ++i) text += (i ? ", " : "") + broken[i];
+                errors.push_back(text);
+                finish(TJobState::Error);
             } else {
                 errors.push_back("Post-processing failed: " + ppResult_->reason);
                 endDownload();
@@ -955,13 +982,8 @@ void TJob_DownloadArticles::startPostProcessThread(bool checkOnly) {
     o.state = &run->state;
     o.saveState = [files = files_](const TPostProcessState& st) { files.saveState(st); };
     o.password = ppState_.password;
-    if (o.password.empty()) {
-        // A job made before passwords were stored with it: the NZB file may still be where it was imported from.
-        TNZBList nzbs;
-        nzbs.loadFromFile(home().nzbListFile());
-        const int at = nzbs.indexOfName(sourceName);
-        if (at >= 0) o.password = nzbPassword(nzbs.item(static_cast<size_t>(at)).file);
-    }
+    // A job made before passwords were stored with it: the NZB file may still be where it was imported from.
+    if (o.password.empty()) o.password = passwordFromNzbList();
     o.onProgress = [run](const std::string& text, int percent) {
         run->dispatcher->post([run, text, percent] {
             if (run->job) run->job->setProgress(text, percent);

@@ -88,6 +88,8 @@ public:
     // empty: the archive's name may hold one.
     void setPassword(std::string password);
     const std::string& password() const { return ppState_.password; }
+    // The password of the NZB file the list of NZB files names for the source (reads that file).
+    std::string passwordFromNzbList() const;
     // What post-processing came to, once it ended.
     const std::optional<TPostProcessResult>& postProcessResult() const { return ppResult_; }
     // Recovery volumes held back, and those fetched because a repair needed them.

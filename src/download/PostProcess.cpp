@@ -266,10 +266,9 @@ TPostProcessResult postProcessFinish(const TPostProcessOptions& options, const T
     TPostProcessResult r;
     r.notes = check.notes;
     std::set<std::string> good;  // files of a set known whole at the end
-    auto fail = [&](std::string why) {
-        r.outcome = TPostProcessOutcome::Failed;
-        r.reason = std::move(why);
-        // What is still broken gets its mark back, so nobody takes it for whole.
+    // What is still broken gets its mark back, so nobody takes it for whole:
+    // on a failure, and on success the files no set vouches for.
+    auto remark = [&] {
         for (const std::string& path : incomplete) {
             if (!endsWith(path, kIncompleteExt)) continue;
             const std::string now = path.substr(0, path.size() - kIncompleteExt.size());
@@ -279,6 +278,11 @@ TPostProcessResult postProcessFinish(const TPostProcessOptions& options, const T
             } catch (const std::exception&) {
             }
         }
+    };
+    auto fail = [&](std::string why) {
+        r.outcome = TPostProcessOutcome::Failed;
+        r.reason = std::move(why);
+        remark();
         return r;
     };
     try {
@@ -393,6 +397,16 @@ TPostProcessResult postProcessFinish(const TPostProcessOptions& options, const T
         }
     } catch (const std::exception& e) {
         return fail(e.what());
+    }
+    remark();
+    // Broken as they came, and no set made them whole: whatever the sets say, they are not.
+    // One no longer there under either name went back to a set's name.
+    for (const std::string& path : incomplete) {
+        const bool marked = endsWith(path, kIncompleteExt);
+        const std::string plain = marked ? path.substr(0, path.size() - kIncompleteExt.size()) : path;
+        const std::string name = extractFileName(plain);
+        if (good.count(name) || isPar2Name(name)) continue;
+        if (isRegularFile(plain) || (marked && isRegularFile(path))) r.unvouched.push_back(name);
     }
     return r;
 }

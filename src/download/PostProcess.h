@@ -43,6 +43,8 @@ struct TPostProcessResult {
     size_t unpackedFiles = 0;
     std::string reason;               // Failed: why
     std::vector<std::string> notes;   // renamed back, removed ...
+    // Not Failed, yet files given as incomplete that no set made whole (par2 files aside): names.
+    std::vector<std::string> unvouched;
 
     bool ok() const { return outcome != TPostProcessOutcome::Failed; }
     // "verified", "repaired (N blocks)", "unpacked", "repaired (N blocks), unpacked",
