@@ -898,7 +898,7 @@ void TJob_DownloadArticles::extractionDone(TExtractRequest& r) {
                                trim(displaySubjectOf(r.fileIndex)), 0});
         // Saved when post-processing starts or the job stops; lost to a crash, they only cost a second read.
         for (const auto& [path, crc] : r.verifiedCrcs)
-            if (extractFileDir(path) == extractFileDir(joinPath(extraction.destFolder, "x")))
+            if (postProcessing() && extractFileDir(path) == extractFileDir(joinPath(extraction.destFolder, "x")))
                 ppState_.addVouched(extraction.destFolder, extractFileName(path), crc);
         if (!outcome.empty()) {
             recordOutcome(r.fileId, std::move(outcome));
