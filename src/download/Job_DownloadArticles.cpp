@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <unistd.h>
 
 #include "cache/ArticleCache.h"
@@ -59,6 +61,23 @@ struct TJob_DownloadArticles::PostProcessRun {
     TPostProcessState state;  // the thread's
 };
 
+// A RAR set's unpack started as soon as its first volume is whole, so that it
+// runs while the later volumes still download: it waits for each volume
+// until the job says it came whole, or that it will not. Members land only
+// once the archive's own checksums passed. Taken as the set's unpack only
+// when the check then finds every set whole; otherwise the unpack runs again
+// after the repair (and finds what is there already, comparing it).
+struct TJob_DownloadArticles::EarlyUnpack {
+    std::mutex m;
+    std::condition_variable cv;
+    std::string first, base;
+    std::set<std::string> arrived;  // volumes whole on disk, by name
+    bool over = false;              // no more volumes will come
+    bool stopped = false;           // the job stops: not even those that came are read
+    bool done = false;
+    TUnpackOutcome outcome;
+};
+
 TJob_DownloadArticles::TJob_DownloadArticles(THomePath home, TUsenetServers* servers,
                                              TMessageHeaderManager* headerManager, TExtractQueue* extractQueue,
                                              std::string serverName, std::string description,
@@ -91,6 +110,7 @@ void TJob_DownloadArticles::registerKind(TJobRegistry& registry) {
 
 TJob_DownloadArticles::~TJob_DownloadArticles() {
     stopPostProcessThread();
+    stopEarlyUnpack(true);
     if (cache_) cache_->releaseAll(this);
     try {
         releaseDatabase();
@@ -307,6 +327,7 @@ void TJob_DownloadArticles::startWork() {
     bytesFetched_ = 0;
     bytesToFetch_ = 0;
     partsFoundElsewhere_ = 0;
+    stopEarlyUnpack(true);
     ppStage_ = PPStage::None;
     ppResult_.reset();
     ppCheck_ = {};
@@ -342,6 +363,7 @@ void TJob_DownloadArticles::withdrawWork() {
     });
     const bool threadHadState = ppStage_ == PPStage::Checking || ppStage_ == PPStage::Finishing;
     stopPostProcessThread();
+    stopEarlyUnpack(true);
     if (ppStage_ != PPStage::None && ppStage_ != PPStage::Done) step([&] { remarkIncomplete(); });
     // The thread's copy is the newer one while it ran; it saved what it recorded.
     if (!threadHadState) step([&] { files_.saveState(ppState_, Durability::NoSync); });
@@ -370,7 +392,10 @@ void TJob_DownloadArticles::endIfDone() {
     if (state() != TJobState::Running && state() != TJobState::Processing) return;
     if (postProcessing()) {
         switch (ppStage_) {
-            case PPStage::None: startPostProcessThread(true); return;
+            case PPStage::None:
+                stopEarlyUnpack(false);
+                startPostProcessThread(true);
+                return;
             // The volumes fetched are counted in a fresh check; one that came damaged may call for more.
             case PPStage::FetchingVolumes: startPostProcessThread(true); return;
             case PPStage::Checking:
@@ -896,6 +921,7 @@ void TJob_DownloadArticles::extractionDone(TExtractRequest& r) {
         if (!r.failed && outcome.empty() && item && !item->done)
             outcome.push_back({{}, TExtractStatus::Damaged, 0, {"no file found in its articles"},
                                trim(displaySubjectOf(r.fileIndex)), 0});
+        volumesArrived(r);
         // Saved when post-processing starts or the job stops; lost to a crash, they only cost a second read.
         for (const auto& [path, crc] : r.verifiedCrcs)
             if (postProcessing() && extractFileDir(path) == extractFileDir(joinPath(extraction.destFolder, "x")))
@@ -994,7 +1020,8 @@ void TJob_DownloadArticles::startPostProcessThread(bool checkOnly) {
         for (const TExtractedFile& f : outcomes_.entries())
             if (!f.path.empty() && f.status != TExtractStatus::Complete) ppIncomplete_.push_back(f.path);
     }
-    ppThread_ = std::thread([run, o, checkOnly, check = ppCheck_, incomplete = ppIncomplete_]() mutable {
+    ppThread_ = std::thread([run, o, checkOnly, check = ppCheck_, incomplete = ppIncomplete_,
+                             early = checkOnly ? nullptr : early_]() mutable {
         if (checkOnly) {
             try {
                 check = postProcessCheck(o, incomplete);
@@ -1008,6 +1035,14 @@ void TJob_DownloadArticles::startPostProcessThread(bool checkOnly) {
         }
         TPostProcessResult result;
         try {
+            if (early) {
+                std::unique_lock lock(early->m);
+                early->cv.wait(lock, [&] { return early->done; });  // told the download is over: it ends
+                if (early->outcome.ok && check.allOk() && !o.state->unpackedSet(early->first)) {
+                    o.state->unpacked.push_back({early->first, early->outcome.files});
+                    o.saveState(*o.state);
+                }
+            }
             result = postProcessFinish(o, check, incomplete);
         } catch (const std::exception& e) {
             result.outcome = TPostProcessOutcome::Failed;
@@ -1017,6 +1052,84 @@ void TJob_DownloadArticles::startPostProcessThread(bool checkOnly) {
             if (run->job) run->job->postProcessEnded(std::move(result), run->state);
         });
     });
+}
+
+void TJob_DownloadArticles::startEarlyUnpack(const std::string& first, const std::string& base) {
+    const TRarUnpacker unpack = rarUnpacker();
+    if (!unpack) return;
+    auto e = std::make_shared<EarlyUnpack>();
+    e->first = first;
+    e->base = base;
+    e->arrived.insert(first);
+    // Volumes the extraction finished before this one.
+    for (const TExtractedFile& f : outcomes_.entries()) {
+        const std::string name = f.path.empty() ? subjectFileName(f.name) : extractFileName(f.path);
+        if (!belongsToRarSet(name, base)) continue;
+        if (!f.path.empty() && f.status == TExtractStatus::Complete)
+            e->arrived.insert(name);
+        else
+            e->over = true;
+    }
+    early_ = e;
+    earlyThread_ = std::thread([e, unpack, folder = extraction.destFolder, password = ppState_.password] {
+        auto wait = [e](const std::string& volume) {
+            std::unique_lock lock(e->m);
+            const std::string name = extractFileName(volume);
+            e->cv.wait(lock, [&] { return e->stopped || e->over || e->arrived.count(name) > 0; });
+            // There now, or the run stops: asking again for a name that is not there would never end.
+            return !e->stopped && e->arrived.count(name) > 0 && fileExists(volume);
+        };
+        TUnpackOutcome u;
+        try {
+            u = unpack(joinPath(folder, e->first), folder, password, wait);
+        } catch (const std::exception& x) {
+            u.ok = false;
+            u.error = x.what();
+        }
+        const std::lock_guard lock(e->m);
+        e->outcome = std::move(u);
+        e->done = true;
+        e->cv.notify_all();
+    });
+}
+
+// The files of a finished extraction: the first whole volume of a RAR set
+// starts its unpack; later volumes let it go on, a broken one stops it.
+void TJob_DownloadArticles::volumesArrived(const TExtractRequest& r) {
+    if (!postProcessing() || !hasPar2_ || ppStage_ != PPStage::None) return;
+    const std::string folder = extractFileDir(joinPath(extraction.destFolder, "x"));
+    for (const TExtractedFile& f : r.results) {
+        if (f.path.empty() || extractFileDir(f.path) != folder) continue;
+        const std::string name = extractFileName(f.path);
+        std::string base;
+        const long part = rarPartNumber(name, &base);
+        const bool whole = f.status == TExtractStatus::Complete && !r.failed;
+        if (!early_) {
+            if (part < 0 || part > 1 || !whole || ppState_.unpackedSet(name)) continue;
+            startEarlyUnpack(name, base);
+            continue;
+        }
+        const std::lock_guard lock(early_->m);
+        if (!belongsToRarSet(name, early_->base)) continue;
+        if (whole)
+            early_->arrived.insert(name);
+        else
+            early_->over = true;
+        early_->cv.notify_all();
+    }
+}
+
+// wait: the job stops, and the unpack with it at its next volume; else only no more volumes will come.
+void TJob_DownloadArticles::stopEarlyUnpack(bool wait) {
+    if (early_) {
+        const std::lock_guard lock(early_->m);
+        early_->over = true;
+        early_->stopped = early_->stopped || wait;
+        early_->cv.notify_all();
+    }
+    if (!wait) return;
+    if (earlyThread_.joinable()) earlyThread_.join();
+    early_.reset();
 }
 
 void TJob_DownloadArticles::stopPostProcessThread() {

@@ -240,10 +240,16 @@ private:
     TPartSearch search_;
 
     struct PostProcessRun;
+    struct EarlyUnpack;
+    void startEarlyUnpack(const std::string& first, const std::string& base);
+    void volumesArrived(const TExtractRequest& r);
+    void stopEarlyUnpack(bool wait);
     enum class PPStage : uint8_t { None, Checking, FetchingVolumes, Finishing, Done };
     PPStage ppStage_ = PPStage::None;
     std::shared_ptr<PostProcessRun> ppRun_;
     std::thread ppThread_;
+    std::shared_ptr<EarlyUnpack> early_;  // a RAR set unpacking while its later volumes download
+    std::thread earlyThread_;
     std::map<int32_t, std::string> heldFiles_;  // file identifier -> recovery volume name
     int32_t volumesFetched_ = 0;
     bool hasPar2_ = false;  // the list holds a par2 file

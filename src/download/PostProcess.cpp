@@ -48,35 +48,6 @@ std::vector<std::string> folderNames(const std::string& folder) {
 
 bool isRegularFile(const std::string& path) { return fileExists(path) && !isDirectory(path); }
 
-// "NAME.partN.rar": N, else 0 for a plain ".rar"; -1 for a name that is no RAR volume of either kind.
-long rarPartNumber(const std::string& name, std::string* base) {
-    const std::string l = lower(name);
-    if (!endsWith(l, ".rar")) return -1;
-    const std::string stem = name.substr(0, name.size() - 4);
-    const size_t dot = stem.rfind('.');
-    if (dot != std::string::npos && lower(stem.substr(dot + 1, 4)) == "part" && stem.size() > dot + 5) {
-        const std::string digits = stem.substr(dot + 5);
-        if (digits.size() <= 6 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            if (base) *base = stem.substr(0, dot);
-            return std::stol(digits);
-        }
-    }
-    if (base) *base = stem;
-    return 0;
-}
-
-// A volume of the RAR set with this base: BASE.rar, BASE.partN.rar, BASE.rNN, BASE.sNN.
-bool belongsToRarSet(const std::string& name, const std::string& base) {
-    if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0) return false;
-    const std::string rest = lower(name.substr(base.size()));
-    if (rest == ".rar") return true;
-    std::string b;
-    if (rarPartNumber(name, &b) > 0 && b == base) return true;
-    if (rest.size() >= 4 && rest.size() <= 5 && rest[0] == '.' && (rest[1] == 'r' || rest[1] == 's'))
-        return std::all_of(rest.begin() + 2, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
-    return false;
-}
-
 void progress(const TPostProcessOptions& o, const std::string& text, int percent) {
     if (o.onProgress) o.onProgress(text, percent);
 }
@@ -193,6 +164,33 @@ std::string TPostProcessResult::line() const {
 
 bool TPostProcessCheck::allOk() const {
     return error.empty() && std::all_of(sets.begin(), sets.end(), [](const TPar2SetCheck& s) { return s.verify.allOk(); });
+}
+
+long rarPartNumber(const std::string& name, std::string* base) {
+    const std::string l = lower(name);
+    if (!endsWith(l, ".rar")) return -1;
+    const std::string stem = name.substr(0, name.size() - 4);
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && lower(stem.substr(dot + 1, 4)) == "part" && stem.size() > dot + 5) {
+        const std::string digits = stem.substr(dot + 5);
+        if (digits.size() <= 6 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            if (base) *base = stem.substr(0, dot);
+            return std::stol(digits);
+        }
+    }
+    if (base) *base = stem;
+    return 0;
+}
+
+bool belongsToRarSet(const std::string& name, const std::string& base) {
+    if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0) return false;
+    const std::string rest = lower(name.substr(base.size()));
+    if (rest == ".rar") return true;
+    std::string b;
+    if (rarPartNumber(name, &b) > 0 && b == base) return true;
+    if (rest.size() >= 4 && rest.size() <= 5 && rest[0] == '.' && (rest[1] == 'r' || rest[1] == 's'))
+        return std::all_of(rest.begin() + 2, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return false;
 }
 
 std::string par2BaseName(const std::string& fileName) {
@@ -373,7 +371,7 @@ TPostProcessResult postProcessFinish(const TPostProcessOptions& options, const T
                     continue;
                 }
                 progress(options, "Unpacking " + firsts[i], static_cast<int>(i * 100 / firsts.size()));
-                const TUnpackOutcome u = unpack(joinPath(options.folder, firsts[i]), options.folder, options.password);
+                const TUnpackOutcome u = unpack(joinPath(options.folder, firsts[i]), options.folder, options.password, {});
                 if (u.passwordMissing) return fail(firsts[i] + ": a password is needed");
                 if (u.passwordWrong) return fail(firsts[i] + ": wrong password");
                 if (!u.error.empty()) return fail(firsts[i] + ": " + u.error);

@@ -28,10 +28,13 @@ struct TUnpackOutcome {
     std::string error;    // the run could not start
     std::string problem;  // the first member that failed or was refused, as the unpacker said it
 };
+// Asked for a volume that is not there yet: true once it is (a path), false when it will not come.
+using TVolumeWait = std::function<bool(const std::string& volume)>;
 // The RAR set archive belongs to into dest. The engine has no RAR code of its
 // own: a front end that has Qorpak's engine sets this once at start-up.
-using TRarUnpacker =
-    std::function<TUnpackOutcome(const std::string& archive, const std::string& dest, const std::string& password)>;
+// waitForVolume may be empty: a missing volume stops the run then.
+using TRarUnpacker = std::function<TUnpackOutcome(const std::string& archive, const std::string& dest,
+                                                  const std::string& password, const TVolumeWait& waitForVolume)>;
 void setRarUnpacker(TRarUnpacker unpacker);
 TRarUnpacker rarUnpacker();
 
@@ -96,6 +99,10 @@ TPostProcessCheck postProcessCheck(const TPostProcessOptions& options, const std
 // The base of a par2 file's name ("a.vol03+04.par2" and "a.par2": "a"),
 // letter case kept.
 std::string par2BaseName(const std::string& fileName);
+// "NAME.partN.rar": N, "NAME.rar": 0, anything else -1; base: NAME.
+long rarPartNumber(const std::string& name, std::string* base);
+// A volume of the RAR set with this base: BASE.rar, BASE.partN.rar, BASE.rNN, BASE.sNN.
+bool belongsToRarSet(const std::string& name, const std::string& base);
 
 // Repair where needed (then verify again), unpack, remove. incomplete as
 // given to the check: files that stay broken get their mark back.

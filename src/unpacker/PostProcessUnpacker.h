@@ -14,10 +14,12 @@
 namespace qor {
 
 inline void useQorpakForPostProcessing() {
-    setRarUnpacker([](const std::string& archive, const std::string& dest, const std::string& password) {
+    setRarUnpacker([](const std::string& archive, const std::string& dest, const std::string& password,
+                      const TVolumeWait& waitForVolume) {
         std::ostringstream out, err;
-        const THeadlessOutcome r = extractSetHeadless(
-            archive, dest, password.empty() ? passwordFromFileName(archive) : password, out, err, kUnRARLibrary);
+        const THeadlessOutcome r =
+            extractSetHeadless(archive, dest, password.empty() ? passwordFromFileName(archive) : password, out, err,
+                               kUnRARLibrary, nullptr, waitForVolume);
         TUnpackOutcome u;
         u.ok = r.ok;
         u.passwordMissing = r.passwordMissing;

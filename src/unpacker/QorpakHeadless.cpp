@@ -109,7 +109,7 @@ int runQorpakHeadless(const std::vector<std::string>& args, std::ostream& out, s
 
 THeadlessOutcome extractSetHeadless(const std::string& archivePath, const std::string& dest, std::string password,
                                     std::ostream& out, std::ostream& err, const std::string& libraryName,
-                                    std::ostream* progress) {
+                                    std::ostream* progress, const std::function<bool(const std::string&)>& waitForVolume) {
     THeadlessOutcome outcome;
     const std::string archive = findFirstVolume(archivePath);
     if (archive != archivePath) err << "Starting with the first volume: " << archive << '\n';
@@ -123,8 +123,8 @@ THeadlessOutcome extractSetHeadless(const std::string& archivePath, const std::s
         answer = password;
     };
     unrar.onVolFind = [&](TUnRAR&, std::string& name, bool& cont) {
-        err << "*** Missing volume: " << name << '\n';
-        cont = false;
+        cont = waitForVolume && waitForVolume(name);
+        if (!cont) err << "*** Missing volume: " << name << '\n';
     };
     unrar.onError = [&](TUnRAR&, int code, const std::string& source, const std::string& file) {
         if (code == ERAR_BAD_PASSWORD) outcome.passwordWrong = true;

@@ -3,6 +3,7 @@
 //   qorpak --extract ARCHIVE --to DIR [--password-file FILE]
 
 #include <iosfwd>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,11 @@ struct THeadlessOutcome {
 // The extraction behind --extract, for other front ends: the whole set
 // archivePath belongs to into dest, the member lines on out, the error log
 // on err, a progress line per tenth of each member on progress when given.
+// waitForVolume, when given, is asked about a volume that is not there (yet):
+// true once it is, false when it will not come; without it the run stops.
 THeadlessOutcome extractSetHeadless(const std::string& archivePath, const std::string& dest, std::string password,
                                     std::ostream& out, std::ostream& err,
-                                    const std::string& libraryName = kUnRARLibrary, std::ostream* progress = nullptr);
+                                    const std::string& libraryName = kUnRARLibrary, std::ostream* progress = nullptr,
+                                    const std::function<bool(const std::string&)>& waitForVolume = {});
 
 }  // namespace qor

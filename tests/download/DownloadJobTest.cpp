@@ -730,7 +730,8 @@ TEST_F(DownloadJobTest, ARestartedJobGoesOnWhereItsPostProcessingStopped) {
         TRarUnpacker before = rarUnpacker();
         ~Restore() { setRarUnpacker(before); }
     } restore;
-    setRarUnpacker([&](const std::string& archive, const std::string&, const std::string& password) {
+    setRarUnpacker([&](const std::string& archive, const std::string&, const std::string& password,
+                       const TVolumeWait&) {
         unpacks.push_back(extractFileName(archive) + " with " + password);
         TUnpackOutcome u;
         u.ok = unpacks.size() > 1;  // the first run is cut off
@@ -783,4 +784,109 @@ TEST_F(DownloadJobTest, ARestartedJobGoesOnWhereItsPostProcessingStopped) {
     EXPECT_EQ(unpacks, (std::vector<std::string>{"data.rar with open sesame", "data.rar with open sesame"}));
     const std::vector<std::string>& m = back->messages;
     EXPECT_NE(std::find(m.begin(), m.end(), "set.par2: whole when checked before, unchanged since"), m.end());
+}
+
+// A RAR set starts unpacking once its first volume is whole and waits for
+// each later one as it comes. When every set then checks whole, that unpack
+// is the set's; a volume that came broken stops it, and the set is unpacked
+// again after its repair.
+TEST_F(DownloadJobTest, ARarSetUnpacksWhileItsLaterVolumesStillDownload) {
+    const std::string par2 = qor::test::programOnPath("par2");
+    if (par2.empty()) GTEST_SKIP() << "the par2 program is not installed";
+    TempDir src;
+    std::vector<std::string> args{par2, "c", "-q", "-q", "-s" + std::to_string(kPiece), "-c4", src.file("set.par2")};
+    for (int v = 1; v <= 3; ++v) {
+        const std::string name = "data.part" + std::to_string(v) + ".rar";
+        writeFile(src.file(name), postset::seededBytes(30 + v, 0, 2 * kPiece));
+        args.push_back(src.file(name));
+    }
+    ASSERT_EQ(qor::test::runProgram(args).exitCode, 0);
+    std::vector<postset::PostFile> files;
+    for (const std::string& n : listDir(src.path())) {
+        postset::PostFile f;
+        f.name = n;
+        f.path = src.file(n);
+        files.push_back(f);
+    }
+
+    struct Call {
+        std::string archive;
+        bool whileDownloading;           // given a wait for the volumes to come
+        std::vector<std::string> waits;  // volume: what the wait said
+    };
+    std::vector<Call> calls;
+    std::atomic<int> waiting{0};
+    struct Restore {
+        TRarUnpacker before = rarUnpacker();
+        ~Restore() { setRarUnpacker(before); }
+    } restore;
+    // Asks for the volumes after the first one in turn, as the library does.
+    setRarUnpacker([&](const std::string& archive, const std::string& dest, const std::string&,
+                       const TVolumeWait& waitForVolume) {
+        Call c{extractFileName(archive), static_cast<bool>(waitForVolume), {}};
+        TUnpackOutcome u;
+        u.ok = true;
+        for (int v = 2; v <= 3 && u.ok; ++v) {
+            const std::string volume = dest + "/data.part" + std::to_string(v) + ".rar";
+            ++waiting;
+            const bool there = waitForVolume ? waitForVolume(volume) : fileExists(volume);
+            c.waits.push_back(extractFileName(volume) + (there ? " came" : " did not come"));
+            u.ok = there;
+        }
+        u.files = u.ok ? 1 : 0;
+        calls.push_back(c);
+        return u;
+    });
+
+    struct Case {
+        const char* what;
+        int lostPartOfVolume2;  // 0: none
+        std::vector<std::vector<std::string>> waits;  // per call of the unpacker, the first one while downloading
+        const char* line;
+    } cases[] = {
+        {"intact: the early unpack is the set's", 0, {{"data.part2.rar came", "data.part3.rar came"}}, "unpacked"},
+        {"the second volume broken: unpacked again after the repair",
+         2,
+         {{"data.part2.rar did not come"}, {"data.part2.rar came", "data.part3.rar came"}},
+         "repaired (1 block), unpacked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        calls.clear();
+        ended.clear();
+        post(files, [&](const std::string& name, int part) {
+            return name == "data.part2.rar" && part == c.lostPartOfVolume2 ? std::vector<int>{} : std::vector<int>{0};
+        });
+        auto made = makeJob();
+        TJob_DownloadArticles* job = made.get();
+        job->par2Program = par2;
+        EXPECT_EQ(run(job, std::move(made)), TJobState::Finished);
+        ASSERT_TRUE(job->postProcessResult().has_value());
+        EXPECT_EQ(job->postProcessResult()->line(), c.line);
+        ASSERT_EQ(calls.size(), c.waits.size());
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].archive, "data.part1.rar");
+            EXPECT_EQ(calls[i].whileDownloading, i == 0) << "call " << i;
+            EXPECT_EQ(calls[i].waits, c.waits[i]) << "call " << i;
+        }
+    }
+
+    // A stop while the unpack waits for a volume ends it with the job.
+    calls.clear();
+    waiting = 0;
+    post(files);
+    auto made = makeJob();
+    TJob_DownloadArticles* job = made.get();
+    job->onFileState = [&](TJob_DownloadArticles& j, int32_t, TDownloadFileState) {
+        for (const TExtractedFile& f : j.extractedFiles())
+            if (extractFileName(f.path) == "data.part1.rar") extractQueue->setActive(false);  // nothing more comes
+    };
+    std::unique_ptr<TBaseJob> owned = std::move(made);
+    ASSERT_TRUE(queue->addJob(owned, true, true));
+    ASSERT_TRUE(pumpUntil(dispatcher, [&] { return waiting > 0; }));
+    job->cancel();
+    EXPECT_EQ(job->state(), TJobState::Canceled);
+    ASSERT_EQ(calls.size(), 1u) << "the unpack ended with the stop";
+    EXPECT_TRUE(calls[0].whileDownloading);
+    extractQueue->setActive(true);
 }

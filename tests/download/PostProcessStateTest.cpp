@@ -184,7 +184,8 @@ TEST_F(PostProcessRestart, AnUnpackThatDidNotEndWholeRunsAgainOneThatDidDoesNot)
         TRarUnpacker before = rarUnpacker();
         ~Restore() { setRarUnpacker(before); }
     } restore;
-    setRarUnpacker([&](const std::string& archive, const std::string&, const std::string& password) {
+    setRarUnpacker([&](const std::string& archive, const std::string&, const std::string& password,
+                       const TVolumeWait&) {
         calls.push_back(extractFileName(archive) + " " + password);
         TUnpackOutcome u;
         u.ok = !cutOff;
