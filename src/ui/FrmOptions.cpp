@@ -232,6 +232,10 @@ QWidget* TFormOptions::buildBlacklistPage() {
     buttonClearBlacklist = button(page, "ButtonClearBlacklist", "Clear");
     connect(buttonClearBlacklist, &QPushButton::clicked, memoBlacklist, &QPlainTextEdit::clear);
     auto* layout = new QVBoxLayout(page);
+    // An empty box alone does not say what it is for.
+    layout->addWidget(new QLabel("Articles from these senders are hidden (one sender per line, \"*\" and \"?\" as "
+                                 "wildcards, e.g. *spammer*):",
+                                 page));
     layout->addWidget(memoBlacklist, 1);
     layout->addWidget(buttonClearBlacklist, 0, Qt::AlignRight);
     return page;
