@@ -540,10 +540,6 @@ void TFormOptions::runMove(const std::string& target, const QString& current) {
     // Cancel asks the thread to stop; the dialog stays until the copy is
     // taken back.
     disconnect(&progress, &QProgressDialog::canceled, &progress, &QProgressDialog::cancel);
-    connect(&progress, &QProgressDialog::canceled, this, [this, &progress] {
-        engine_.cancelDataFolderMove();
-        progress.setLabelText("Cancelling...");
-    });
     QEventLoop loop;
     // The engine's calls may outlive this frame when the program quits
     // in the middle: they reach it only through the shared state.
@@ -552,11 +548,17 @@ void TFormOptions::runMove(const std::string& target, const QString& current) {
         QPointer<QProgressDialog> progress;
         QPointer<QEventLoop> loop;
         bool cancelling = false;
+        bool switched = false;  // past the point where a cancel counts
     };
     auto state = std::make_shared<State>();
     state->progress = &progress;
     state->loop = &loop;
-    connect(&progress, &QProgressDialog::canceled, this, [state] { state->cancelling = true; });
+    connect(&progress, &QProgressDialog::canceled, this, [this, state] {
+        if (state->switched || !state->progress) return;
+        state->cancelling = true;
+        engine_.cancelDataFolderMove();
+        state->progress->setLabelText("Cancelling...");
+    });
     moveProgress = &progress;
     engine_.onDataFolderCopyEntry = onMoveProgress;
     try {
@@ -566,6 +568,7 @@ void TFormOptions::runMove(const std::string& target, const QString& current) {
                 QProgressDialog* d = state->progress;
                 if (!d) return;
                 if (p.switched) {
+                    state->switched = true;
                     d->setLabelText("Removing the old files...");
                     d->setCancelButton(nullptr);
                 } else if (!state->cancelling && !p.entry.empty()) {

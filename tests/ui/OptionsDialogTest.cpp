@@ -535,6 +535,48 @@ TEST_F(OptionsTest, TheCopyRunsBesideTheWindowWithItsProgressAndStopsOnCancel) {
     EXPECT_FALSE(engine->movingDataFolder());
 }
 
+TEST_F(OptionsTest, AnNzbFileHandedOverDuringTheMoveIsOpenedInTheNewFolder) {
+    const std::string nzb = data.file("meanwhile.nzb");
+    writeFile(nzb, "<?xml version=\"1.0\"?>\n<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">"
+                   "<file poster=\"p\" date=\"1\" subject=\"meanwhile (1/1)\"><groups><group>alt.test</group></groups>"
+                   "<segments><segment bytes=\"10\" number=\"1\">m1@x</segment></segments></file></nzb>\n");
+    nzbPrompts->infoAnswer = TNzbAddChoices{true, 2, true, true};
+    QSignalSpy opened(window.get(), &TFormMainQor46::nzbOpened);
+    const std::string target = data.file("moved");
+    folder = QString::fromStdString(target);
+    std::atomic<int> phase{0};
+    int openedDuringMove = -1;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (phase.load() != 1) return;
+        // A second start hands a file over while the copy is halfway.
+        window->handOver(QString::fromStdString(nzb));
+        openedDuringMove = opened.count();
+        phase = 2;
+    });
+    runOptions([&](TFormOptions& d) {
+        d.onMoveProgress = [&](const std::string& entry) {
+            if (entry != kServersFile) return;
+            phase = 1;
+            while (phase.load() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        watch.start();
+        d.buttonChangeDataFolder->click();
+        watch.stop();
+        return false;
+    });
+    EXPECT_EQ(openedDuringMove, 0) << "nothing is imported into the folder being copied";
+    ASSERT_EQ(engine->home().path(), target);
+    ASSERT_TRUE(opened.count() > 0 || opened.wait(20000));
+    EXPECT_TRUE(opened.at(0).at(1).toBool()) << opened.at(0).at(2).toString().toStdString();
+    EXPECT_EQ(engine->jobQueue().count(), 1u);
+    const std::string shown = window->nzbFrame().current();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(fileExists(engine->home().nzbDbFolder(shown))) << "in the new folder";
+    EXPECT_FALSE(fileExists(home.path())) << "the old one is gone whole";
+}
+
 TEST_F(OptionsTest, AFailureOnTheCopyThreadIsShownAndTheOldFolderStays) {
     const std::vector<std::string> before = qor::test::listDir(home.path());
     folder = QString::fromStdString(data.file("full/disk"));
