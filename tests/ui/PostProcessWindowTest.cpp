@@ -90,7 +90,7 @@ TEST_F(PostProcessWindowTest, AnNzbDownloadFromTheWindowEndsUnpacked) {
     // The finished list and the job's window say what became of the set.
     TLVJobs& finished = window->finishedFrame().list();
     ASSERT_EQ(finished.rowCount(), 1);
-    EXPECT_EQ(finished.row(0).progressText, "Post-processing: unpacked");
+    EXPECT_EQ(finished.row(0).progressText, "unpacked");
     finished.selectRow(0);
     window->finishedFrame().action("Info about selected job...")->trigger();
     EXPECT_EQ(window->jobWindow().statusText(), "Finished");
