@@ -307,6 +307,24 @@ std::vector<uint32_t> rankTexts(const std::vector<TextRef>& texts, const std::at
     return rank;
 }
 
+// FIDs in ascending order as unsigned numbers (which is all reading in
+// memory order needs), by radix: much quicker than comparing for millions.
+void sortForReading(std::vector<int32_t>& fids) {
+    constexpr int kBits = 11;
+    constexpr size_t kBuckets = size_t(1) << kBits;
+    std::vector<int32_t> out(fids.size());
+    std::vector<size_t> start(kBuckets + 1);
+    for (int shift = 0; shift < 32; shift += kBits) {
+        const auto digit = [shift](int32_t fid) { return (static_cast<uint32_t>(fid) >> shift) & (kBuckets - 1); };
+        std::fill(start.begin(), start.end(), 0);
+        for (int32_t fid : fids) ++start[digit(fid) + 1];
+        if (std::find(start.begin(), start.end(), fids.size()) != start.end()) continue;  // one digit for all
+        for (size_t b = 1; b <= kBuckets; ++b) start[b] += start[b - 1];
+        for (int32_t fid : fids) out[start[digit(fid)]++] = fid;
+        fids.swap(out);
+    }
+}
+
 // A number that orders as the date does (NaN already gone, -0 as 0).
 int64_t dateKey(double d) {
     if (d == 0) d = 0;
@@ -336,7 +354,7 @@ void TMessageHeaders::sortSnapshot(TSnapshotList& snapshot, int sortCode, const 
     // memory: read in a list's order (newest first, say) each one would be
     // a wait for memory.
     std::vector<int32_t> byFid = fids;
-    std::sort(byFid.begin(), byFid.end());
+    sortForReading(byFid);
     std::vector<SortItem> items(fids.size());
     Arena subjects, names;
     std::vector<std::string> senderTexts;  // by slot
