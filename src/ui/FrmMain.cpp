@@ -528,6 +528,7 @@ bool TFormMainQor46::downloadArticles(const std::string& server, const TDownload
                                              static_cast<TSourceKind>(frameType), source,
                                              engine_.includeList().items(), engine_.excludeList().items());
     if (!job) return false;
+    if (job->sourceKind == TSourceKind::Nzb) job->setPassword(job->passwordFromNzbList());
     std::unique_ptr<TBaseJob> base = std::move(job);
     // Normal: activated; now: started at once too; later: added inactive.
     if (!engine_.jobQueue().addJob(base, start, now)) {
