@@ -378,6 +378,9 @@ void TJob_DownloadArticles::withdrawWork() {
 }
 
 std::string TJob_DownloadArticles::finalProgressText(TJobState) const {
+    // What became of the set is the news ("unpacked", "failed: ..."): held
+    // recovery volumes would make the article count look short.
+    if (ppResult_ && ppResult_->outcome != TPostProcessOutcome::NothingToDo) return ppResult_->line();
     const int32_t done = remember_.doneCount();
     if (done <= 0) return {};
     std::string t = formatCount(done) + "/" + formatCount(static_cast<int64_t>(filesTotal())) + " articles processed";

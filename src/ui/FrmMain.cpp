@@ -1011,6 +1011,11 @@ void TFormMainQor46::updateToolBars() {
 // --- NZB files ---
 
 void TFormMainQor46::openNzbFile(const QString& path) {
+    // Imported now it would land in the folder being copied, after its copy.
+    if (engine_.movingDataFolder()) {
+        nzbsDuringMove_ << path;
+        return;
+    }
     const int previous = tabs_->currentIndex();
     tabs_->setCurrentIndex(TabNZB);
     guarded([&] {
@@ -1179,6 +1184,8 @@ void TFormMainQor46::openOptions() {
         if (onDataFolderMoved) onDataFolderMoved(QString::fromStdString(engine_.home().path()));
         selectServer(server);
         if (!nzb.empty()) frameNzb_->selectNzb(nzb);
+        const QStringList waiting = std::exchange(nzbsDuringMove_, {});
+        for (const QString& path : waiting) openNzbFile(path);
     };
     if (prepareOptions) prepareOptions(dialog);
     if (!(execOptions ? execOptions(dialog) : dialog.execute())) return;
