@@ -1,9 +1,14 @@
 #include "articles/YEncArrival.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "articles/Crc32.h"
+#include "articles/MessageAnalyzer.h"
+#include "common/FileTools.h"
 #include "common/StrTools.h"
 
 namespace qor {
@@ -188,6 +193,97 @@ void TYEncArrival::endLine(std::string_view text) {
         check_ = piece_.yBegin > 0 ? TPieceCheck::BadRange : TPieceCheck::LengthMismatch;
     // Only a checked piece stands without its article.
     if (check_ != TPieceCheck::Good) notClean();
+}
+
+// --- TArrivalFile ---
+
+TArrivalFile::TArrivalFile(std::string path, std::vector<std::string> includeMasks,
+                           std::vector<std::string> excludeMasks)
+    : path_(std::move(path)), include_(std::move(includeMasks)), exclude_(std::move(excludeMasks)) {}
+
+TArrivalFile::~TArrivalFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string TArrivalFile::name() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return name_;
+}
+
+int64_t TArrivalFile::ySize() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return ySize_;
+}
+
+int64_t TArrivalFile::lengthOf(const TYEncArrivalPiece& piece) {
+    return piece.yBegin > 0 ? piece.yEnd - piece.yBegin + 1 : piece.ySize;
+}
+
+void TArrivalFile::restore(const std::string& name, int64_t ySize, int64_t offset, int64_t length) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    name_ = name;
+    ySize_ = ySize;
+    if (length > 0) claimed_[offset] = offset + length;
+}
+
+bool TArrivalFile::claim(const TYEncArrivalPiece& piece) {
+    const std::string name = fileNameFromText(piece.name, "file");
+    const int64_t begin = piece.offset(), end = begin + lengthOf(piece);
+    if (piece.ySize <= 0 || piece.ySize > kMaxYEncFileSize || end <= begin || end > piece.ySize) return false;
+    if (attachmentRejected(piece.name, include_, exclude_)) return false;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return false;
+    if (!name_.empty() && (ySize_ != piece.ySize || !iequals(name_, name))) return false;
+    auto next = claimed_.lower_bound(begin);
+    if (next != claimed_.end() && next->first < end) return false;
+    if (next != claimed_.begin() && std::prev(next)->second > begin) return false;
+    if (fd_ < 0) {
+        try {
+            ensureDir(extractFileDir(path_), 0755);
+        } catch (const std::exception&) {
+            return false;
+        }
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) return false;
+    }
+    if (name_.empty()) {
+        name_ = name;
+        ySize_ = piece.ySize;
+    }
+    claimed_.emplace(begin, end);
+    return true;
+}
+
+void TArrivalFile::unclaim(const TYEncArrivalPiece& piece) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = claimed_.find(piece.offset());
+    if (it != claimed_.end() && it->second == piece.offset() + lengthOf(piece)) claimed_.erase(it);
+}
+
+bool TArrivalFile::write(int64_t offset, const uint8_t* data, size_t len) {
+    while (len > 0) {
+        const ssize_t n = ::pwrite(fd_, data, len, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        len -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool TArrivalFile::sync() {
+    int fd;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        fd = fd_;
+    }
+    return fd < 0 || ::fdatasync(fd) == 0;
+}
+
+void TArrivalFile::close() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
 }
 
 }  // namespace qor
