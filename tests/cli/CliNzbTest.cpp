@@ -21,6 +21,7 @@
 #include "common/StrTools.h"
 #include "config/HomePath.h"
 #include "demoset/PostSet.h"
+#include "download/RememberList.h"
 #include "newsd/NewsServer.h"
 #include "servers/ServerDefs.h"
 #include "support/TestSupport.h"
@@ -150,6 +151,46 @@ protected:
     std::string data = dir.file("data");
     NewsServer news1, news2;
 };
+
+// Stops and kills with articles decoded as they arrive, and with every
+// article kept in the cache.
+class CliNzbModes : public CliNzb, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        CliNzb::SetUp();
+        ASSERT_EQ(runCli({"settings", "set", "DecodeOnArrival", GetParam() ? "1" : "0"}, data).exitCode, 0);
+    }
+
+    // Message-ids of the parts the download job's remember file records as
+    // decoded on arrival (in place, they are not fetched again).
+    std::set<std::string> arrivedIds() const {
+        const std::string jobs = THomePath(data).jobsFolder();
+        std::string listFile, rememberFile;  // of the one job these tests make
+        for (const std::string& n : listDir(jobs)) {
+            if (n.rfind("ART", 0) == 0) listFile = jobs + "/" + n;
+            if (n.rfind("REM", 0) == 0) rememberFile = jobs + "/" + n;
+        }
+        std::set<std::string> ids;
+        if (listFile.empty() || rememberFile.empty()) return ids;
+        try {
+            TDownloadList list;
+            list.loadFromFile(listFile);
+            TRememberList remember;
+            remember.loadFromFile(rememberFile);
+            for (size_t i = 0; i < list.count(); ++i)
+                if (const TRememberItem* it = remember.findItem(list.item(i).fileId))
+                    for (const TArrivedPart& a : it->arrived)
+                        ids.insert(list.item(i).parts.item(size_t(a.part - 1)).items().at(0).messageId);
+        } catch (const std::exception&) {
+            // Between a job's files: nothing recorded yet.
+        }
+        return ids;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, CliNzbModes, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "OnArrival" : "ArticlesKept";
+});
 
 }  // namespace
 
@@ -292,20 +333,25 @@ TEST_F(CliNzb, MessageIdsThatDifferOnlyAfterAQuestionMarkDownloadWhole) {
     EXPECT_EQ(readFile(out + "/q.bin"), bytesOf(files[0]));
 }
 
-TEST_F(CliNzb, AKilledDownloadResumesWithoutFetchingStoredArticlesAgain) {
+TEST_P(CliNzbModes, AKilledDownloadResumesWithoutFetchingStoredArticlesAgain) {
     std::vector<postset::PostFile> files;
     for (int i = 0; i < 6; ++i) files.push_back(seeded("k" + std::to_string(i) + ".bin", 80000, 10 + i));
     const Posted p = post(dir.file("kill.nzb"), files, {&news1, &news2});
-    news1.addFault(Fault::trickle("ARTICLE", 8192, 3, -1));
+    news1.addFault(Fault::trickle("ARTICLE", 4096, 20, -1));
     const std::string out = dir.file("out");
     {
         Background bg({"--data", data, "download", p.nzb, "--server", "one", "-o", out}, dir.file("o1"),
                       dir.file("e1"));
-        ASSERT_TRUE(waitFor([&] { return news1.commandCount("ARTICLE") >= 12; }));
+        // Decoded on arrival, parts are recorded once on disk: some of them, at least, before the kill.
+        ASSERT_TRUE(waitFor([&] {
+            return news1.commandCount("ARTICLE") >= 12 && (!GetParam() || !arrivedIds().empty());
+        }));
         bg.signal(SIGKILL);
         bg.wait();
     }
-    const std::set<std::string> stored = cachedArticles(data);
+    std::set<std::string> stored = cachedArticles(data);
+    EXPECT_EQ(stored.empty(), GetParam()) << "clean articles are not stored when decoded on arrival";
+    for (const std::string& id : arrivedIds()) stored.insert(id);
     const size_t logged = news1.commandLog().size();
     EXPECT_FALSE(stored.empty());
 
@@ -331,7 +377,7 @@ TEST_F(CliNzb, AKilledDownloadResumesWithoutFetchingStoredArticlesAgain) {
     }
 }
 
-TEST_F(CliNzb, CtrlCStopsCleanlyAndRunGoesOn) {
+TEST_P(CliNzbModes, CtrlCStopsCleanlyAndRunGoesOn) {
     std::vector<postset::PostFile> files;
     for (int i = 0; i < 4; ++i) files.push_back(seeded("c" + std::to_string(i) + ".bin", 80000, 30 + i));
     const Posted p = post(dir.file("stop.nzb"), files, {&news1, &news2});
