@@ -21,15 +21,18 @@
 #include "common/StrTools.h"
 #include "config/HomePath.h"
 #include "demoset/PostSet.h"
-#include "download/RememberList.h"
 #include "newsd/NewsServer.h"
 #include "servers/ServerDefs.h"
+#include "support/KeptParts.h"
 #include "support/TestSupport.h"
 #include "transport/NNTPConnection.h"
 
 using namespace qor;
 using qor::newsd::Fault;
 using qor::newsd::NewsServer;
+using qor::test::arrivedPartIds;
+using qor::test::cachedArticleIds;
+using qor::test::keptPartIds;
 using qor::test::listDir;
 using qor::test::readFile;
 using qor::test::runCli;
@@ -127,14 +130,6 @@ bool waitFor(const std::function<bool()>& pred) {
     return true;
 }
 
-std::set<std::string> cachedArticles(const std::string& data) {
-    std::set<std::string> names;
-    const std::string cache = THomePath(data).cacheFolder();
-    for (const std::string& bucket : listDir(cache))
-        for (const std::string& n : listDir(cache + "/" + bucket))
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".nws") == 0) names.insert(n.substr(0, n.size() - 4));
-    return names;
-}
 
 class CliNzb : public ::testing::Test {
 protected:
@@ -160,32 +155,7 @@ protected:
         CliNzb::SetUp();
         ASSERT_EQ(runCli({"settings", "set", "DecodeOnArrival", GetParam() ? "1" : "0"}, data).exitCode, 0);
     }
-
-    // Message-ids of the parts the download job's remember file records as
-    // decoded on arrival (in place, they are not fetched again).
-    std::set<std::string> arrivedIds() const {
-        const std::string jobs = THomePath(data).jobsFolder();
-        std::string listFile, rememberFile;  // of the one job these tests make
-        for (const std::string& n : listDir(jobs)) {
-            if (n.rfind("ART", 0) == 0) listFile = jobs + "/" + n;
-            if (n.rfind("REM", 0) == 0) rememberFile = jobs + "/" + n;
-        }
-        std::set<std::string> ids;
-        if (listFile.empty() || rememberFile.empty()) return ids;
-        try {
-            TDownloadList list;
-            list.loadFromFile(listFile);
-            TRememberList remember;
-            remember.loadFromFile(rememberFile);
-            for (size_t i = 0; i < list.count(); ++i)
-                if (const TRememberItem* it = remember.findItem(list.item(i).fileId))
-                    for (const TArrivedPart& a : it->arrived)
-                        ids.insert(list.item(i).parts.item(size_t(a.part - 1)).items().at(0).messageId);
-        } catch (const std::exception&) {
-            // Between a job's files: nothing recorded yet.
-        }
-        return ids;
-    }
+    std::string jobs() const { return THomePath(data).jobsFolder(); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Both, CliNzbModes, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
@@ -344,14 +314,14 @@ TEST_P(CliNzbModes, AKilledDownloadResumesWithoutFetchingStoredArticlesAgain) {
                       dir.file("e1"));
         // Decoded on arrival, parts are recorded once on disk: some of them, at least, before the kill.
         ASSERT_TRUE(waitFor([&] {
-            return news1.commandCount("ARTICLE") >= 12 && (!GetParam() || !arrivedIds().empty());
+            return news1.commandCount("ARTICLE") >= 12 && (!GetParam() || !arrivedPartIds(jobs()).empty());
         }));
         bg.signal(SIGKILL);
         bg.wait();
     }
-    std::set<std::string> stored = cachedArticles(data);
-    EXPECT_EQ(stored.empty(), GetParam()) << "clean articles are not stored when decoded on arrival";
-    for (const std::string& id : arrivedIds()) stored.insert(id);
+    const std::string cache = THomePath(data).cacheFolder();
+    EXPECT_EQ(cachedArticleIds(cache).empty(), GetParam()) << "clean articles are not stored when decoded on arrival";
+    const std::set<std::string> stored = keptPartIds(cache, jobs());
     const size_t logged = news1.commandLog().size();
     EXPECT_FALSE(stored.empty());
 

@@ -32,6 +32,7 @@
 #include "jobs/Job_PostMessage.h"
 #include "newsd/NewsServer.h"
 #include "servers/UsenetServer.h"
+#include "support/KeptParts.h"
 #include "support/TestSupport.h"
 #include "transport/NNTPParsers.h"
 
@@ -225,29 +226,7 @@ protected:
         DownloadJobTest::SetUp();
     }
 
-    // Articles in the cache now, by file name.
-    std::set<std::string> cachedNames() const {
-        std::set<std::string> names;
-        for (const std::string& bucket : listDir(home.cacheFolder()))
-            for (const std::string& name : listDir(home.cacheFolder() + "/" + bucket)) names.insert(name);
-        return names;
-    }
-
-    // Message-ids of the parts the job's remember file records as decoded on arrival.
-    std::set<std::string> arrivedIds(const TJob_DownloadArticles& job) const {
-        TDownloadList list;
-        list.loadFromFile(home.jobsFolder() + "/" + job.workingFiles().listFileName);
-        TRememberList remember;
-        remember.loadFromFile(home.jobsFolder() + "/" + job.workingFiles().rememberFileName);
-        std::set<std::string> ids;
-        for (size_t i = 0; i < list.count(); ++i) {
-            const TRememberItem* it = remember.findItem(list.item(i).fileId);
-            if (!it) continue;
-            for (const TArrivedPart& a : it->arrived)
-                ids.insert(list.item(i).parts.item(size_t(a.part - 1)).items().at(0).messageId);
-        }
-        return ids;
-    }
+    std::set<std::string> cached() const { return qor::test::cachedArticleIds(home.cacheFolder()); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Both, DownloadJobModes, ::testing::Bool(),
@@ -536,12 +515,9 @@ TEST_P(DownloadJobModes, AStoppedJobResumesWithoutFetchingStoredArticlesAgain) {
     EXPECT_EQ(job->state(), TJobState::Canceled);
     // What the restart takes as it is: stored articles, or parts decoded on
     // arrival that the remember file records.
-    std::set<std::string> kept;
-    for (const std::string& name : cachedNames()) kept.insert(name.substr(0, name.size() - 4));
-    const std::set<std::string> arrived = arrivedIds(*job);
-    EXPECT_EQ(arrived.empty(), !GetParam());
-    EXPECT_EQ(kept.empty(), GetParam()) << "clean articles are not stored when decoded on arrival";
-    kept.insert(arrived.begin(), arrived.end());
+    EXPECT_EQ(qor::test::arrivedPartIds(home.jobsFolder()).empty(), !GetParam());
+    EXPECT_EQ(cached().empty(), GetParam()) << "clean articles are not stored when decoded on arrival";
+    const std::set<std::string> kept = qor::test::keptPartIds(home.cacheFolder(), home.jobsFolder());
     EXPECT_GE(kept.size(), 1u);
     const int doneBefore = job->rememberList().doneCount();
     EXPECT_GE(doneBefore, 1);
@@ -602,7 +578,7 @@ TEST_P(DownloadJobModes, ADamagedOrForeignArticleFallsBackToItsStoredArticle) {
         std::unique_ptr<TBaseJob> base = std::move(owned);
         ASSERT_TRUE(queue->addJob(base, true, true));
         ASSERT_TRUE(pumpUntil(dispatcher, [&] { return extractQueue->countForJob(job) == 1; }));
-        EXPECT_EQ(cachedNames().size(), GetParam() ? 1u : 3u) << "only what the decoder could not take is stored";
+        EXPECT_EQ(cached().size(), GetParam() ? 1u : 3u) << "only what the decoder could not take is stored";
         extractQueue->setActive(true);
         EXPECT_EQ(run(job), TJobState::Error);
         // The other file's piece, whole, is written beside it.
@@ -621,7 +597,7 @@ TEST_P(DownloadJobModes, ADamagedOrForeignArticleFallsBackToItsStoredArticle) {
         bool named = false;
         for (const std::string& p : f.problems) named = named || p.find(c.problem) != std::string::npos;
         EXPECT_TRUE(named) << (f.problems.empty() ? "no problems" : f.problems[0]);
-        EXPECT_TRUE(cachedNames().empty());
+        EXPECT_TRUE(cached().empty());
         for (const TExtractedFile& e : job->extractedFiles()) ::unlink(e.path.c_str());
         EXPECT_TRUE(listDir(out.file(nzbName)).empty()) << "no working output left behind";
     }

@@ -24,6 +24,7 @@
 #include "shell/DataFolderMove.h"
 #include "shell/Engine.h"
 #include "shell/EngineFixture.h"
+#include "support/KeptParts.h"
 #include "support/TestSupport.h"
 
 using namespace qor;
@@ -161,11 +162,16 @@ TEST(DataFolderMove, AnUnreadableFileStopsTheCopy) {
 
 namespace {
 
-class EngineMoveTest : public qor::test::EngineFixture {};
+// With articles decoded as they arrive, and with every article kept.
+class EngineMoveTest : public qor::test::EngineFixture, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Both, EngineMoveTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "OnArrival" : "ArticlesKept";
+});
 
 }  // namespace
 
-TEST_F(EngineMoveTest, AStoppedDownloadFinishesInTheNewFolder) {
+TEST_P(EngineMoveTest, AStoppedDownloadFinishesInTheNewFolder) {
     defineServer();
     constexpr int64_t kPiece = 3000;
     std::vector<postset::PostFile> files;
@@ -186,6 +192,7 @@ TEST_F(EngineMoveTest, AStoppedDownloadFinishesInTheNewFolder) {
     auto e = engine();
     e->settings().attDestPath = out.path();
     e->settings().maxConnectionsPerArticleJob = 1;
+    e->settings().decodeOnArrival = GetParam();
     e->start();
     TNZBList nzbList;
     const TNZBImportResult imported = importNZBFile(data.file("set.nzb"), nzbList, e->headerManager());
@@ -215,10 +222,7 @@ TEST_F(EngineMoveTest, AStoppedDownloadFinishesInTheNewFolder) {
     EXPECT_FALSE(fileExists(target));
     e->headerManager().release(db);
 
-    std::set<std::string> cached;
-    for (const std::string& bucket : listDir(home.cacheFolder()))
-        for (const std::string& name : listDir(home.cacheFolder() + "/" + bucket))
-            if (name.ends_with(".nws")) cached.insert(name.substr(0, name.size() - 4));
+    const std::set<std::string> cached = qor::test::keptPartIds(home.cacheFolder(), home.jobsFolder());
     ASSERT_FALSE(cached.empty());
     const size_t logged = news.commandLog().size();
 
