@@ -42,6 +42,11 @@ void TArrivalSync::add(TArrivalRecord record) {
     shared_->wake.notify_all();
 }
 
+void TArrivalSync::forget(int32_t fileId) {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    std::erase_if(shared_->pending, [&](const TArrivalRecord& r) { return r.fileId == fileId; });
+}
+
 std::vector<TArrivalRecord> TArrivalSync::syncAll(std::vector<TArrivalRecord> batch) {
     std::vector<TArrivalFile*> done, failed;
     std::vector<TArrivalRecord> synced;

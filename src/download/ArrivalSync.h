@@ -39,6 +39,8 @@ public:
 
     // Main thread.
     void add(TArrivalRecord record);
+    // A file finished or given up: its waiting pieces need no sync.
+    void forget(int32_t fileId);
     // Syncs whatever waits, here and now, and hands it to onSynced: for a
     // job that stops, so a restart finds every piece that came.
     void flush();

@@ -600,6 +600,7 @@ void TJob_DownloadArticles::piecesSynced(std::vector<TArrivalRecord> records) {
 }
 
 void TJob_DownloadArticles::dropArrived(int32_t fileId) {
+    if (arrivalSync_) arrivalSync_->forget(fileId);
     const auto f = arrivals_.find(fileId);
     if (f != arrivals_.end()) {
         f->second->close();
