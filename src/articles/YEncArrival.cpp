@@ -29,6 +29,33 @@ bool startsWithItem(std::string_view line, std::string_view key) {
 }
 }  // namespace
 
+void TYEncArrival::reset(bool keepRaw) {
+    // Memory an unusually long article needed is given back rather than kept.
+    constexpr size_t kKeepBytes = 8u << 20;
+    if (raw_.capacity() > kKeepBytes)
+        std::string().swap(raw_);
+    else
+        raw_.clear();
+    carry_.clear();
+    if (carry_.capacity() > kKeepBytes) std::string().swap(carry_);
+    if (buf_.size() > kKeepBytes) std::vector<uint8_t>().swap(buf_);
+    keepRaw_ = keepRaw;
+    stage_ = TStage::Headers;
+    piece_ = TYEncArrivalPiece{};
+    decoding_ = false;
+    clean_ = true;
+    finished_ = false;
+    overflow_ = false;
+    state_ = YEncDecodeState{};
+    used_ = 0;
+    decoded_ = 0;
+    limit_ = 0;
+    placedTo_ = 0;
+    crc_ = 0;
+    fileCrc_.reset();
+    check_ = TPieceCheck::Truncated;
+}
+
 void TYEncArrival::write(const void* data, size_t size) {
     if (finished_) return;
     const char* p = static_cast<const char*>(data);

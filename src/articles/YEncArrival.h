@@ -45,6 +45,10 @@ public:
     // not to be clean is stored from them).
     explicit TYEncArrival(bool keepRaw = true) : keepRaw_(keepRaw) {}
 
+    // Ready for the next article, keeping the buffers' memory (up to a
+    // bound): a worker decodes one article after another with one decoder.
+    void reset(bool keepRaw = true);
+
     void write(const void* data, size_t size) override;
     // The article ended (a last line without LF counts as a line).
     void finish();

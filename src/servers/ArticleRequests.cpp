@@ -74,17 +74,24 @@ private:
 template <class Fetch>
 std::string TRequestContext::arriveArticle(TArticleArrival& arrival, const std::string& path, Fetch&& fetchInto) {
     TArrivalFile& file = *arrival.file;
-    TYEncArrival sink;
+    // One decoder per worker thread: its buffers are reused from article to
+    // article instead of being allocated, grown and faulted in each time.
+    thread_local TYEncArrival sink;
+    sink.reset();
     std::optional<TYEncArrivalPiece> claimed;
     bool written = true;
-    // A piece that does not end clean frees its range, however it ends.
-    struct Unclaim {
+    // A piece that does not end clean frees its range, however it ends; the
+    // decoder lets go of this call's handlers.
+    struct Done {
+        TYEncArrival& sink;
         TArrivalFile& file;
         std::optional<TYEncArrivalPiece>& claimed;
-        ~Unclaim() {
+        ~Done() {
             if (claimed) file.unclaim(*claimed);
+            sink.onPiece = nullptr;
+            sink.place = nullptr;
         }
-    } unclaim{file, claimed};
+    } done{sink, file, claimed};
     sink.onPiece = [&](const TYEncArrivalPiece& piece) {
         if (arrival.partCount > 1 && piece.yBegin == 0) return false;
         if (piece.number > 0 && arrival.partNumber > 0 && piece.number != arrival.partNumber) return false;

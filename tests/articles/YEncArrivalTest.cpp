@@ -26,9 +26,12 @@ struct Fed {
     std::string raw;
 };
 
-Fed feed(const std::string& article, size_t chunk, bool accept = true) {
+// reuse: a decoder that fed other articles before, reset for this one.
+Fed feed(const std::string& article, size_t chunk, bool accept = true, TYEncArrival* reuse = nullptr) {
     Fed f;
-    TYEncArrival a;
+    TYEncArrival fresh;
+    TYEncArrival& a = reuse ? *reuse : fresh;
+    if (reuse) reuse->reset();
     TYEncArrivalPiece seen;
     a.onPiece = [&](const TYEncArrivalPiece& p) {
         ++f.pieces;
@@ -136,14 +139,22 @@ TEST(YEncArrival, AnythingButOneCheckedPieceIsNotClean) {
          false},
         {"no yEnc at all", uuArticle("s", "m@x", {"hi"}, {{"a.bin", "hello"}}), TPieceCheck::Truncated, false},
     };
+    // One decoder reset between articles, as a worker keeps it, gives what a new one gives.
+    TYEncArrival reused;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Fed f = feed(c.article, 4096);
-        EXPECT_FALSE(f.clean);
-        EXPECT_EQ(f.check, c.check);
-        EXPECT_EQ(f.outside, 0);
-        EXPECT_EQ(f.image.find_first_not_of('\xEE') != std::string::npos, c.placesBytes);
-        EXPECT_EQ(f.raw, c.article);
+        for (TYEncArrival* decoder : {static_cast<TYEncArrival*>(nullptr), &reused}) {
+            const Fed f = feed(c.article, 4096, true, decoder);
+            EXPECT_FALSE(f.clean);
+            EXPECT_EQ(f.check, c.check);
+            EXPECT_EQ(f.outside, 0);
+            EXPECT_EQ(f.image.find_first_not_of('\xEE') != std::string::npos, c.placesBytes);
+            EXPECT_EQ(f.raw, c.article);
+        }
+        const Fed after = feed(good, 777, true, &reused);
+        EXPECT_TRUE(after.clean);
+        EXPECT_EQ(after.image.substr(0, 100000), kFile.substr(0, 100000));
+        EXPECT_EQ(after.raw, good);
     }
     // Blank lines around the piece are no text.
     EXPECT_TRUE(feed(replaced(good, "\n\n=ybegin", "\n\n\n \n=ybegin") + "\n\n", 4096).clean);
