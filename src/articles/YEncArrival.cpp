@@ -5,6 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "articles/Crc32.h"
 #include "articles/MessageAnalyzer.h"
@@ -23,6 +26,24 @@ bool isBlank(std::string_view s) {
     return true;
 }
 
+// The first line end in [p, end) followed by '=' (a line that may be a
+// control line), or none.
+const char* findLineEndBeforeEq(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), eq = _mm_set1_epi8('=');
+    while (end - p >= 17) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const int m = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, lf), _mm_cmpeq_epi8(b, eq)));
+        if (m) return p + __builtin_ctz(static_cast<unsigned>(m));
+        p += 16;
+    }
+#endif
+    for (; end - p >= 2; ++p)
+        if (p[0] == '\n' && p[1] == '=') return p;
+    return nullptr;
+}
+
 bool startsWithItem(std::string_view line, std::string_view key) {
     return line.size() >= key.size() && line.substr(0, key.size()) == key &&
            (line.size() == key.size() || line[key.size()] == ' ');
@@ -38,6 +59,7 @@ void TYEncArrival::reset(bool keepRaw) {
         raw_.clear();
     carry_.clear();
     if (carry_.capacity() > kKeepBytes) std::string().swap(carry_);
+    midLine_ = false;
     if (buf_.size() > kKeepBytes) std::vector<uint8_t>().swap(buf_);
     keepRaw_ = keepRaw;
     stage_ = TStage::Headers;
@@ -62,6 +84,10 @@ void TYEncArrival::write(const void* data, size_t size) {
     if (keepRaw_) raw_.append(p, size);
     const char* const end = p + size;
     while (p < end) {
+        if (stage_ == TStage::Data && carry_.empty()) {
+            p = dataRun(p, end);
+            if (p >= end) return;
+        }
         const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
         if (!lf) {
             carry_.append(p, static_cast<size_t>(end - p));
@@ -165,6 +191,56 @@ void TYEncArrival::beginData() {
     decoding_ = true;
     stage_ = TStage::Data;
     if (buf_.size() < yencDecodeBound(kFlushBytes)) buf_.resize(yencDecodeBound(kFlushBytes));
+}
+
+// Data lines are decoded in long spans, line ends and all (the decoder skips
+// them): one call per span instead of one per line. Only a line that may
+// end the piece ("=y" at its start, or too little of it seen to tell) is
+// left to line(); a line the chunk cuts is data once its start was seen.
+const char* TYEncArrival::dataRun(const char* p, const char* end) {
+    const char* q = p;
+    if (midLine_) {
+        const char* lf = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
+        q = lf ? lf + 1 : end;
+        midLine_ = !lf;
+    }
+    // Only lines that start with '=' need a look of their own.
+    while (q < end && !midLine_) {
+        if (q[0] == '=' && (end - q < 2 || q[1] == 'y')) break;
+        const char* hit = findLineEndBeforeEq(q, end);
+        if (!hit) {
+            midLine_ = end[-1] != '\n';
+            q = end;
+            break;
+        }
+        q = hit + 1;
+    }
+    dataSpan(p, q);
+    return q;
+}
+
+void TYEncArrival::dataSpan(const char* p, const char* end) {
+    while (p < end && !overflow_) {
+        const size_t len = std::min(static_cast<size_t>(end - p), kFlushBytes);
+        if (used_ + yencDecodeBound(len) > buf_.size()) {
+            flush();
+            if (yencDecodeBound(len) > buf_.size()) buf_.resize(yencDecodeBound(len));
+        }
+        const size_t n = yencDecode(p, len, buf_.data() + used_, state_, false);
+        p += len;
+        if (decoded_ + static_cast<int64_t>(n) > limit_) {
+            used_ += static_cast<size_t>(limit_ - decoded_);
+            decoded_ = limit_;
+            flush();
+            overflow_ = true;
+            check_ = TPieceCheck::BadRange;
+            notClean();
+            return;
+        }
+        used_ += n;
+        decoded_ += static_cast<int64_t>(n);
+        if (used_ >= kFlushBytes) flush();
+    }
 }
 
 void TYEncArrival::dataLine(std::string_view text) {

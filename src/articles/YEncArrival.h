@@ -67,6 +67,8 @@ private:
     enum class TStage : uint8_t { Headers, Body, PartLine, Data, After, Refused };
     void line(std::string_view text);
     void beginData();
+    const char* dataRun(const char* p, const char* end);
+    void dataSpan(const char* p, const char* end);
     void dataLine(std::string_view text);
     void flush();
     void endLine(std::string_view text);
@@ -81,6 +83,7 @@ private:
     bool clean_ = true;
     bool finished_ = false;
     bool overflow_ = false;
+    bool midLine_ = false;  // a data line goes on in the next chunk
     YEncDecodeState state_;
     std::vector<uint8_t> buf_;
     size_t used_ = 0;
