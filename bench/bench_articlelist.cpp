@@ -6,7 +6,10 @@
 // - Resort: a click on a column header -> the rows in the new order are
 //   painted, with the longest stall of the event loop meanwhile (a 5 ms
 //   timer measures the gaps between its ticks);
-// - PaintScreen: one screen of rows painted again (one record read a row).
+// - PaintScreen: one screen of rows painted again (one record read a row);
+// - SortAlone: the engine's sort of the 2,000,000 rows by a column, from
+//   newest first, without the window (counter: its CPU time, which a busy
+//   machine inflates less than the wall time).
 //
 // The database is filed once into $TMPDIR/qor-bench-headers/artlist-2m and
 // reused by later runs.
@@ -24,6 +27,7 @@
 
 #include "HeadersGroup.h"
 #include "headers/NGHeaders.h"
+#include "headers/Snapshot.h"
 #include "ui/LVMessageHeaders.h"
 #include "ui/QtDispatcher.h"
 
@@ -176,6 +180,31 @@ void BM_PaintScreen(benchmark::State& state) {
     state.counters["rows_read"] = static_cast<double>(s.list.rowReads() - reads0) / static_cast<double>(paints);
 }
 BENCHMARK(BM_PaintScreen)->Unit(benchmark::kMillisecond);
+
+// Arg: the column.
+void BM_SortAlone(benchmark::State& state) {
+    qor::TNGHeaders& db = database();
+    qor::TSnapshotList byDate;
+    db.filterSnapshot(byDate, qor::TSnapshotFilter{});
+    db.sortSnapshot(byDate, qor::sortCode(qor::kSortDate, true));
+    double cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        qor::TSnapshotList s = byDate;
+        state.ResumeTiming();
+        const double c0 = threadCpuSeconds();
+        db.sortSnapshot(s, qor::sortCode(static_cast<qor::TSortColumn>(state.range(0)), false));
+        cpu += threadCpuSeconds() - c0;
+    }
+    state.counters["cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SortAlone)
+    ->Arg(qor::kSortSubject)
+    ->Arg(qor::kSortSize)
+    ->Arg(qor::kSortSender)
+    ->Arg(qor::kSortFileName)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "config/Settings.h"
 #include "download/Job_DownloadArticles.h"
 #include "headers/MessageHeaderManager.h"
+#include "headers/NZBParser.h"
 #include "servers/ServerDefs.h"
 
 namespace qor::cli {
@@ -87,6 +88,7 @@ ImportedNzb importForDownload(Context& ctx, const THomePath& home, TMessageHeade
     refuseRewriteIfDamaged(ctx, list.loadFromFile(home.nzbListFile()), home.nzbListFile(), force);
     ImportedNzb r;
     r.result = importNZBFile(path, list, manager);
+    r.password = r.result.alreadyImported ? nzbPassword(path) : r.result.password;
     const std::string name = shownText(r.result.name);
     if (r.result.alreadyImported) {
         ctx.out << "NZB file already imported as \"" << name << "\": " << shownText(list.item(r.result.index).file)
@@ -274,6 +276,9 @@ bool report(Context& ctx, const DownloadOutcome& o) {
     if (s.damaged > 0) ctx.err << ", " << s.damaged << " damaged";
     if (s.skipped > 0) ctx.err << ", " << s.skipped << " skipped";
     if (s.unfinished > 0) ctx.err << ", " << s.unfinished << " not finished";
+    if (s.held > 0)
+        ctx.err << ", " << s.held << (s.held == 1 ? " recovery volume " : " recovery volumes ")
+                << (checked && o.postProcess->ok() ? "not needed" : "not fetched");
     if (o.partsFoundElsewhere > 0)
         ctx.err << ", " << o.partsFoundElsewhere << (o.partsFoundElsewhere == 1 ? " part" : " parts")
                 << " from other servers";

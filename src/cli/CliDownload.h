@@ -47,6 +47,7 @@ std::string downloadServer(const std::string& named, const TSettings& settings, 
 struct ImportedNzb {
     TNZBImportResult result;
     std::unique_ptr<TDownloadList> list;  // none when the file was imported before
+    std::string password;                 // the NZB file's, for the job to keep
 };
 
 // Imports the NZB file into the data folder's list (saved) and prints its

@@ -52,6 +52,7 @@ int runDownload(Context& ctx) {
                                              runner.includeMasks(), runner.excludeMasks());
     if (!job) throw EQorError("The NZB file lists nothing to download");
     if (!dest.empty()) job->extraction.destFolder = dest;
+    job->setPassword(imported.password);
     TJob_DownloadArticles* raw = job.get();
     ctx.out << "Download job for server " << shownText(server) << ": " << shownText(raw->info4) << " -> "
             << shownText(raw->extraction.destFolder) << '\n';

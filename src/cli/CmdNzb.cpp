@@ -34,6 +34,8 @@ int addNzb(Context& ctx, const Args& args) {
     auto job = TJob_DownloadArticles::create(*imported.list, runner.settings(), home, &runner.pool(), &manager,
                                              &runner.extractQueue(), server, TSourceKind::Nzb, imported.result.name,
                                              runner.includeMasks(), runner.excludeMasks());
+    if (!job) throw EQorError("The NZB file lists nothing to download");
+    job->setPassword(imported.password);
     TJob_DownloadArticles* raw = job.get();
     const std::string text = raw->info4, dest = raw->extraction.destFolder;
     if (now) {

@@ -24,6 +24,7 @@ struct TDownloadSummary {
     int32_t damaged = 0;     // data broken, or no file found in its articles
     int32_t skipped = 0;     // passed over by the attachment filter
     int32_t unfinished = 0;  // not handled yet
+    int32_t held = 0;        // recovery volumes held back until a repair needs them: not in total
 };
 
 class TDownloadOutcomes {

@@ -56,6 +56,7 @@ void TDownloadWorkingFiles::create(const TDownloadList& list, TRememberList& rem
 }
 
 void TDownloadWorkingFiles::remove() {
+    if (!stateFileName().empty()) removeFile(path(stateFileName()));
     for (std::string* n : {&listFileName, &rememberFileName, &extractedFileName}) {
         if (!n->empty()) removeFile(path(*n));
         n->clear();
@@ -90,6 +91,22 @@ void TDownloadWorkingFiles::loadOutcomes(TDownloadOutcomes& outcomes) const {
 
 void TDownloadWorkingFiles::saveOutcomes(const TDownloadOutcomes& outcomes) const {
     atomicWriteFile(path(extractedFileName), outcomes.toText(), 0600, Durability::NoSync);
+}
+
+TPostProcessState TDownloadWorkingFiles::loadState() const {
+    if (stateFileName().empty()) return {};
+    std::string text;
+    if (!readWholeFile(path(stateFileName()), text).ok()) return {};
+    return TPostProcessState::fromText(text);
+}
+
+void TDownloadWorkingFiles::saveState(const TPostProcessState& state, Durability durability) const {
+    if (stateFileName().empty()) return;
+    if (state.empty()) {
+        removeFile(path(stateFileName()));
+        return;
+    }
+    atomicWriteFile(path(stateFileName()), state.toText(), 0600, durability);
 }
 
 }  // namespace qor

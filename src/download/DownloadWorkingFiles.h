@@ -9,7 +9,9 @@
 
 #include <string>
 
+#include "common/FileTools.h"
 #include "config/HomePath.h"
+#include "download/PostProcessState.h"
 
 namespace qor {
 
@@ -46,6 +48,14 @@ public:
     void saveRemember(const TRememberList& remember) const;
     void loadOutcomes(TDownloadOutcomes& outcomes) const;
     void saveOutcomes(const TDownloadOutcomes& outcomes) const;
+
+    // Post-processing's state, named after the remember list ("PP" before
+    // its name), so the job's record needs no field of its own. Missing or
+    // unreadable: empty, and the steps run again, which is safe.
+    std::string stateFileName() const { return rememberFileName.empty() ? std::string() : "PP" + rememberFileName; }
+    TPostProcessState loadState() const;
+    // Synced by default: a step recorded done must not come back undone after a crash.
+    void saveState(const TPostProcessState& state, Durability durability = Durability::Sync) const;
 
 private:
     THomePath home_;

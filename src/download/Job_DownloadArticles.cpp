@@ -14,6 +14,7 @@
 #include "common/Dispatcher.h"
 #include "common/Errors.h"
 #include "common/FileTools.h"
+#include "common/RenameNoReplace.h"
 #include "common/SizeText.h"
 #include "common/StrTools.h"
 #include "config/Settings.h"
@@ -57,6 +58,7 @@ struct TJob_DownloadArticles::PostProcessRun {
     TJob_DownloadArticles* job = nullptr;  // main thread only
     Dispatcher* dispatcher = nullptr;
     std::atomic<bool> cancel{false};
+    TPostProcessState state;  // the thread's
 };
 
 TJob_DownloadArticles::TJob_DownloadArticles(THomePath home, TUsenetServers* servers,
@@ -150,6 +152,18 @@ void TJob_DownloadArticles::applySettings(const TSettings& settings) {
 
 std::vector<std::string> TJob_DownloadArticles::outputFiles() const { return outcomes_.outputFiles(); }
 
+TDownloadSummary TJob_DownloadArticles::summary() const {
+    TDownloadSummary s = outcomes_.summary(remember_);
+    for (const auto& held : heldFiles_) {
+        const TRememberItem* it = remember_.findItem(held.first);
+        if (!it || it->done) continue;
+        --s.unfinished;
+        --s.total;
+        ++s.held;
+    }
+    return s;
+}
+
 bool TJob_DownloadArticles::matches(const std::string& serverName, int32_t kindFlag, int64_t number,
                                     const std::string& groupName) const {
     if (state() > TJobState::Error || kindFlag != static_cast<int32_t>(sourceKind) || !iequals(groupName, sourceName))
@@ -170,6 +184,21 @@ void TJob_DownloadArticles::setup(const TDownloadList& list) {
     setFileCount(0);
     setProgress("", 0);
     files_.create(list, remember_);
+    ppState_ = {};
+}
+
+std::string TJob_DownloadArticles::passwordFromNzbList() const {
+    if (sourceKind != TSourceKind::Nzb) return {};
+    TNZBList nzbs;
+    nzbs.loadFromFile(home().nzbListFile());
+    const int at = nzbs.indexOfName(sourceName);
+    return at >= 0 ? nzbPassword(nzbs.item(static_cast<size_t>(at)).file) : std::string();
+}
+
+void TJob_DownloadArticles::setPassword(std::string password) {
+    if (ppRun_) throw EQorError("Post-processing is running");
+    ppState_.password = std::move(password);
+    if (files_.named()) files_.saveState(ppState_);
 }
 
 void TJob_DownloadArticles::loadWorkingFiles() {
@@ -177,6 +206,7 @@ void TJob_DownloadArticles::loadWorkingFiles() {
     if (files_.loadRemember(remember_))
         messages.push_back("The job's progress file was damaged: every file is looked at again");
     files_.loadOutcomes(outcomes_);
+    ppState_ = files_.loadState();
 }
 
 void TJob_DownloadArticles::beforeRemove() {
@@ -296,7 +326,6 @@ void TJob_DownloadArticles::startWork() {
     ppCheck_ = {};
     ppIncomplete_.clear();
     volumesFetched_ = 0;
-    verifiedCrcs_.clear();
     holdRecoveryVolumes();
     for (size_t i = 0; i < list_.count(); ++i) {
         const TDLFileInfo& f = list_.item(i);
@@ -337,7 +366,11 @@ void TJob_DownloadArticles::withdrawWork() {
     step([&] {
         if (servers) servers->cancelJob(this);
     });
+    const bool threadHadState = ppStage_ == PPStage::Checking || ppStage_ == PPStage::Finishing;
     stopPostProcessThread();
+    if (ppStage_ != PPStage::None && ppStage_ != PPStage::Done) step([&] { remarkIncomplete(); });
+    // The thread's copy is the newer one while it ran; it saved what it recorded.
+    if (!threadHadState) step([&] { files_.saveState(ppState_, Durability::NoSync); });
     step([&] { stopArrivalSync(); });
     arrivals_.clear();
     arrivedFiles_.clear();
@@ -352,10 +385,12 @@ void TJob_DownloadArticles::withdrawWork() {
 }
 
 std::string TJob_DownloadArticles::finalProgressText(TJobState) const {
+    // What became of the set is the news ("unpacked", "failed: ..."): held
+    // recovery volumes would make the article count look short.
+    if (ppResult_ && ppResult_->outcome != TPostProcessOutcome::NothingToDo) return ppResult_->line();
     const int32_t done = remember_.doneCount();
     if (done <= 0) return {};
-    std::string t = formatCount(done) + "/" + formatCount(static_cast<int64_t>(remember_.count())) +
-                    " articles processed";
+    std::string t = formatCount(done) + "/" + formatCount(static_cast<int64_t>(filesTotal())) + " articles processed";
     if (const int32_t bad = remember_.incompleteCount(); bad > 0) t += " - " + formatCount(bad) + " incomplete";
     return t;
 }
@@ -368,14 +403,34 @@ void TJob_DownloadArticles::endIfDone() {
     if (postProcessing()) {
         switch (ppStage_) {
             case PPStage::None: startPostProcessThread(true); return;
-            case PPStage::FetchingVolumes: startPostProcessThread(false); return;
+            // The volumes fetched are counted in a fresh check; one that came damaged may call for more.
+            case PPStage::FetchingVolumes: startPostProcessThread(true); return;
             case PPStage::Checking:
             case PPStage::Finishing: return;
             case PPStage::Done: break;
         }
         if (ppResult_ && ppResult_->outcome != TPostProcessOutcome::NothingToDo) {
             if (ppResult_->ok()) {
-                finish(TJobState::Finished);
+                std::vector<std::string> broken = ppResult_->unvouched;
+                // Files that wrote nothing: whole now only if a repair made them under their names.
+                for (const TExtractedFile& f : outcomes_.entries()) {
+                    if (!f.path.empty() || (f.status != TExtractStatus::Incomplete && f.status != TExtractStatus::Damaged))
+                        continue;
+                    const std::string name = subjectFileName(f.name);
+                    if (iequals(extractFileExt(name), ".par2")) continue;
+                    if (name.empty() || !isSafePathComponent(name) || !fileExists(joinPath(extraction.destFolder, name)))
+                        broken.push_back(name.empty() ? f.name : name);
+                }
+                if (broken.empty()) {
+                    finish(TJobState::Finished);
+                    return;
+                }
+                std::string text = formatCount(static_cast<int64_t>(broken.size())) +
+                                   (broken.size() == 1 ? " file came incomplete and no par2 set made it whole: "
+                                                       : " files came incomplete and no par2 set made them whole: ");
+                for (size_t i = 0; i < broken.size(); ++i) text += (i ? ", " : "") + broken[i];
+                errors.push_back(text);
+                finish(TJobState::Error);
             } else {
                 errors.push_back("Post-processing failed: " + ppResult_->reason);
                 endDownload();
@@ -994,7 +1049,10 @@ void TJob_DownloadArticles::extractionDone(TExtractRequest& r) {
         if (!r.failed && outcome.empty() && item && !item->done)
             outcome.push_back({{}, TExtractStatus::Damaged, 0, {"no file found in its articles"},
                                trim(displaySubjectOf(r.fileIndex)), 0});
-        verifiedCrcs_.insert(verifiedCrcs_.end(), r.verifiedCrcs.begin(), r.verifiedCrcs.end());
+        // Saved when post-processing starts or the job stops; lost to a crash, they only cost a second read.
+        for (const auto& [path, crc] : r.verifiedCrcs)
+            if (postProcessing() && extractFileDir(path) == extractFileDir(joinPath(extraction.destFolder, "x")))
+                ppState_.addVouched(extraction.destFolder, extractFileName(path), crc);
         if (!outcome.empty()) {
             recordOutcome(r.fileId, std::move(outcome));
             saveExtracted();
@@ -1054,7 +1112,7 @@ void TJob_DownloadArticles::holdRecoveryVolumes() {
         const std::string name = subjectFileName(displaySubject(f.subject));
         hasPar2_ = hasPar2_ || iequals(extractFileExt(name), ".par2");
         const TRememberItem* it = remember_.findItem(f.fileId);
-        if (!it || it->done) continue;
+        if (!it || it->done || ppState_.volumesReleased.count(f.fileId)) continue;
         if (parsePar2VolumeName(name)) heldFiles_.emplace(f.fileId, name);
     }
 }
@@ -1068,6 +1126,8 @@ void TJob_DownloadArticles::startPostProcessThread(bool checkOnly) {
     auto run = std::make_shared<PostProcessRun>();
     run->job = this;
     run->dispatcher = &extractQueue->dispatcher();
+    run->state = ppState_;
+    files_.saveState(ppState_, Durability::NoSync);
     ppRun_ = run;
 
     TPostProcessOptions o;
@@ -1075,18 +1135,12 @@ void TJob_DownloadArticles::startPostProcessThread(bool checkOnly) {
     o.removeFiles = postProcessRemoveFiles;
     o.par2Program = par2Program;
     o.cancel = &run->cancel;
-    for (const auto& [path, crc] : verifiedCrcs_) {
-        const int64_t size = fileSize(path);
-        if (size >= 0) o.known.push_back({extractFileName(path), static_cast<uint64_t>(size), crc});
-    }
-    o.password = password;
-    if (o.password.empty()) {
-        // The NZB file may still be where it was imported from.
-        TNZBList nzbs;
-        nzbs.loadFromFile(home().nzbListFile());
-        const int at = nzbs.indexOfName(sourceName);
-        if (at >= 0) o.password = nzbPassword(nzbs.item(static_cast<size_t>(at)).file);
-    }
+    o.known = ppState_.knownFiles(o.folder);
+    o.state = &run->state;
+    o.saveState = [files = files_](const TPostProcessState& st) { files.saveState(st); };
+    o.password = ppState_.password;
+    // A job made before passwords were stored with it: the NZB file may still be where it was imported from.
+    if (o.password.empty()) o.password = passwordFromNzbList();
     o.onProgress = [run](const std::string& text, int percent) {
         run->dispatcher->post([run, text, percent] {
             if (run->job) run->job->setProgress(text, percent);
@@ -1097,8 +1151,7 @@ void TJob_DownloadArticles::startPostProcessThread(bool checkOnly) {
         for (const TExtractedFile& f : outcomes_.entries())
             if (!f.path.empty() && f.status != TExtractStatus::Complete) ppIncomplete_.push_back(f.path);
     }
-    const bool recheck = !checkOnly && volumesFetched_ > 0;
-    ppThread_ = std::thread([run, o, checkOnly, recheck, check = ppCheck_, incomplete = ppIncomplete_]() mutable {
+    ppThread_ = std::thread([run, o, checkOnly, check = ppCheck_, incomplete = ppIncomplete_]() mutable {
         if (checkOnly) {
             try {
                 check = postProcessCheck(o, incomplete);
@@ -1106,26 +1159,19 @@ void TJob_DownloadArticles::startPostProcessThread(bool checkOnly) {
                 check.error = e.what();
             }
             run->dispatcher->post([run, check = std::move(check)]() mutable {
-                if (run->job) run->job->postProcessChecked(std::move(check));
+                if (run->job) run->job->postProcessChecked(std::move(check), run->state);
             });
             return;
         }
         TPostProcessResult result;
         try {
-            if (recheck) {
-                // The volumes fetched add their blocks: count again.
-                std::vector<std::string> notes = std::move(check.notes);
-                check = postProcessCheck(o, {});
-                notes.insert(notes.end(), check.notes.begin(), check.notes.end());
-                check.notes = std::move(notes);
-            }
             result = postProcessFinish(o, check, incomplete);
         } catch (const std::exception& e) {
             result.outcome = TPostProcessOutcome::Failed;
             result.reason = e.what();
         }
         run->dispatcher->post([run, result = std::move(result)]() mutable {
-            if (run->job) run->job->postProcessEnded(std::move(result));
+            if (run->job) run->job->postProcessEnded(std::move(result), run->state);
         });
     });
 }
@@ -1139,18 +1185,48 @@ void TJob_DownloadArticles::stopPostProcessThread() {
     if (ppThread_.joinable()) ppThread_.join();
 }
 
-void TJob_DownloadArticles::postProcessChecked(TPostProcessCheck check) {
+// A stop while post-processing runs: files put under their own names for the
+// check get their mark back unless a set was found whole with them since, so
+// nothing broken carries a clean name. The next run puts them back again.
+void TJob_DownloadArticles::remarkIncomplete() {
+    const std::string folder = extraction.destFolder;
+    std::set<std::string> whole;
+    for (const auto& s : files_.loadState().sets)
+        if (unchanged(folder, s.files))
+            for (const TFileStamp& f : s.files) whole.insert(f.name);
+    constexpr std::string_view kMark = ".incomplete";
+    for (const std::string& path : ppIncomplete_) {
+        if (path.size() <= kMark.size() || path.compare(path.size() - kMark.size(), kMark.size(), kMark) != 0) continue;
+        const std::string now = path.substr(0, path.size() - kMark.size());
+        if (whole.count(extractFileName(now)) || fileExists(path) || !fileStamp(extractFileDir(now), extractFileName(now)))
+            continue;
+        renameNoReplace(now, path);
+    }
+}
+
+void TJob_DownloadArticles::postProcessChecked(TPostProcessCheck check, TPostProcessState st) {
     if (ppThread_.joinable()) ppThread_.join();
     ppRun_.reset();
     if (state() != TJobState::Processing || ppStage_ != PPStage::Checking) return;
     guarded([&] {
+        ppState_ = std::move(st);
+        std::vector<std::string> notes = std::move(ppCheck_.notes);  // of an earlier round
         ppCheck_ = std::move(check);
-        // Per set short of blocks: the smallest of its held volumes that cover the need.
+        ppCheck_.notes.insert(ppCheck_.notes.begin(), notes.begin(), notes.end());
+        // Per set short of blocks: the smallest of its held volumes that cover the need. A volume
+        // fetched in an earlier round may have come damaged: then this is the next round.
         std::vector<int32_t> fetch;
         for (TPar2SetCheck& s : ppCheck_.sets) {
             const uint64_t need = s.blocksShort();
             if (need == 0) continue;
             const std::string base = par2BaseName(s.index);
+            for (const int32_t id : ppState_.volumesReleased) {
+                const TRememberItem* it = remember_.findItem(id);
+                const int32_t index = fileIndexOf(id);
+                if (!it || !it->done || !it->incomplete || index < 0) continue;
+                const std::string name = subjectFileName(displaySubjectOf(index));
+                if (iequals(par2BaseName(name), base)) s.damagedVolumes.push_back(name);
+            }
             std::vector<int32_t> ids;
             std::vector<uint64_t> blocks;
             for (const auto& [id, name] : heldFiles_) {
@@ -1172,12 +1248,14 @@ void TJob_DownloadArticles::postProcessChecked(TPostProcessCheck check) {
         for (int32_t id : fetch) {
             messages.push_back("Fetching recovery volume " + heldFiles_[id]);
             heldFiles_.erase(id);
+            ppState_.volumesReleased.insert(id);
             const int32_t index = fileIndexOf(id);
             if (index < 0) continue;
             const TDLFileInfo& f = list_.item(static_cast<size_t>(index));
             for (size_t p = 0; p < f.parts.count(); ++p) bytesToFetch_ += partBytes(index, static_cast<int32_t>(p + 1));
             ++volumesFetched_;
         }
+        files_.saveState(ppState_);
         ppStage_ = PPStage::FetchingVolumes;
         currentFile_ = 0;
         nextPart_ = 1;
@@ -1186,11 +1264,12 @@ void TJob_DownloadArticles::postProcessChecked(TPostProcessCheck check) {
     });
 }
 
-void TJob_DownloadArticles::postProcessEnded(TPostProcessResult result) {
+void TJob_DownloadArticles::postProcessEnded(TPostProcessResult result, TPostProcessState st) {
     if (ppThread_.joinable()) ppThread_.join();
     ppRun_.reset();
     if (state() != TJobState::Processing || ppStage_ != PPStage::Finishing) return;
     guarded([&] {
+        ppState_ = std::move(st);
         ppStage_ = PPStage::Done;
         for (const std::string& n : result.notes) messages.push_back(n);
         if (result.outcome != TPostProcessOutcome::NothingToDo) messages.push_back("Post-processing: " + result.line());

@@ -91,8 +91,13 @@ public:
     bool postProcess = false;
     bool postProcessRemoveFiles = false;
     std::string par2Program = "par2";
-    // For RAR sets; empty: the NZB file's <meta type="password">, else the archive's name.
-    std::string password;
+    // For RAR sets: the NZB file's <meta type="password">, stored with the job
+    // when it is made (the NZB file may be gone by the time it is needed);
+    // empty: the archive's name may hold one.
+    void setPassword(std::string password);
+    const std::string& password() const { return ppState_.password; }
+    // The password of the NZB file the list of NZB files names for the source (reads that file).
+    std::string passwordFromNzbList() const;
     // What post-processing came to, once it ended.
     const std::optional<TPostProcessResult>& postProcessResult() const { return ppResult_; }
     // Recovery volumes held back, and those fetched because a repair needed them.
@@ -120,14 +125,14 @@ public:
     // without a path for each file of the list that wrote nothing (or an
     // attachment that was passed over), saying why.
     const std::vector<TExtractedFile>& extractedFiles() const { return outcomes_.entries(); }
-    TDownloadSummary summary() const { return outcomes_.summary(remember_); }
+    TDownloadSummary summary() const;
     const TRememberList& rememberList() const { return remember_; }
     const THomePath& home() const { return files_.home(); }
 
     // Figures for a progress display: files of the list and finished ones,
     // bytes the unfinished files hold and bytes of their parts resolved in
     // this run.
-    int32_t filesTotal() const { return static_cast<int32_t>(remember_.count()); }
+    int32_t filesTotal() const { return static_cast<int32_t>(remember_.count() - heldFiles_.size()); }
     int32_t filesDone() const { return filesDone_; }
     int64_t bytesToFetch() const { return bytesToFetch_; }
     int64_t bytesFetched() const { return bytesFetched_; }
@@ -198,8 +203,9 @@ private:
     void holdRecoveryVolumes();
     void startPostProcessThread(bool checkOnly);
     void stopPostProcessThread();
-    void postProcessChecked(TPostProcessCheck check);
-    void postProcessEnded(TPostProcessResult result);
+    void remarkIncomplete();
+    void postProcessChecked(TPostProcessCheck check, TPostProcessState st);
+    void postProcessEnded(TPostProcessResult result, TPostProcessState st);
     void endDownload();
     void recordOutcome(int32_t fileId, std::vector<TExtractedFile> outcome);
     void recordUnwritten(int32_t fileIndex, int32_t fileId, TExtractStatus status, const std::string& why);
@@ -262,7 +268,7 @@ private:
     std::map<int32_t, std::string> heldFiles_;  // file identifier -> recovery volume name
     int32_t volumesFetched_ = 0;
     bool hasPar2_ = false;  // the list holds a par2 file
-    std::vector<std::pair<std::string, uint32_t>> verifiedCrcs_;  // this run's files the yEnc checksums vouch for
+    TPostProcessState ppState_;  // as in its working file; the thread works on a copy while it runs
     TPostProcessCheck ppCheck_;
     std::vector<std::string> ppIncomplete_;
     std::optional<TPostProcessResult> ppResult_;

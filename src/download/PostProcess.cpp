@@ -103,6 +103,69 @@ void renameBack(const std::string& folder, TPar2VerifyResult& verify, std::vecto
     }
 }
 
+void saveState(const TPostProcessOptions& o) {
+    if (o.state && o.saveState) o.saveState(*o.state);
+}
+
+// The set is whole now: its files as they are, so a later run can take it as
+// whole unread for as long as none of them changes.
+void recordSetDone(const TPostProcessOptions& o, const std::string& index, const TPar2VerifyResult& verify,
+                   uint64_t blocksRepaired) {
+    if (!o.state) return;
+    TPostProcessState::SetDone d{index, blocksRepaired, {}};
+    for (const TPar2FileResult& f : verify.files) {
+        const auto stamp = fileStamp(o.folder, f.name);
+        if (!stamp) return;
+        d.files.push_back(*stamp);
+    }
+    auto& sets = o.state->sets;
+    sets.erase(std::remove_if(sets.begin(), sets.end(), [&](const auto& e) { return e.index == index; }), sets.end());
+    sets.push_back(std::move(d));
+    saveState(o);
+}
+
+// The par2 files of these sets and the volumes of these RAR sets.
+void removeSetFiles(const TPostProcessOptions& o, const std::set<std::string>& par2Bases,
+                    const std::vector<std::string>& rarBases, TPostProcessResult& r) {
+    if (o.state && !o.state->removing) {
+        o.state->removing = true;
+        saveState(o);
+    }
+    for (const std::string& n : folderNames(o.folder)) {
+        const bool par2 = isPar2Name(n) && par2Bases.count(par2BaseName(n));
+        const bool rar = std::any_of(rarBases.begin(), rarBases.end(),
+                                     [&](const std::string& b) { return belongsToRarSet(n, b); });
+        if (!par2 && !rar) continue;
+        const std::string path = joinPath(o.folder, n);
+        if (!isRegularFile(path)) continue;
+        removeFile(path);
+        r.notes.push_back("removed " + n);
+    }
+}
+
+// An earlier run passed every step and was removing files when it stopped:
+// its outcome as the state holds it, and the removal finished.
+TPostProcessResult finishRemoval(const TPostProcessOptions& o) {
+    TPostProcessResult r;
+    const TPostProcessState& st = *o.state;
+    std::set<std::string> par2Bases;
+    std::vector<std::string> rarBases;
+    for (const auto& set : st.sets) {
+        r.blocksRepaired += set.blocksRepaired;
+        par2Bases.insert(par2BaseName(set.index));
+    }
+    for (const auto& u : st.unpacked) {
+        r.unpackedFiles += u.files;
+        std::string base;
+        if (rarPartNumber(u.first, &base) >= 0) rarBases.push_back(base);
+    }
+    r.outcome = !st.unpacked.empty() ? TPostProcessOutcome::Unpacked
+                : r.blocksRepaired > 0 ? TPostProcessOutcome::Repaired
+                                       : TPostProcessOutcome::Verified;
+    removeSetFiles(o, par2Bases, rarBases, r);
+    return r;
+}
+
 }  // namespace
 
 void setRarUnpacker(TRarUnpacker unpacker) {
@@ -141,6 +204,10 @@ std::string par2BaseName(const std::string& fileName) {
 
 TPostProcessCheck postProcessCheck(const TPostProcessOptions& options, const std::vector<std::string>& incomplete) {
     TPostProcessCheck check;
+    if (options.state && options.state->removing) {
+        check.finishedBefore = true;
+        return check;
+    }
     std::vector<std::string> names = folderNames(options.folder);
     // One set per base name: its index, or the first volume when the index is missing.
     std::vector<std::string> indexes;
@@ -169,6 +236,18 @@ TPostProcessCheck postProcessCheck(const TPostProcessOptions& options, const std
         progress(options, "Verifying " + indexes[i], static_cast<int>(i * 100 / indexes.size()));
         TPar2SetCheck s;
         s.index = indexes[i];
+        if (const auto* done = options.state ? options.state->setDone(s.index) : nullptr;
+            done && unchanged(options.folder, done->files)) {
+            for (const TFileStamp& f : done->files) {
+                TPar2FileResult whole;
+                whole.name = f.name;
+                s.verify.files.push_back(std::move(whole));
+            }
+            s.blocksRepairedBefore = done->blocksRepaired;
+            check.notes.push_back(s.index + ": whole when checked before, unchanged since");
+            check.sets.push_back(std::move(s));
+            continue;
+        }
         try {
             s.verify = verifySet(options.folder, s.index, options.known);
         } catch (const std::exception& e) {
@@ -176,6 +255,7 @@ TPostProcessCheck postProcessCheck(const TPostProcessOptions& options, const std
             return check;
         }
         renameBack(options.folder, s.verify, check.notes);
+        if (s.verify.allOk()) recordSetDone(options, s.index, s.verify, 0);
         check.sets.push_back(std::move(s));
     }
     return check;
@@ -186,10 +266,9 @@ TPostProcessResult postProcessFinish(const TPostProcessOptions& options, const T
     TPostProcessResult r;
     r.notes = check.notes;
     std::set<std::string> good;  // files of a set known whole at the end
-    auto fail = [&](std::string why) {
-        r.outcome = TPostProcessOutcome::Failed;
-        r.reason = std::move(why);
-        // What is still broken gets its mark back, so nobody takes it for whole.
+    // What is still broken gets its mark back, so nobody takes it for whole:
+    // on a failure, and on success the files no set vouches for.
+    auto remark = [&] {
         for (const std::string& path : incomplete) {
             if (!endsWith(path, kIncompleteExt)) continue;
             const std::string now = path.substr(0, path.size() - kIncompleteExt.size());
@@ -199,24 +278,36 @@ TPostProcessResult postProcessFinish(const TPostProcessOptions& options, const T
             } catch (const std::exception&) {
             }
         }
+    };
+    auto fail = [&](std::string why) {
+        r.outcome = TPostProcessOutcome::Failed;
+        r.reason = std::move(why);
+        remark();
         return r;
     };
     try {
         if (!check.error.empty()) return fail(check.error);
+        if (check.finishedBefore && options.state) return finishRemoval(options);
         for (const TPar2SetCheck& s : check.sets) {
-            if (s.verify.allOk()) {
-                for (const TPar2FileResult& f : s.verify.files) good.insert(f.name);
-                continue;
+            if (!s.verify.allOk()) continue;
+            for (const TPar2FileResult& f : s.verify.files) good.insert(f.name);
+            if (s.blocksRepairedBefore > 0) {
+                r.blocksRepaired += s.blocksRepairedBefore;
+                r.outcome = TPostProcessOutcome::Repaired;
             }
         }
         for (const TPar2SetCheck& s : check.sets) {
             if (s.verify.allOk()) continue;
             if (canceled(options)) return fail("canceled");
             if (s.verify.missingDescriptions != 0) return fail(s.index + ": the set's index is damaged");
-            if (s.blocksShort() > 0)
-                return fail(std::to_string(s.verify.blocksNeeded) + " blocks damaged or missing, " +
-                            std::to_string(s.verify.recoveryBlocks + s.recoveryNotFetched) +
-                            " recovery blocks in the set");
+            if (s.blocksShort() > 0) {
+                std::string why = std::to_string(s.verify.blocksNeeded) + " blocks damaged or missing, " +
+                                  std::to_string(s.verify.recoveryBlocks + s.recoveryNotFetched) +
+                                  " recovery blocks in the set";
+                for (size_t i = 0; i < s.damagedVolumes.size(); ++i)
+                    why += (i == 0 ? "; recovery volumes damaged or incomplete: " : ", ") + s.damagedVolumes[i];
+                return fail(why);
+            }
             const std::vector<std::string> before = folderNames(options.folder);
             std::set<std::string> setNames;
             for (const TPar2FileResult& f : s.verify.files) setNames.insert(f.name);
@@ -245,6 +336,7 @@ TPostProcessResult postProcessFinish(const TPostProcessOptions& options, const T
             }
             r.blocksRepaired += s.verify.blocksNeeded;
             for (const TPar2FileResult& f : after.files) good.insert(f.name);
+            recordSetDone(options, s.index, after, s.verify.blocksNeeded);
             // par2 keeps the damaged files it replaced as NAME.1, NAME.2 ...: the repair was verified, they go.
             const std::set<std::string> old(before.begin(), before.end());
             for (const std::string& n : folderNames(options.folder)) {
@@ -276,6 +368,10 @@ TPostProcessResult postProcessFinish(const TPostProcessOptions& options, const T
         if (!firsts.empty() && options.unpack && unpack) {
             for (size_t i = 0; i < firsts.size(); ++i) {
                 if (canceled(options)) return fail("canceled");
+                if (const auto* done = options.state ? options.state->unpackedSet(firsts[i]) : nullptr) {
+                    r.unpackedFiles += done->files;
+                    continue;
+                }
                 progress(options, "Unpacking " + firsts[i], static_cast<int>(i * 100 / firsts.size()));
                 const TUnpackOutcome u = unpack(joinPath(options.folder, firsts[i]), options.folder, options.password);
                 if (u.passwordMissing) return fail(firsts[i] + ": a password is needed");
@@ -285,6 +381,10 @@ TPostProcessResult postProcessFinish(const TPostProcessOptions& options, const T
                     return fail(firsts[i] + ": not every member was unpacked" +
                                 (u.problem.empty() ? std::string() : " (" + u.problem + ")"));
                 r.unpackedFiles += u.files;
+                if (options.state) {
+                    options.state->unpacked.push_back({firsts[i], u.files});
+                    saveState(options);
+                }
             }
             r.outcome = TPostProcessOutcome::Unpacked;
         }
@@ -292,20 +392,21 @@ TPostProcessResult postProcessFinish(const TPostProcessOptions& options, const T
         if (options.removeFiles && r.ok()) {
             std::set<std::string> par2Bases;
             for (const TPar2SetCheck& s : check.sets) par2Bases.insert(par2BaseName(s.index));
-            for (const std::string& n : folderNames(options.folder)) {
-                const bool par2 = isPar2Name(n) && par2Bases.count(par2BaseName(n));
-                const bool rar = (r.outcome == TPostProcessOutcome::Unpacked) &&
-                                 std::any_of(rarBases.begin(), rarBases.end(),
-                                             [&](const std::string& b) { return belongsToRarSet(n, b); });
-                if (!par2 && !rar) continue;
-                const std::string path = joinPath(options.folder, n);
-                if (!isRegularFile(path)) continue;
-                removeFile(path);
-                r.notes.push_back("removed " + n);
-            }
+            removeSetFiles(options, par2Bases,
+                           r.outcome == TPostProcessOutcome::Unpacked ? rarBases : std::vector<std::string>(), r);
         }
     } catch (const std::exception& e) {
         return fail(e.what());
+    }
+    remark();
+    // Broken as they came, and no set made them whole: whatever the sets say, they are not.
+    // One no longer there under either name went back to a set's name.
+    for (const std::string& path : incomplete) {
+        const bool marked = endsWith(path, kIncompleteExt);
+        const std::string plain = marked ? path.substr(0, path.size() - kIncompleteExt.size()) : path;
+        const std::string name = extractFileName(plain);
+        if (good.count(name) || isPar2Name(name)) continue;
+        if (isRegularFile(plain) || (marked && isRegularFile(path))) r.unvouched.push_back(name);
     }
     return r;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "download/PostProcessState.h"
 #include "par2/Par2Verify.h"
 
 namespace qor {
@@ -42,6 +43,8 @@ struct TPostProcessResult {
     size_t unpackedFiles = 0;
     std::string reason;               // Failed: why
     std::vector<std::string> notes;   // renamed back, removed ...
+    // Not Failed, yet files given as incomplete that no set made whole (par2 files aside): names.
+    std::vector<std::string> unvouched;
 
     bool ok() const { return outcome != TPostProcessOutcome::Failed; }
     // "verified", "repaired (N blocks)", "unpacked", "repaired (N blocks), unpacked",
@@ -58,12 +61,18 @@ struct TPostProcessOptions {
     std::string par2Program = "par2";
     std::function<void(const std::string& text, int percent)> onProgress;
     const std::atomic<bool>* cancel = nullptr;
+    // What earlier runs got done (sets found whole, sets unpacked), kept up
+    // to date as steps end; saveState is called after each change.
+    TPostProcessState* state = nullptr;
+    std::function<void(const TPostProcessState&)> saveState;
 };
 
 struct TPar2SetCheck {
     std::string index;  // the set's .par2 file, a name in the folder
     TPar2VerifyResult verify;
     uint64_t recoveryNotFetched = 0;  // blocks of the set's volumes a download holds back (set by it)
+    uint64_t blocksRepairedBefore = 0;  // found whole as an earlier run left it: what that run repaired
+    std::vector<std::string> damagedVolumes;  // fetched, but they came damaged or incomplete (set by a download)
     // Recovery blocks still to fetch before a repair can run.
     uint64_t blocksShort() const {
         return verify.blocksNeeded > verify.recoveryBlocks ? verify.blocksNeeded - verify.recoveryBlocks : 0;
@@ -74,6 +83,7 @@ struct TPostProcessCheck {
     std::vector<TPar2SetCheck> sets;
     std::vector<std::string> notes;
     std::string error;  // a set could not be read
+    bool finishedBefore = false;  // an earlier run got as far as removing files: only that is left
     bool allOk() const;
 };
 

@@ -174,6 +174,9 @@ TNZBImportResult importNZBFile(const std::string& path, TNZBList& list, TMessage
         db->clear();
         TNZBParser parser;
         parser.onFileFound = [&](TNZBParser&, const TNZBFile& f) { fileNZBFile(*db, f, result.counts); };
+        parser.onMeta = [&](TNZBParser&, const std::string& type, const std::string& value) {
+            if (result.password.empty() && !value.empty() && iequals(trim(type), "password")) result.password = value;
+        };
         parser.parseFile(full);
         result.stats = db->getStatistics();
         manager.release(db);

@@ -84,6 +84,7 @@ struct TNZBImportResult {
     bool alreadyImported = false;  // same path and size: nothing was read
     TMH_Statistics stats;
     TNZBFilingCounts counts;
+    std::string password;  // its first <meta type="password">; not read when imported before
 };
 
 // Imports the NZB file at path: an entry in the list (not saved; the

@@ -1,6 +1,7 @@
 #include "headers/Snapshot.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -177,18 +178,6 @@ struct SortItem {
     uint32_t subjectLen = 0, nameLen = 0;
 };
 
-// Texts folded to lower case compare byte-wise as icompare does.
-int compareTexts(std::string_view a, std::string_view b) {
-    const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
-    if (c != 0) return c < 0 ? -1 : 1;
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-template <typename T>
-int compareNumbers(T a, T b) {
-    return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 void foldInPlace(std::string& s) {
     for (char& c : s) c = asciiLower(c);
 }
@@ -209,9 +198,7 @@ public:
         c.append(text.data(), len);
         return at;
     }
-    std::string_view get(uint64_t at, uint32_t len) const {
-        return std::string_view(chunks_[at >> 32]).substr(at & UINT32_MAX, len);
-    }
+    const char* data(uint64_t at) const { return chunks_[at >> 32].data() + (at & UINT32_MAX); }
     void fold() {
         for (std::string& c : chunks_) foldInPlace(c);
     }
@@ -219,6 +206,139 @@ public:
 private:
     static constexpr size_t kChunk = size_t(1) << 20;
     std::vector<std::string> chunks_;
+};
+
+// --- ranks of texts ---
+
+struct TextRef {
+    const char* text = nullptr;
+    uint32_t len = 0;
+};
+
+uint64_t bigEndian(const unsigned char* b) {
+    uint64_t v;
+    std::memcpy(&v, b, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+// A text seen from one depth on: the next 15 bytes (zeros past its end)
+// and, in the last byte, how many bytes are left, at most 16. As two
+// numbers these order like the bytes compared unsigned, a text that ends
+// before one that goes on; equal pieces whose last byte is 16 go on alike.
+struct Piece {
+    uint64_t hi = 0, lo = 0;
+    const char* text = nullptr;
+    uint32_t len = 0;
+    uint32_t who = 0;
+};
+constexpr size_t kPieceBytes = 15;
+constexpr uint64_t kGoesOn = kPieceBytes + 1;
+
+void loadPiece(Piece& p, size_t depth) {
+    unsigned char b[16] = {};
+    const size_t left = p.len > depth ? p.len - depth : 0;
+    if (left > 0) std::memcpy(b, p.text + depth, std::min(left, kPieceBytes));
+    b[15] = static_cast<unsigned char>(std::min<size_t>(left, kGoesOn));
+    p.hi = bigEndian(b);
+    p.lo = bigEndian(b + 8);
+}
+
+bool samePiece(const Piece& a, const Piece& b) { return a.hi == b.hi && a.lo == b.lo; }
+
+// The rank of each text among all: equal texts share a rank, and ranks
+// order as the texts' bytes compared unsigned, a prefix first. Texts are
+// ordered by their first piece; a run that agrees on it is ordered by the
+// next piece, and so on, so each text is read once per piece that still
+// leaves it tied, never once per comparison.
+std::vector<uint32_t> rankTexts(const std::vector<TextRef>& texts, const std::atomic<bool>* cancel) {
+    const size_t n = texts.size();
+    std::vector<Piece> pieces(n);
+    for (size_t i = 0; i < n; ++i) {
+        pieces[i].text = texts[i].text;
+        pieces[i].len = texts[i].len;
+        pieces[i].who = static_cast<uint32_t>(i);
+        loadPiece(pieces[i], 0);
+    }
+    // Where a group of equal texts starts, in the final order.
+    std::vector<bool> groupStart(n, false);
+    struct Run {
+        size_t begin, end, depth;
+    };
+    std::vector<Run> runs{{0, n, 0}};
+    const auto byPiece = [](const Piece& a, const Piece& b) { return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo; };
+    while (!runs.empty()) {
+        if (cancelled(cancel)) return {};
+        const Run run = runs.back();
+        runs.pop_back();
+        const auto first = pieces.begin() + static_cast<ptrdiff_t>(run.begin);
+        const auto last = pieces.begin() + static_cast<ptrdiff_t>(run.end);
+        if (run.depth > 0) {
+            // The texts lie all over memory: ask for them a few pieces ahead.
+            constexpr size_t kAhead = 8;
+            for (size_t k = run.begin; k < run.end; ++k) {
+                if (k + kAhead < run.end) {
+                    const Piece& ahead = pieces[k + kAhead];
+                    __builtin_prefetch(ahead.text + std::min<size_t>(run.depth, ahead.len));
+                }
+                loadPiece(pieces[k], run.depth);
+            }
+        }
+        // Long common beginnings (a poster's "[01/40] - ") are common: a run
+        // that agrees throughout needs no sort.
+        if (std::adjacent_find(first, last, [](const Piece& a, const Piece& b) { return !samePiece(a, b); }) != last)
+            std::sort(first, last, byPiece);
+        for (size_t b = run.begin; b < run.end;) {
+            size_t e = b + 1;
+            while (e < run.end && samePiece(pieces[b], pieces[e])) ++e;
+            if (e - b > 1 && (pieces[b].lo & 0xFF) == kGoesOn)
+                runs.push_back({b, e, run.depth + kPieceBytes});
+            else
+                groupStart[b] = true;
+            b = e;
+        }
+    }
+    std::vector<uint32_t> rank(n);
+    uint32_t r = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (groupStart[k] && k > 0) ++r;
+        rank[pieces[k].who] = r;
+    }
+    return rank;
+}
+
+// FIDs in ascending order as unsigned numbers (which is all reading in
+// memory order needs), by radix: much quicker than comparing for millions.
+void sortForReading(std::vector<int32_t>& fids) {
+    constexpr int kBits = 11;
+    constexpr size_t kBuckets = size_t(1) << kBits;
+    std::vector<int32_t> out(fids.size());
+    std::vector<size_t> start(kBuckets + 1);
+    for (int shift = 0; shift < 32; shift += kBits) {
+        const auto digit = [shift](int32_t fid) { return (static_cast<uint32_t>(fid) >> shift) & (kBuckets - 1); };
+        std::fill(start.begin(), start.end(), 0);
+        for (int32_t fid : fids) ++start[digit(fid) + 1];
+        if (std::find(start.begin(), start.end(), fids.size()) != start.end()) continue;  // one digit for all
+        for (size_t b = 1; b <= kBuckets; ++b) start[b] += start[b - 1];
+        for (int32_t fid : fids) out[start[digit(fid)]++] = fid;
+        fids.swap(out);
+    }
+}
+
+// A number that orders as the date does (NaN already gone, -0 as 0).
+int64_t dateKey(double d) {
+    if (d == 0) d = 0;
+    const auto bits = std::bit_cast<int64_t>(d);
+    return bits >= 0 ? bits : bits ^ INT64_MAX;
+}
+
+// An item's whole order as numbers: the column's value, then subject and
+// sender as one key, then the date (newest first).
+struct Ordered {
+    int64_t primary;
+    uint64_t tie;
+    double date;
+    int32_t fid;
 };
 
 }  // namespace
@@ -229,6 +349,12 @@ void TMessageHeaders::sortSnapshot(TSnapshotList& snapshot, int sortCode, const 
     const bool descending = sortCode % 2 != 0;
     std::vector<int32_t>& fids = snapshot.items();
 
+    // The order in hand decides nothing (equal items may end in any order),
+    // so the records are read in FID order, which is the order they lie in
+    // memory: read in a list's order (newest first, say) each one would be
+    // a wait for memory.
+    std::vector<int32_t> byFid = fids;
+    sortForReading(byFid);
     std::vector<SortItem> items(fids.size());
     Arena subjects, names;
     std::vector<std::string> senderTexts;  // by slot
@@ -244,7 +370,7 @@ void TMessageHeaders::sortSnapshot(TSnapshotList& snapshot, int sortCode, const 
         const auto until = SteadyClock::now() + kBatchTime;
         for (size_t n = 1; i < fids.size(); ++n, ++i) {
             SortItem& s = items[i];
-            s.fid = fids[i];
+            s.fid = byFid[i];
             const TMH_Files::TItem* it = files_.find(s.fid);
             if (it) {
                 s.missing = false;
@@ -280,55 +406,89 @@ void TMessageHeaders::sortSnapshot(TSnapshotList& snapshot, int sortCode, const 
     }
     if (cancelled(cancel)) return;
 
-    // From here on without the lock.
+    // From here on without the lock. Texts become ranks, so the sort itself
+    // compares numbers only.
     subjects.fold();
     names.fold();
-    {
-        std::vector<int32_t> order(senderTexts.size());
-        for (size_t k = 0; k < order.size(); ++k) {
-            order[k] = static_cast<int32_t>(k);
-            foldInPlace(senderTexts[k]);
-        }
-        std::sort(order.begin(), order.end(),
-                  [&](int32_t a, int32_t b) { return senderTexts[size_t(a)] < senderTexts[size_t(b)]; });
-        std::vector<int32_t> rank(senderTexts.size());
-        int32_t r = 0;
-        for (size_t k = 0; k < order.size(); ++k) {
-            if (k > 0 && senderTexts[size_t(order[k])] != senderTexts[size_t(order[k - 1])]) ++r;
-            rank[size_t(order[k])] = r;
-        }
-        for (SortItem& s : items)
-            if (!s.missing) s.senderRank = rank[size_t(s.senderRank)];
-    }
+    std::vector<TextRef> refs;
+    const auto ranksOf = [&](const Arena& arena, uint64_t SortItem::*at, uint32_t SortItem::*len) {
+        refs.clear();
+        for (const SortItem& s : items)
+            if (!s.missing) refs.push_back({arena.data(s.*at), s.*len});
+        return rankTexts(refs, cancel);
+    };
+    const std::vector<uint32_t> subjectRank = ranksOf(subjects, &SortItem::subject, &SortItem::subjectLen);
+    std::vector<uint32_t> nameRank;
+    if (column == kSortFileName) nameRank = ranksOf(names, &SortItem::name, &SortItem::nameLen);
+    for (std::string& t : senderTexts) foldInPlace(t);
+    refs.clear();
+    for (const std::string& t : senderTexts)
+        refs.push_back({t.data(), static_cast<uint32_t>(std::min<size_t>(t.size(), UINT32_MAX))});
+    const std::vector<uint32_t> senderRank = rankTexts(refs, cancel);
+    if (cancelled(cancel)) return;
 
-    const auto subjectOf = [&](const SortItem& s) { return subjects.get(s.subject, s.subjectLen); };
-    const auto primary = [&](const SortItem& a, const SortItem& b) {
+    std::vector<Ordered> present;
+    std::vector<int32_t> missing;
+    present.reserve(items.size());
+    size_t p = 0;
+    for (const SortItem& s : items) {
+        if (s.missing) {
+            missing.push_back(s.fid);
+            continue;
+        }
+        const uint32_t sender = senderRank[size_t(s.senderRank)], subject = subjectRank[p];
+        int64_t primary = 0;
         switch (column) {
-            case kSortCategory: return compareNumbers(a.category, b.category);
-            case kSortSubject: return compareTexts(subjectOf(a), subjectOf(b));
-            case kSortFileName: return compareTexts(names.get(a.name, a.nameLen), names.get(b.name, b.nameLen));
-            case kSortTotalParts: return compareNumbers(a.totalParts, b.totalParts);
-            case kSortSize: return compareNumbers(a.size, b.size);
-            case kSortDate: return compareNumbers(a.date, b.date);
-            default: return compareNumbers(a.senderRank, b.senderRank);
+            case kSortCategory: primary = s.category; break;
+            case kSortSubject: primary = subject; break;
+            case kSortFileName: primary = nameRank[p]; break;
+            case kSortTotalParts: primary = s.totalParts; break;
+            case kSortSize: primary = s.size; break;
+            case kSortDate: primary = dateKey(s.date); break;
+            default: primary = sender; break;
         }
+        present.push_back({primary, (uint64_t(subject) << 32) | sender, s.date, s.fid});
+        ++p;
+    }
+    items = {};
+    // The direction turns the column's order, never the tie-breaks: subject,
+    // sender, newest first. Equal in the column, the subject and the sender
+    // are equal too when they are the column, so one rule serves all.
+    const auto byTies = [](const Ordered& a, const Ordered& b) {
+        if (a.tie != b.tie) return a.tie < b.tie;
+        return a.date > b.date;
     };
-    // Missing files go last (first when descending); the direction turns the
-    // column's order, never the tie-breaks: subject, sender, newest first.
-    const auto less = [&](const SortItem& a, const SortItem& b) {
-        if (a.missing || b.missing) {
-            if (a.missing == b.missing) return false;
-            return descending ? a.missing : b.missing;
-        }
-        int c = primary(a, b);
-        if (descending) c = -c;
-        if (c == 0 && column != kSortSubject) c = compareTexts(subjectOf(a), subjectOf(b));
-        if (c == 0 && column != kSortSender) c = compareNumbers(a.senderRank, b.senderRank);
-        if (c == 0 && column != kSortDate) c = compareNumbers(b.date, a.date);
-        return c < 0;
-    };
-    std::sort(items.begin(), items.end(), less);
-    for (size_t k = 0; k < items.size(); ++k) fids[k] = items[k].fid;
+    const bool ranked = column == kSortSubject || column == kSortFileName || column == kSortSender ||
+                        column == kSortCategory;
+    if (ranked) {
+        // The column's values are ranks 0..n: counted into their places
+        // at once, only items of one value are left to sort.
+        int64_t top = 0;
+        for (const Ordered& o : present) top = std::max(top, o.primary);
+        std::vector<size_t> start(static_cast<size_t>(top) + 2, 0);
+        for (const Ordered& o : present) ++start[static_cast<size_t>(descending ? top - o.primary : o.primary) + 1];
+        for (size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
+        std::vector<Ordered> placed(present.size());
+        std::vector<size_t> next(start.begin(), start.end() - 1);
+        for (const Ordered& o : present) placed[next[static_cast<size_t>(descending ? top - o.primary : o.primary)]++] = o;
+        present = std::move(placed);
+        for (size_t v = 0; v + 1 < start.size(); ++v)
+            if (start[v + 1] - start[v] > 1)
+                std::sort(present.begin() + static_cast<ptrdiff_t>(start[v]),
+                          present.begin() + static_cast<ptrdiff_t>(start[v + 1]), byTies);
+    } else {
+        std::sort(present.begin(), present.end(), [&](const Ordered& a, const Ordered& b) {
+            if (a.primary != b.primary) return descending ? a.primary > b.primary : a.primary < b.primary;
+            return byTies(a, b);
+        });
+    }
+    // Missing files go last, first when descending.
+    size_t k = 0;
+    if (descending)
+        for (int32_t fid : missing) fids[k++] = fid;
+    for (const Ordered& o : present) fids[k++] = o.fid;
+    if (!descending)
+        for (int32_t fid : missing) fids[k++] = fid;
 }
 
 // --- threads -----------------------------------------------------------------

@@ -82,6 +82,7 @@ void TCleanUp::orphanJobFiles() {
             for (const std::string* n : {&d.workingFiles().listFileName, &d.workingFiles().rememberFileName,
                                            &d.workingFiles().extractedFileName})
                 if (!n->empty()) named.insert(*n);
+            if (const std::string s = d.workingFiles().stateFileName(); !s.empty()) named.insert(s);
         });
     const std::string folder = home_.jobsFolder();
     if (!isFolder(folder)) return;

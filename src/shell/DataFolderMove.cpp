@@ -48,7 +48,7 @@ bool inside(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
-void copyFile(const std::string& from, const std::string& to, const struct stat& st) {
+void copyFile(const std::string& from, const std::string& to, const struct stat& st, const TDataFolderBytes& bytes) {
     const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) throw EFileError("Cannot read", from, errno);
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (st.st_mode & 07777) | 0600);
@@ -65,6 +65,7 @@ void copyFile(const std::string& from, const std::string& to, const struct stat&
             if (n < 0) throw EFileError("Cannot read", from, errno);
             if (n == 0) break;
             writeAll(out, buffer.data(), static_cast<size_t>(n), to);
+            if (bytes) bytes(n);
         }
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out, times);
@@ -82,7 +83,7 @@ void copyFile(const std::string& from, const std::string& to, const struct stat&
 }
 
 void copyEntry(const std::string& from, const std::string& to, const std::string& relative,
-               const TDataFolderProgress& progress) {
+               const TDataFolderProgress& progress, const TDataFolderBytes& bytes) {
     if (progress) progress(relative);
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0) throw EFileError("Cannot read", from, errno);
@@ -96,9 +97,9 @@ void copyEntry(const std::string& from, const std::string& to, const std::string
         const auto names = listFolder(from);
         if (!names) throw EFileError("Cannot read", from, errno);
         for (const std::string& name : *names)
-            copyEntry(joinPath(from, name), joinPath(to, name), joinPath(relative, name), progress);
+            copyEntry(joinPath(from, name), joinPath(to, name), joinPath(relative, name), progress, bytes);
     } else if (S_ISREG(st.st_mode)) {
-        copyFile(from, to, st);
+        copyFile(from, to, st, bytes);
     }
     // Sockets, pipes and devices hold no data of ours.
 }
@@ -119,45 +120,84 @@ std::string dataFolderMoveProblem(const std::string& current, const std::string&
     return {};
 }
 
-void copyDataFolder(const std::string& current, const std::string& target, const TDataFolderProgress& progress) {
-    const std::string problem = dataFolderMoveProblem(current, target);
+namespace {
+
+void measureEntry(const std::string& path, TDataFolderSize& size, const std::function<void()>& check) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (S_ISREG(st.st_mode)) {
+        ++size.files;
+        size.bytes += st.st_size;
+        if (check && size.files % 256 == 0) check();
+    } else if (S_ISDIR(st.st_mode)) {
+        if (check) check();
+        if (const auto names = listFolder(path))
+            for (const std::string& name : *names) measureEntry(joinPath(path, name), size, check);
+    }
+}
+
+}  // namespace
+
+TDataFolderSize measureDataFolder(const std::string& folder, const std::function<void()>& check) {
+    TDataFolderSize size;
+    for (const std::string& e : dataFolderEntries()) measureEntry(joinPath(folder, e), size, check);
+    return size;
+}
+
+TDataFolderCopy::TDataFolderCopy(std::string current, std::string target)
+    : current_(std::move(current)), target_(std::move(target)) {}
+
+void TDataFolderCopy::run(const TDataFolderProgress& progress, const TDataFolderBytes& bytes) {
+    const std::string problem = dataFolderMoveProblem(current_, target_);
     if (!problem.empty()) throw EQorError(problem);
 
-    // The folders made here, outermost first, so a failure can take them back.
-    std::vector<std::string> madeFolders;
-    for (fs::path p = fs::path(target).lexically_normal(); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+    madeFolders_.clear();
+    madeEntries_.clear();
+    for (fs::path p = fs::path(target_).lexically_normal(); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
         std::string s = p.string();
         while (s.size() > 1 && s.back() == '/') s.pop_back();
         if (entryExists(s)) break;
-        madeFolders.insert(madeFolders.begin(), s);
+        madeFolders_.insert(madeFolders_.begin(), s);
     }
-    std::vector<std::string> madeEntries;
     try {
-        ensureDir(target, 0700);
+        ensureDir(target_, 0700);
         for (const std::string& e : dataFolderEntries()) {
-            const std::string from = joinPath(current, e);
+            const std::string from = joinPath(current_, e);
             if (!entryExists(from)) continue;
-            madeEntries.push_back(joinPath(target, e));
-            copyEntry(from, madeEntries.back(), e, progress);
+            madeEntries_.push_back(joinPath(target_, e));
+            copyEntry(from, madeEntries_.back(), e, progress, bytes);
         }
-        const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) throw EFileError("Cannot open", target, errno);
+        const int fd = ::open(target_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) throw EFileError("Cannot open", target_, errno);
         const int synced = ::syncfs(fd);
         const int err = errno;
         ::close(fd);
-        if (synced != 0) throw EFileError("Cannot write", target, err);
+        if (synced != 0) throw EFileError("Cannot write", target_, err);
+        // A cancel that came during the sync still counts.
+        if (bytes) bytes(0);
     } catch (const std::exception& e) {
-        for (auto it = madeEntries.rbegin(); it != madeEntries.rend(); ++it) {
-            try {
-                removeTreeInside(target, *it);
-            } catch (...) {
-                // What stays behind is a copy; the data folder in use is whole.
-            }
-        }
-        for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) ::rmdir(it->c_str());
+        takeBack();
         if (dynamic_cast<const EAbort*>(&e)) throw;
         throw EQorError(e.what());
     }
+}
+
+void TDataFolderCopy::takeBack() noexcept {
+    for (auto it = madeEntries_.rbegin(); it != madeEntries_.rend(); ++it) {
+        try {
+            removeTreeInside(target_, *it);
+        } catch (...) {
+            // What stays behind is a copy; the data folder in use is whole.
+        }
+    }
+    for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) ::rmdir(it->c_str());
+    madeEntries_.clear();
+    madeFolders_.clear();
+}
+
+void copyDataFolder(const std::string& current, const std::string& target, const TDataFolderProgress& progress,
+                    const TDataFolderBytes& bytes) {
+    TDataFolderCopy(current, target).run(progress, bytes);
 }
 
 std::vector<std::string> removeDataFolderEntries(const std::string& folder) {

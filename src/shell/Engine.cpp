@@ -1,6 +1,10 @@
 #include "shell/Engine.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 #include "cache/ArticleCache.h"
 #include "catalogue/Job_GetGroupList.h"
@@ -13,6 +17,24 @@
 #include "shell/JobKinds.h"
 
 namespace qor {
+
+// What the move's thread and the main thread share. The thread never
+// touches the engine: the switch and the end run as main-thread calls, and
+// not at all once the engine let go of the move (abandoned).
+struct TEngine::DataFolderMoveRun {
+    std::string old, target;
+    std::function<void(const TDataFolderMoveProgress&)> onProgress;
+    std::function<void(const TDataFolderMoveResult&)> onDone;
+    std::function<void(const std::string&)> onCopyEntry;
+    CancelSignal cancel;
+    std::string stamp;       // the queue files when the copy began
+    bool queueWasActive = false;
+    bool abandoned = false;  // main thread only
+    std::mutex mutex;        // guards progress and progressPosted
+    TDataFolderMoveProgress progress;
+    bool progressPosted = false;
+    std::thread thread;
+};
 
 TEngine::TEngine(THomePath home, Dispatcher& dispatcher, TEngineOptions options, Clock& clock, Random& random)
     : home_(std::move(home)),
@@ -178,6 +200,13 @@ TEngineStartReport TEngine::start(bool activate) {
 void TEngine::shutdown(bool cleanUp) {
     if (shutDown_) return;
     shutDown_ = true;
+    if (std::shared_ptr<DataFolderMoveRun> run = std::move(move_)) {
+        // Before the switch the copy is taken back; after it, the old
+        // entries are removed to the end.
+        run->abandoned = true;
+        run->cancel.set();
+        if (run->thread.joinable()) run->thread.join();
+    }
     cancelGroupListJobs();
     if (ran_) {
         // Jobs that were running come back cancelled, activated ones
@@ -203,21 +232,120 @@ void TEngine::shutdown(bool cleanUp) {
         if (auto* manual = dynamic_cast<ManualDispatcher*>(&dispatcher_)) manual->runPending();
 }
 
-std::vector<std::string> TEngine::moveDataFolder(const std::string& target,
-                                                 const std::function<void(const std::string&)>& progress) {
-    if (options_.readOnly || shutDown_ || home_.path().empty()) throw EQorError("The Qor folder cannot be moved now");
+std::string TEngine::dataFolderMoveRefusal() const {
+    if (options_.readOnly || shutDown_ || home_.path().empty()) return "The Qor folder cannot be moved now";
     if ((queue_ && queue_->anyRunning()) || !groupListJobs_.empty())
-        throw EQorError("Jobs are still running; the Qor folder stays where it is");
-    if (headerManager_.openCount() > 0)
-        throw EQorError("Header databases are still open; the Qor folder stays where it is");
-    // The copy must hold the queues as they are now.
+        return "Jobs are still running; the Qor folder stays where it is";
+    if (headerManager_.openCount() > 0) return "Header databases are still open; the Qor folder stays where it is";
+    return {};
+}
+
+std::string TEngine::queueFilesStamp() const {
+    std::string stamp;
+    for (const TSimpleJobQueue* q : {static_cast<const TSimpleJobQueue*>(queue_.get()),
+                                     static_cast<const TSimpleJobQueue*>(finished_.get())}) {
+        if (!q) continue;
+        struct stat st {};
+        if (::lstat(q->fileName().c_str(), &st) != 0) {
+            stamp += "-;";
+            continue;
+        }
+        stamp += std::to_string(st.st_ino) + "," + std::to_string(st.st_size) + "," +
+                 std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ";";
+    }
+    return stamp;
+}
+
+void TEngine::moveDataFolder(const std::string& target,
+                             std::function<void(const TDataFolderMoveProgress&)> onProgress,
+                             std::function<void(const TDataFolderMoveResult&)> onDone) {
+    if (move_) throw EQorError("The Qor folder is being moved already");
+    if (const std::string refusal = dataFolderMoveRefusal(); !refusal.empty()) throw EQorError(refusal);
+    if (const std::string problem = dataFolderMoveProblem(home_.path(), target); !problem.empty())
+        throw EQorError(problem);
+    // The copy must hold the queues as they are now, and they must stay so.
     if (queue_) queue_->flush();
     if (finished_) finished_->flush();
-    copyDataFolder(home_.path(), target, progress);
+    auto run = std::make_shared<DataFolderMoveRun>();
+    run->old = home_.path();
+    run->target = target;
+    run->onProgress = std::move(onProgress);
+    run->onDone = std::move(onDone);
+    run->onCopyEntry = onDataFolderCopyEntry;
+    run->stamp = queueFilesStamp();
+    if (queue_) {
+        run->queueWasActive = queue_->active();
+        queue_->setActive(false);
+    }
+    move_ = run;
 
-    const std::string old = home_.path();
-    home_.setPath(target);
-    if (options_.keepQueues) queueHome_.setPath(target);
+    Dispatcher& dispatcher = dispatcher_;
+    // The newest figures wait for the main thread in one queued call.
+    auto report = [run, &dispatcher](const std::function<void(TDataFolderMoveProgress&)>& change) {
+        std::lock_guard lock(run->mutex);
+        change(run->progress);
+        if (run->progressPosted) return;
+        run->progressPosted = true;
+        dispatcher.post([run] {
+            TDataFolderMoveProgress now;
+            {
+                std::lock_guard lock(run->mutex);
+                now = run->progress;
+                run->progressPosted = false;
+            }
+            if (!run->abandoned && run->onProgress) run->onProgress(now);
+        });
+    };
+    run->thread = std::thread([this, run, report, &dispatcher] {
+        TDataFolderMoveResult result;
+        TDataFolderCopy copy(run->old, run->target);
+        bool switched = false;
+        const auto check = [&run] {
+            if (run->cancel.isSet()) throw EAbort();
+        };
+        try {
+            const TDataFolderSize size = measureDataFolder(run->old, check);
+            report([&](TDataFolderMoveProgress& p) { p.bytesTotal = size.bytes; });
+            copy.run(
+                [&](const std::string& entry) {
+                    check();
+                    if (run->onCopyEntry) run->onCopyEntry(entry);
+                    report([&](TDataFolderMoveProgress& p) { p.entry = entry; });
+                },
+                [&](int64_t bytes) {
+                    check();
+                    if (bytes > 0) report([&](TDataFolderMoveProgress& p) { p.bytesDone += bytes; });
+                });
+            std::string problem;
+            // A cancel while the main thread is busy releases the wait.
+            if (!dispatcher.callSync([&] { problem = switchDataFolder(*run); }, &run->cancel)) throw EAbort();
+            if (run->cancel.isSet() && !problem.empty()) throw EAbort();
+            if (!problem.empty()) throw EQorError(problem);
+            switched = true;
+        } catch (const EAbort&) {
+            result.cancelled = true;
+        } catch (const std::exception& e) {
+            result.error = e.what();
+        }
+        if (switched) {
+            result.moved = true;
+            result.leftOver = removeDataFolderEntries(run->old);
+        } else {
+            copy.takeBack();
+        }
+        dispatcher.post([this, run, result] {
+            if (!run->abandoned) endDataFolderMove(result);
+        });
+    });
+}
+
+std::string TEngine::switchDataFolder(DataFolderMoveRun& run) {
+    if (run.cancel.isSet() || run.abandoned) return "cancelled";
+    if (const std::string refusal = dataFolderMoveRefusal(); !refusal.empty()) return refusal;
+    if ((queue_ && queue_->unsaved()) || (finished_ && finished_->unsaved()) || queueFilesStamp() != run.stamp)
+        return "The jobs changed while the Qor folder was copied; it stays where it is";
+    home_.setPath(run.target);
+    if (options_.keepQueues) queueHome_.setPath(run.target);
     if (started_ && queue_) {
         // A job keeps paths into the folder it was made for: the jobs are
         // made again from their files in the new place.
@@ -228,7 +356,27 @@ std::vector<std::string> TEngine::moveDataFolder(const std::string& target,
         queue_->applySettings();
         statusChanged();
     }
-    return removeDataFolderEntries(old);
+    TDataFolderMoveProgress now;
+    {
+        std::lock_guard lock(run.mutex);
+        run.progress.switched = true;
+        now = run.progress;
+    }
+    if (run.onProgress) run.onProgress(now);
+    return {};
+}
+
+void TEngine::cancelDataFolderMove() {
+    if (move_) move_->cancel.set();
+}
+
+void TEngine::endDataFolderMove(const TDataFolderMoveResult& result) {
+    std::shared_ptr<DataFolderMoveRun> run = std::move(move_);
+    if (!run) return;
+    if (run->thread.joinable()) run->thread.join();
+    if (queue_ && run->queueWasActive) queue_->setActive(true);
+    run->onProgress = nullptr;
+    if (run->onDone) run->onDone(result);
 }
 
 TCleanUpReport TEngine::cleanUp(bool remove) {

@@ -34,6 +34,7 @@
 #include "jobs/JobReleaser.h"
 #include "servers/ServerDefs.h"
 #include "servers/UsenetServer.h"
+#include "shell/DataFolderMove.h"
 
 namespace qor {
 
@@ -149,14 +150,25 @@ public:
     size_t replaceServerDefs(const TServerDefs& defs);
 
     // --- the data folder ---
-    // Moves the data folder to target (see DataFolderMove.h): refused while
-    // a job runs or a header database is open; the queues are saved, the
-    // folder copied, the engine switched over (the queues read again from
-    // the new place, their jobs stopped as after a start), then the old
-    // entries removed. Throws EQorError with the old folder still in use and
-    // whole; answers what of the old folder could not be removed.
-    std::vector<std::string> moveDataFolder(const std::string& target,
-                                            const std::function<void(const std::string&)>& progress = {});
+    // Starts moving the data folder to target (see DataFolderMove.h) on a
+    // thread of its own: refused (EQorError, nothing copied) while a job
+    // runs, a header database is open or another move runs. The queues are
+    // saved and the job queue held off; the thread measures and copies;
+    // the switch is the main thread's (the queues read again from the new
+    // place, their jobs stopped as after a start), and it is refused when
+    // something changed in the old folder meanwhile; then the thread removes
+    // the old entries. onProgress and onDone come on the main thread; onDone
+    // once, unless the engine shuts down first (which cancels the move).
+    void moveDataFolder(const std::string& target, std::function<void(const TDataFolderMoveProgress&)> onProgress,
+                        std::function<void(const TDataFolderMoveResult&)> onDone);
+    // Before the switch the move stops and takes its copy back; after it,
+    // this changes nothing.
+    void cancelDataFolderMove();
+    bool movingDataFolder() const { return move_ != nullptr; }
+    // Called on the move's thread with each entry before it is copied (taken
+    // when the move starts); may throw EAbort or an error, as a cancel or a
+    // failing disk would.
+    std::function<void(const std::string& entry)> onDataFolderCopyEntry;
 
     // --- jobs the engine's parts make ---
     // An XPAT search of the groups on the server, into the database of
@@ -222,6 +234,15 @@ private:
     void saveMissingFiles();
     void groupListJobChanged(TBaseJob& job);
     void watchGroupHeaders(TBaseJob& job);
+    struct DataFolderMoveRun;
+    // Why the data folder cannot move now; empty when it can.
+    std::string dataFolderMoveRefusal() const;
+    // The queue files as they stand (inode, size, time), to see a change.
+    std::string queueFilesStamp() const;
+    // On the main thread, between copy and removal: empty when the engine
+    // works in the new folder now.
+    std::string switchDataFolder(DataFolderMoveRun& run);
+    void endDataFolderMove(const TDataFolderMoveResult& result);
 
     THomePath home_;
     THomePath queueHome_;  // the queues keep their files here; empty: in memory only
@@ -244,6 +265,7 @@ private:
     std::unique_ptr<TFinishedJobQueue> finished_;
     std::unique_ptr<TJobQueue> queue_;
     std::vector<std::unique_ptr<TJob_GetGroupList>> groupListJobs_;
+    std::shared_ptr<DataFolderMoveRun> move_;
     bool started_ = false;
     bool ran_ = false;  // the job queue was switched on
     bool shutDown_ = false;

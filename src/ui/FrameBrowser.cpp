@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -52,19 +53,44 @@ protected:
 class TBrowserView : public QWidget {};
 #endif
 
-namespace {
+QString TBrowserDownloadPlan::path() const { return QDir(folder).filePath(fileName); }
 
-QString freeName(const QString& folder, const QString& wanted) {
-    const QFileInfo info(wanted);
-    QString base = QString::fromStdString(fileNameFromText(info.completeBaseName().toStdString(), "download"));
-    const QString suffix = info.suffix().isEmpty() ? QString() : "." + info.suffix();
+QString TFrame_Browser::freeFileName(const QString& folder, const QString& wanted) {
+    const QString safe =
+        QString::fromStdString(fileNameFromText(QFileInfo(wanted).fileName().toStdString(), "download"));
+    const QFileInfo info(safe);
+    const QString base = info.completeBaseName().isEmpty() ? safe : info.completeBaseName();
+    const QString suffix = info.completeBaseName().isEmpty() || info.suffix().isEmpty() ? QString() : "." + info.suffix();
     QString name = base + suffix;
-    for (int i = 1; QFileInfo::exists(QDir(folder).filePath(name)); ++i)
+    for (int i = 1; QFileInfo::exists(QDir(folder).filePath(name)) || QFileInfo(QDir(folder).filePath(name)).isSymLink(); ++i)
         name = base + " (" + QString::number(i) + ")" + suffix;
     return name;
 }
 
-}  // namespace
+TBrowserDownloadPlan TFrame_Browser::planDownload(const QString& mimeType, const QString& suggestedName,
+                                                  const QString& downloadFolder,
+                                                  const std::function<QString(const QString&)>& askSavePath) {
+    TBrowserDownloadPlan plan;
+    const QString proposed = freeFileName(downloadFolder, suggestedName);
+    if (isNzbDownload(mimeType, suggestedName)) {
+        plan.action = TBrowserDownloadPlan::ImportNzb;
+        plan.folder = downloadFolder;
+        plan.fileName = proposed;
+        return plan;
+    }
+    const QString chosen = askSavePath ? askSavePath(QDir(downloadFolder).filePath(proposed)) : QString();
+    if (chosen.isEmpty()) return plan;
+    const QFileInfo info(chosen);
+    plan.action = TBrowserDownloadPlan::Save;
+    plan.folder = info.absolutePath();
+    plan.fileName = info.fileName();
+    return plan;
+}
+
+QString TFrame_Browser::downloadEndedText(const TBrowserDownloadPlan& plan, bool completed, const QString& reason) {
+    if (completed) return "Saved " + plan.fileName + " in " + plan.folder;
+    return "The download of " + plan.fileName + " failed" + (reason.isEmpty() ? QString() : ": " + reason);
+}
 
 QString TFrame_Browser::engineProblem() {
 #ifndef QOR_HAVE_WEBENGINE
@@ -96,6 +122,9 @@ bool TFrame_Browser::isNzbDownload(const QString& mimeType, const QString& fileN
 TFrame_Browser::TFrame_Browser(const THomePath& home, QWidget* parent) : QWidget(parent), home_(home) {
     setObjectName("Frame_Browser");
     openExternally = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    chooseSavePath = [](QWidget* parent, const QString& proposed) {
+        return QFileDialog::getSaveFileName(parent, "Save the download as", proposed);
+    };
 
     auto* bar = new QToolBar(this);
     bar->setObjectName("ToolBarBrowser");
@@ -216,20 +245,30 @@ bool TFrame_Browser::ensureView() {
             });
     connect(view_->page()->profile(), &QWebEngineProfile::downloadRequested, this,
             [this](QWebEngineDownloadRequest* download) {
-                if (!isNzbDownload(download->mimeType(), download->downloadFileName())) {
-                    download->accept();
-                    return;
-                }
                 const QString folder =
                     QString::fromStdString(downloadFolder ? downloadFolder() : home_.defaultDownloadFolder());
                 QDir().mkpath(folder);
-                download->setDownloadDirectory(folder);
-                download->setDownloadFileName(freeName(folder, download->downloadFileName()));
-                connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download] {
-                    if (download->state() == QWebEngineDownloadRequest::DownloadCompleted)
+                const TBrowserDownloadPlan plan =
+                    planDownload(download->mimeType(), download->downloadFileName(), folder,
+                                 [this](const QString& proposed) { return chooseSavePath(this, proposed); });
+                if (plan.action == TBrowserDownloadPlan::Drop) {
+                    download->cancel();
+                    statusLine->setText("Download cancelled");
+                    return;
+                }
+                download->setDownloadDirectory(plan.folder);
+                download->setDownloadFileName(plan.fileName);
+                if (plan.action == TBrowserDownloadPlan::Save) statusLine->setText("Downloading " + plan.fileName + "...");
+                connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download, plan] {
+                    const bool completed = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
+                    if (plan.action == TBrowserDownloadPlan::ImportNzb && completed) {
                         emit nzbDownloaded(QDir(download->downloadDirectory()).filePath(download->downloadFileName()));
-                    else if (download->state() != QWebEngineDownloadRequest::DownloadInProgress)
-                        statusLine->setText("The NZB-file could not be downloaded: " + download->interruptReasonString());
+                        return;
+                    }
+                    if (download->state() == QWebEngineDownloadRequest::DownloadInProgress) return;
+                    statusLine->setText(plan.action == TBrowserDownloadPlan::ImportNzb
+                                            ? "The NZB-file could not be downloaded: " + download->interruptReasonString()
+                                            : downloadEndedText(plan, completed, download->interruptReasonString()));
                 });
                 download->accept();
             });

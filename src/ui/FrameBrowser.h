@@ -3,7 +3,9 @@
 // the program was built with it and it can run here) with its tool bar, the
 // address history and the web links ("links.dat") that make the main
 // window's "WEB-Links" menu. An NZB file a page offers is saved into the
-// download folder and handed to the NZB import instead of a plain download.
+// download folder and handed to the NZB import instead of a plain download;
+// any other download asks where to go, starting in the download folder, so
+// no page writes a file the user did not place.
 // Where the engine cannot run, the tab says why and offers the desktop's
 // browser for the address.
 
@@ -28,6 +30,15 @@ namespace qor::ui {
 
 class TBrowserView;
 
+// What the tab does with a download a page started.
+struct TBrowserDownloadPlan {
+    enum Action { ImportNzb, Save, Drop };
+    Action action = Drop;
+    QString folder;    // where the file is written
+    QString fileName;  // its name there
+    QString path() const;
+};
+
 class TFrame_Browser : public QWidget {
     Q_OBJECT
 public:
@@ -39,6 +50,18 @@ public:
     // A download the NZB import takes: the type application/x-nzb or a
     // name ending ".nzb".
     static bool isNzbDownload(const QString& mimeType, const QString& fileName);
+    // A name from a page made safe and free in folder: "name (1).ext" and on
+    // when taken, "download" when nothing usable is left.
+    static QString freeFileName(const QString& folder, const QString& wanted);
+    // An NZB file goes under a free name into the download folder; any other
+    // file where askSavePath puts it (asked with a free name in the download
+    // folder; an empty answer drops the download).
+    static TBrowserDownloadPlan planDownload(const QString& mimeType, const QString& suggestedName,
+                                             const QString& downloadFolder,
+                                             const std::function<QString(const QString& proposed)>& askSavePath);
+    // The status line for a download that ended (completed or not, with the
+    // engine's reason).
+    static QString downloadEndedText(const TBrowserDownloadPlan& plan, bool completed, const QString& reason);
 
     void navigate(const QString& address);
     void back();
@@ -74,8 +97,10 @@ public:
 
     // Where NZB files from pages are saved (the download folder).
     std::function<std::string()> downloadFolder;
-    // Seams: the desktop's browser; the link editor's modal run.
+    // Seams: the desktop's browser; the link editor's modal run; the save
+    // dialog for a download (the chosen path, empty: none).
     std::function<bool(const QUrl&)> openExternally;
+    std::function<QString(QWidget* parent, const QString& proposed)> chooseSavePath;
     std::function<bool(class TFormWebLinks&)> execLinkEditor;
     // The menu the links go into (the main window's "WEB-Links").
     QMenu* linksMenu = nullptr;

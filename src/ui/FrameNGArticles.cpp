@@ -85,6 +85,9 @@ void TFrame_NGArticles::buildControls() {
     row->addWidget(date_);
     row->addStretch(1);
 
+    liveTimer_ = new QTimer(this);
+    liveTimer_->setInterval(kLiveRefreshMs);
+    connect(liveTimer_, &QTimer::timeout, this, [this] { liveRefreshTick(); });
     typeAhead_ = new QTimer(this);
     typeAhead_->setSingleShot(true);
     typeAhead_->setInterval(kTypeAheadMs);
@@ -243,6 +246,7 @@ void TFrame_NGArticles::selectGroup(const std::string& server, const std::string
     releaseDatabase();
     group_.clear();
     server_ = server;
+    liveCount_ = -1;
     if (!group.empty() && !server.empty()) {
         TMessageHeaderManager& manager = engine_.headerManager();
         bool created = false;
@@ -289,14 +293,16 @@ bool TFrame_NGArticles::downloadHeaders(TGroupHeadersMode mode) {
     auto shown = [self, server, group] {
         return self && iequals(self->server_, server) && iequals(self->group_, group);
     };
-    job->onStarted = [self, name, shown](TJob_GetGroupHeaders&) {
+    job->onStarted = [self, name, shown, server, group](TJob_GetGroupHeaders&) {
         if (!self) return;
         self->blink(name + " - Header download started");
+        self->headerDownloadStarted(server, group);
         if (shown()) self->requestSnapshot();
     };
-    job->onFinished = [self, name, shown](TJob_GetGroupHeaders&) {
+    job->onFinished = [self, name, shown, server, group](TJob_GetGroupHeaders&) {
         if (!self) return;
         self->blink(name + " - Header download finished");
+        self->headerDownloadEnded(server, group);
         if (shown()) self->requestSnapshot();
     };
     if (mode == TGroupHeadersMode::Range) {
@@ -322,6 +328,40 @@ bool TFrame_NGArticles::downloadHeaders(TGroupHeadersMode mode) {
         return false;
     }
     blink(name + " - Header download added to queue");
+    return true;
+}
+
+void TFrame_NGArticles::headerDownloadStarted(const std::string& server, const std::string& group) {
+    downloading_.insert({toLowerAscii(server), toLowerAscii(group)});
+    liveCount_ = -1;
+    liveTimer_->start();
+}
+
+void TFrame_NGArticles::headerDownloadEnded(const std::string& server, const std::string& group) {
+    const auto it = downloading_.find({toLowerAscii(server), toLowerAscii(group)});
+    if (it != downloading_.end()) downloading_.erase(it);
+    if (downloading_.empty()) liveTimer_->stop();
+}
+
+bool TFrame_NGArticles::liveRefreshing() const {
+    return database() && !group_.empty() && downloading_.count({toLowerAscii(server_), toLowerAscii(group_)}) > 0;
+}
+
+bool TFrame_NGArticles::liveRefreshTick() {
+    if (!liveRefreshing()) return false;
+    // Files filed into rows already listed show at once.
+    list().viewport()->update();
+    // One rebuild at a time: a running one (or the user's re-sort) goes on.
+    if (list().busy()) return false;
+    // A larger selection would be dropped by the rebuild; the one at the
+    // download's end still comes.
+    if (list().selectedCount() > TLVMessageHeaders::kMaxRestoredSelection) return false;
+    const int64_t files = database()->fileCount();
+    if (files == liveCount_) return false;
+    liveCount_ = files;
+    // Rows that showed out of order for a moment every few seconds would
+    // jump under the user's eyes.
+    list().startFilteredSnapshot(filter(), sortCode(), true);
     return true;
 }
 

@@ -4,7 +4,9 @@
 // header commands that fill the group's database.
 
 #include <QString>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jobs/Job_GetGroupHeaders.h"
@@ -54,6 +56,20 @@ public:
     static QStringList dateEntries();
     // Delay of the search box before typing filters the list.
     static constexpr int kTypeAheadMs = 400;
+    // While a header download of the shown group runs, the list is rebuilt
+    // now and then so new files appear: a tick requests a snapshot when
+    // the group's database holds another number of files than at the last
+    // one, no snapshot or sort is running, and the selection is small
+    // enough to be kept; the visible rows are repainted at every tick.
+    static constexpr int kLiveRefreshMs = 2000;
+    void headerDownloadStarted(const std::string& server, const std::string& group);
+    void headerDownloadEnded(const std::string& server, const std::string& group);
+    // Whether the shown group's headers are being downloaded.
+    bool liveRefreshing() const;
+    // What the timer runs; true when it requested a snapshot.
+    bool liveRefreshTick();
+    QTimer* liveRefreshTimer() const { return liveTimer_; }
+
     // The range a "Download a range..." asks for (tests answer it).
     std::function<bool(const TGroupHeadersRange& range, int64_t& first, int64_t& last)> askRange;
     std::function<bool(const QString& question)> askYesNo;
@@ -81,6 +97,10 @@ private:
     QMenu* headersMenu_ = nullptr;
     QAction* actAutoDownload_ = nullptr;
     std::vector<std::pair<TGroupHeadersMode, QAction*>> headerActions_;
+    // Server and group (lower case) of the header downloads running.
+    std::multiset<std::pair<std::string, std::string>> downloading_;
+    QTimer* liveTimer_ = nullptr;
+    int64_t liveCount_ = -1;  // files at the last live snapshot
     QAction *actBlacklist_ = nullptr, *actCopySubject_ = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include "common/StrTools.h"
 #include "jobs/Job_SearchXPAT.h"
 #include "shell/Engine.h"
+#include "ui/FrmXPATSearch.h"
 #include "ui/UiText.h"
 
 namespace qor::ui {
@@ -27,14 +28,19 @@ TFrame_XPATArticles::TFrame_XPATArticles(TEngine& engine, QWidget* parent)
     row->addWidget(search_, 1);
     go_ = new QPushButton("Go", this);
     row->addWidget(go_);
+    advanced_ = new QPushButton("Advanced...", this);
+    row->addWidget(advanced_);
+    askParams = &TFormXPATSearch::ask;
     auto run = [this] { search(search_->text()); };
     connect(go_, &QPushButton::clicked, this, run);
+    connect(advanced_, &QPushButton::clicked, this, [this] { advancedSearch(); });
     connect(search_, &QLineEdit::returnPressed, this, run);
     connect(&list(), &TLVMessageHeaders::typeAhead, this, [this](const QString& text) {
         search_->setFocus();
         search_->insert(text);
     });
     go_->setEnabled(false);
+    advanced_->setEnabled(false);
 }
 
 std::string TFrame_XPATArticles::sourceName() const {
@@ -63,13 +69,28 @@ void TFrame_XPATArticles::selectSearch(const std::string& server, const std::str
         requestSnapshot();
     }
     go_->setEnabled(database() && !groups_.empty());
+    advanced_->setEnabled(go_->isEnabled());
     updateStatus();
 }
 
 bool TFrame_XPATArticles::search(const QString& line) {
     const std::string text = engineText(line.trimmed());
-    if (!database() || groups_.empty() || text.empty()) return false;
-    auto job = engine_.newXPATSearch(server_, searchName_, subName_, groups_, TXPATParams::quickSearch(text));
+    if (text.empty()) return false;
+    return search(TXPATParams::quickSearch(text));
+}
+
+bool TFrame_XPATArticles::advancedSearch() {
+    if (!database() || groups_.empty()) return false;
+    TXPATParams params = advancedUsed_ ? lastAdvanced_ : TXPATParams::quickSearch(engineText(search_->text().trimmed()));
+    if (!askParams || !askParams(this, params)) return false;
+    lastAdvanced_ = params;
+    advancedUsed_ = true;
+    return search(params);
+}
+
+bool TFrame_XPATArticles::search(const TXPATParams& params) {
+    if (!database() || groups_.empty() || trim(params.searchText).empty()) return false;
+    auto job = engine_.newXPATSearch(server_, searchName_, subName_, groups_, params);
     const QString name = QString("(%1 - %2)").arg(screenText(server_), screenText(sourceName()));
     QPointer<TFrame_XPATArticles> self(this);
     const std::string server = server_, source = sourceName();

@@ -70,6 +70,9 @@ TFormEditUnSplit::TFormEditUnSplit(QWidget* parent)
     piece_->setRange(0, 100);
     box->addWidget(overall_);
     box->addWidget(piece_);
+    // Idle, empty bars look like two blank fields: they show while joining.
+    for (QWidget* w : {static_cast<QWidget*>(current_), static_cast<QWidget*>(overall_), static_cast<QWidget*>(piece_)})
+        w->hide();
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(status_, 1);
     buttons->addWidget(add_);
@@ -166,6 +169,9 @@ void TFormEditUnSplit::setBusy(bool on) {
     expand_->setEnabled(!on && (set_.missingCount() > 0 || set_.sizesDiffer()));
     start_->setEnabled(!on);
     add_->setEnabled(!on);
+    current_->setVisible(on);
+    overall_->setVisible(on);
+    piece_->setVisible(on);
 }
 
 bool TFormEditUnSplit::start() {

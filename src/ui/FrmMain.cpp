@@ -528,6 +528,7 @@ bool TFormMainQor46::downloadArticles(const std::string& server, const TDownload
                                              static_cast<TSourceKind>(frameType), source,
                                              engine_.includeList().items(), engine_.excludeList().items());
     if (!job) return false;
+    if (job->sourceKind == TSourceKind::Nzb) job->setPassword(job->passwordFromNzbList());
     std::unique_ptr<TBaseJob> base = std::move(job);
     // Normal: activated; now: started at once too; later: added inactive.
     if (!engine_.jobQueue().addJob(base, start, now)) {
@@ -1010,6 +1011,11 @@ void TFormMainQor46::updateToolBars() {
 // --- NZB files ---
 
 void TFormMainQor46::openNzbFile(const QString& path) {
+    // Imported now it would land in the folder being copied, after its copy.
+    if (engine_.movingDataFolder()) {
+        nzbsDuringMove_ << path;
+        return;
+    }
     const int previous = tabs_->currentIndex();
     tabs_->setCurrentIndex(TabNZB);
     guarded([&] {
@@ -1178,6 +1184,8 @@ void TFormMainQor46::openOptions() {
         if (onDataFolderMoved) onDataFolderMoved(QString::fromStdString(engine_.home().path()));
         selectServer(server);
         if (!nzb.empty()) frameNzb_->selectNzb(nzb);
+        const QStringList waiting = std::exchange(nzbsDuringMove_, {});
+        for (const QString& path : waiting) openNzbFile(path);
     };
     if (prepareOptions) prepareOptions(dialog);
     if (!(execOptions ? execOptions(dialog) : dialog.execute())) return;

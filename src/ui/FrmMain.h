@@ -275,6 +275,8 @@ private:
     } previous_;
     // Running jobs and their progress, for the caption (never a walk of the queue).
     std::unordered_map<const TBaseJob*, int> running_;
+    // NZB files handed over while the data folder moves: opened after it.
+    QStringList nzbsDuringMove_;
 };
 
 }  // namespace qor::ui

@@ -4,7 +4,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPointer>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -19,6 +20,9 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "common/Errors.h"
 #include "common/StrTools.h"
@@ -228,6 +232,10 @@ QWidget* TFormOptions::buildBlacklistPage() {
     buttonClearBlacklist = button(page, "ButtonClearBlacklist", "Clear");
     connect(buttonClearBlacklist, &QPushButton::clicked, memoBlacklist, &QPlainTextEdit::clear);
     auto* layout = new QVBoxLayout(page);
+    // An empty box alone does not say what it is for.
+    layout->addWidget(new QLabel("Articles from these senders are hidden (one sender per line, \"*\" and \"?\" as "
+                                 "wildcards, e.g. *spammer*):",
+                                 page));
     layout->addWidget(memoBlacklist, 1);
     layout->addWidget(buttonClearBlacklist, 0, Qt::AlignRight);
     return page;
@@ -490,43 +498,8 @@ void TFormOptions::changeDataFolder() {
     const QString refusal = moveRefusal ? moveRefusal() : QString();
     if (!refusal.isEmpty())
         showMessage(this, refusal, true);
-    else if (ask(this, question)) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        QProgressDialog progress("", "Cancel", 0, 0, this);
-        progress.setWindowTitle("Move Qor folder...");
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setMinimumDuration(500);
-        QElapsedTimer shown;
-        shown.start();
-        try {
-            const std::vector<std::string> left =
-                engine_.moveDataFolder(engineText(chosen), [&](const std::string& entry) {
-                    if (onMoveProgress) onMoveProgress(entry);
-                    // The window repaints now and then during a long copy.
-                    if (shown.elapsed() > 100) {
-                        progress.setLabelText(screenText(entry));
-                        progress.setValue(0);
-                        QApplication::processEvents();
-                        shown.restart();
-                    }
-                    if (progress.wasCanceled()) throw EAbort();
-                });
-            QApplication::restoreOverrideCursor();
-            if (!left.empty()) {
-                QString text = "The Qor folder was moved, but some of the old files could not be removed:\n";
-                for (const std::string& l : left) text += "\n" + screenText(l);
-                showMessage(this, text, false);
-            }
-        } catch (const EAbort&) {
-            QApplication::restoreOverrideCursor();
-            showMessage(this, "The move was cancelled. The Qor folder stays in " + current + ".", false);
-        } catch (const std::exception& e) {
-            QApplication::restoreOverrideCursor();
-            showMessage(this, screenText(e.what()) + "\n\nThe Qor folder stays in " + current + ".", true);
-        }
-        progress.reset();
-        editDataFolder->setText(qs(engine_.home().path()));
-    }
+    else if (ask(this, question))
+        runMove(engineText(chosen), current);
     if (afterMove) afterMove();
 }
 
@@ -547,6 +520,92 @@ void TFormOptions::changeAssociation() {
     checkAssociated->setChecked(now);
     settings.associateNZB = now;
     if (now == wasOn) showMessage(this, "The setting could not be changed", true);
+}
+
+}  // namespace qor::ui
+
+namespace qor::ui {
+
+void TFormOptions::runMove(const std::string& target, const QString& current) {
+    // The copy runs on the engine's thread; this loop only shows how far it
+    // is and passes a cancel on. Busy, not wait: the window still answers.
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    QProgressDialog progress("Preparing...", "Cancel", 0, kMoveSteps, this);
+    progress.setObjectName("MoveProgress");
+    progress.setWindowTitle("Move Qor folder...");
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    // Cancel asks the thread to stop; the dialog stays until the copy is
+    // taken back.
+    disconnect(&progress, &QProgressDialog::canceled, &progress, &QProgressDialog::cancel);
+    QEventLoop loop;
+    // The engine's calls may outlive this frame when the program quits
+    // in the middle: they reach it only through the shared state.
+    struct State {
+        std::optional<TDataFolderMoveResult> result;
+        QPointer<QProgressDialog> progress;
+        QPointer<QEventLoop> loop;
+        bool cancelling = false;
+        bool switched = false;  // past the point where a cancel counts
+    };
+    auto state = std::make_shared<State>();
+    state->progress = &progress;
+    state->loop = &loop;
+    connect(&progress, &QProgressDialog::canceled, this, [this, state] {
+        if (state->switched || !state->progress) return;
+        state->cancelling = true;
+        engine_.cancelDataFolderMove();
+        state->progress->setLabelText("Cancelling...");
+    });
+    moveProgress = &progress;
+    engine_.onDataFolderCopyEntry = onMoveProgress;
+    try {
+        engine_.moveDataFolder(
+            target,
+            [state](const TDataFolderMoveProgress& p) {
+                QProgressDialog* d = state->progress;
+                if (!d) return;
+                if (p.switched) {
+                    state->switched = true;
+                    d->setLabelText("Removing the old files...");
+                    d->setCancelButton(nullptr);
+                } else if (!state->cancelling && !p.entry.empty()) {
+                    d->setLabelText(screenText(p.entry));
+                }
+                if (p.bytesTotal > 0)
+                    d->setValue(static_cast<int>(std::min<int64_t>(kMoveSteps, p.bytesDone * kMoveSteps / p.bytesTotal)));
+            },
+            [state](const TDataFolderMoveResult& r) {
+                state->result = r;
+                if (state->loop) state->loop->quit();
+            });
+        if (!state->result) loop.exec();
+    } catch (const std::exception& e) {
+        state->result = TDataFolderMoveResult{};
+        state->result->error = e.what();
+    }
+    engine_.onDataFolderCopyEntry = nullptr;
+    moveProgress = nullptr;
+    progress.hide();
+    QApplication::restoreOverrideCursor();
+    if (!state->result) {
+        // The program is quitting: the engine takes the copy back.
+        engine_.cancelDataFolderMove();
+        return;
+    }
+    const TDataFolderMoveResult& result = *state->result;
+    if (result.moved && !result.leftOver.empty()) {
+        QString text = "The Qor folder was moved, but some of the old files could not be removed:\n";
+        for (const std::string& l : result.leftOver) text += "\n" + screenText(l);
+        showMessage(this, text, false);
+    } else if (result.cancelled) {
+        showMessage(this, "The move was cancelled. The Qor folder stays in " + current + ".", false);
+    } else if (!result.moved) {
+        showMessage(this, screenText(result.error) + "\n\nThe Qor folder stays in " + current + ".", true);
+    }
+    editDataFolder->setText(qs(engine_.home().path()));
 }
 
 }  // namespace qor::ui

@@ -16,6 +16,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressDialog;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
@@ -71,8 +72,13 @@ public:
     // A problem (error true) or a note for the user.
     std::function<void(QWidget* parent, const QString& text, bool error)> showMessage;
     std::function<void()> onHelp;
-    // Each entry a move copies (it may throw EAbort, as Cancel does).
+    // Each entry a move copies, on the copy's thread (it may throw EAbort,
+    // as Cancel does, or an error, as a full disk would).
     std::function<void(const std::string& entry)> onMoveProgress;
+    // The progress of a running move (none otherwise).
+    QProgressDialog* moveProgress = nullptr;
+    // The bar's steps over the bytes to copy.
+    static constexpr int kMoveSteps = 1000;
 
     QTabWidget* pages;
     // 1. Download folder
@@ -132,6 +138,8 @@ private:
     QWidget* buildQorFolderPage();
     bool fail(Page page, QWidget* field, const QString& text);
     void browseDownloadFolder();
+    // Runs the engine's move with its progress shown until it ends.
+    void runMove(const std::string& target, const QString& current);
 
     TEngine& engine_;
 };

@@ -40,10 +40,6 @@ constexpr std::array<ColumnDef, TMessageHeadersModel::kColumnCount> kColumns{{
     {"Sender", 200, false},
 }};
 
-// Selections above this are not put back after a rebuild: finding them
-// again would cost more than the rebuild.
-constexpr int64_t kMaxRestoredSelection = 1000;
-
 // Row intervals [first, last] of a selection, sorted and merged.
 std::vector<std::pair<int64_t, int64_t>> rowIntervals(const QItemSelection& selection) {
     std::vector<std::pair<int64_t, int64_t>> iv;
@@ -379,13 +375,13 @@ void TLVMessageHeaders::setDatabase(TMessageHeaders* db) {
     model_->resetAll([&] { model_->db = db; });
 }
 
-void TLVMessageHeaders::startFilteredSnapshot(const TSnapshotFilter& filter, int sortCode) {
+void TLVMessageHeaders::startFilteredSnapshot(const TSnapshotFilter& filter, int sortCode, bool sortedOnly) {
     stopThreads();
     if (!model_->db) return;
     pendingSort_ = sortCode;
     // A big database shows its rows as soon as they are chosen; the sort
     // follows on its own thread and keeps what the user selected meanwhile.
-    const int buildSort = model_->db->fileCount() > kSortAfterShowing ? kSortNone : sortCode;
+    const int buildSort = !sortedOnly && model_->db->fileCount() > kSortAfterShowing ? kSortNone : sortCode;
     createThread_ = std::make_unique<TCreateSnapshotThread>(*model_->db, dispatcher_, filter, buildSort);
     createThread_->onEnd = [this, sortCode = buildSort](TCreateSnapshotThread& t) {
         endedCreate_ = std::move(createThread_);
@@ -445,7 +441,7 @@ void TLVMessageHeaders::takeOver(TSnapshotList& result, int sortCode, bool rowsC
     QApplication::setOverrideCursor(Qt::WaitCursor);
     quietly([&] {
         std::vector<int32_t> remembered;
-        if (selectedCount() <= kMaxRestoredSelection)
+        if (selectedCount() <= TLVMessageHeaders::kMaxRestoredSelection)
             for (int64_t r : selectedRows()) remembered.push_back(fidAt(r));
         const int64_t focus = focusedRow();
         const int32_t focusFid = focus >= 0 && focus < count() ? fidAt(focus) : 0;

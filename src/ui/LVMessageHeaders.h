@@ -111,6 +111,10 @@ private:
 class TLVMessageHeaders : public QTableView {
     Q_OBJECT
 public:
+    // Selections above this are not put back after a rebuild: finding them
+    // again would cost more than the rebuild.
+    static constexpr int64_t kMaxRestoredSelection = 1000;
+
     explicit TLVMessageHeaders(Dispatcher& dispatcher, QWidget* parent = nullptr);
     ~TLVMessageHeaders() override;
 
@@ -128,8 +132,10 @@ public:
     const TSnapshotList& snapshot() const { return model_->snapshot; }
     TMessageHeadersModel& headersModel() { return *model_; }
 
-    // A new snapshot replaces whatever is being built or sorted.
-    void startFilteredSnapshot(const TSnapshotFilter& filter, int sortCode);
+    // A new snapshot replaces whatever is being built or sorted. sortedOnly:
+    // the rows shown are replaced only once the new ones are sorted, also
+    // above kSortAfterShowing (a refresh of a list in view).
+    void startFilteredSnapshot(const TSnapshotFilter& filter, int sortCode, bool sortedOnly = false);
     void startCategorySnapshot(TCategorySet categories, bool includeHidden, int sortCode);
     // Above this many files a new snapshot is shown before it is sorted.
     static constexpr int64_t kSortAfterShowing = 200000;

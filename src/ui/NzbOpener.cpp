@@ -62,6 +62,7 @@ TNzbOpener::Result TNzbOpener::importFile(const std::string& homePath, const std
         r.entry = list.item(imported.index);
         r.alreadyImported = imported.alreadyImported;
         if (r.alreadyImported) return r;
+        r.password = imported.password;
         r.stats = imported.stats;
         if (imported.stats.files == 0) {
             if (TNZBHeaders* db = manager.openNZB(imported.name, true)) {
@@ -91,6 +92,7 @@ void TNzbOpener::addJob(const Request& request, Result& result, int mode) {
         &engine_.extractQueue(), request.server, TSourceKind::Nzb, result.entry.name, engine_.includeList().items(),
         engine_.excludeList().items());
     if (!job) throw EQorError("The NZB file lists nothing to download");
+    job->setPassword(result.password);
     std::unique_ptr<TBaseJob> base = std::move(job);
     // Normal: queued to run; Now: started at once; Later: waits to be activated.
     if (!engine_.jobQueue().addJob(base, mode != 2, mode == 1)) {

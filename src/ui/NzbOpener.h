@@ -66,6 +66,7 @@ private:
         bool alreadyImported = false;
         TMH_Statistics stats;
         std::unique_ptr<TDownloadList> list;
+        std::string password;  // the NZB file's, kept with its job
         std::string error;
     };
     void startNext();

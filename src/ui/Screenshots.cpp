@@ -31,6 +31,7 @@
 #include "ui/FrameNGArticles.h"
 #include "ui/FrameNzbArticles.h"
 #include "ui/FrameXPATArticles.h"
+#include "ui/FrmXPATSearch.h"
 #include "ui/FrmMain.h"
 #include "ui/NzbDialogs.h"
 #include "ui/FrmOptions.h"
@@ -237,6 +238,17 @@ QStringList saveScreenshots(TFormMainQor46& window, const QString& folder) {
         parts.show();
         save(parts, "part-list");
         parts.close();
+    }
+    // "XPAT-Search" as an advanced search of the demo's posts fills it.
+    {
+        TXPATParams params;
+        params.searchText = "holiday video";
+        params.phraseMode = TXPATPhraseMode::Any;
+        params.phrases = {"part01", "mkv"};
+        TFormXPATSearch dialog(params, &window);
+        dialog.show();
+        save(dialog, "xpat-search");
+        dialog.close();
     }
     // "Settings", every page.
     {

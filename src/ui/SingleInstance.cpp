@@ -49,6 +49,22 @@ bool TSingleInstance::listen() {
     return true;
 }
 
+bool TSingleInstance::follow(const QString& dataFolder) {
+    const QString path = defaultSocketPath(dataFolder);
+    if (followed_ && followed_->socketPath() == path) return true;
+    delete followed_;
+    followed_ = nullptr;
+    if (path == path_) return true;
+    auto* next = new TSingleInstance(path, this);
+    if (!next->listen()) {
+        delete next;
+        return false;
+    }
+    connect(next, &TSingleInstance::received, this, &TSingleInstance::received);
+    followed_ = next;
+    return true;
+}
+
 void TSingleInstance::accept() {
     while (QLocalSocket* s = server_->nextPendingConnection()) {
         connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);

@@ -30,6 +30,11 @@ public:
     // none took it.
     static bool sendToRunning(const QString& socketPath, const QString& argument, int timeoutMs = 3000);
     const QString& socketPath() const { return path_; }
+    // The data folder moved: a later start finds the new folder through the
+    // locator file and asks at that folder's socket, so this instance listens
+    // there too (in place of an earlier move's). False when another instance
+    // answers there.
+    bool follow(const QString& dataFolder);
 
 signals:
     // A second start's argument (empty: it only wants the window shown).
@@ -39,6 +44,7 @@ private:
     void accept();
     QString path_;
     QLocalServer* server_ = nullptr;
+    TSingleInstance* followed_ = nullptr;  // a child: the moved folder's socket
 };
 
 }  // namespace qor::ui

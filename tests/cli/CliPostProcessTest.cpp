@@ -122,7 +122,8 @@ protected:
 }  // namespace
 
 // a.bin: 10 articles, b.bin: 8 (the last one short); 16 recovery blocks in
-// volumes of 1, 2, 4, 8 and 1.
+// volumes of 1, 2, 4, 8 and 1. A volume's one recovery block spans its first
+// two articles, so losing one of those makes the volume useless.
 TEST_F(CliPostProcess, FetchesOnlyTheRecoveryVolumesARepairNeeds) {
     const std::string a = noise(10 * kArticle, 1), b = noise(7 * kArticle + 999, 2);
     writeFile(src + "/a.bin", a);
@@ -133,18 +134,30 @@ TEST_F(CliPostProcess, FetchesOnlyTheRecoveryVolumesARepairNeeds) {
     struct Case {
         const char* what;
         std::set<std::pair<std::string, int>> lost;
-        std::set<std::string> volumes;  // fetched
+        std::set<std::string> volumes;  // fetched whole
+        std::set<std::string> damaged;  // fetched, but they came damaged: they keep their mark
         const char* outcome;
     } cases[] = {
-        {"intact", {}, {}, "verified"},
-        {"one article", {{"a.bin", 3}}, {"set.vol00+1.par2"}, "repaired (1 block)"},
+        {"intact", {}, {}, {}, "verified"},
+        {"one article", {{"a.bin", 3}}, {"set.vol00+1.par2"}, {}, "repaired (1 block)"},
         {"several, the short last one among them",
          {{"a.bin", 1}, {"b.bin", 4}, {"b.bin", 8}},
          {"set.vol00+1.par2", "set.vol01+2.par2"},
+         {},
          "repaired (3 blocks)"},
         {"a whole file", {{"b.bin", 1}, {"b.bin", 2}, {"b.bin", 3}, {"b.bin", 4}, {"b.bin", 5}, {"b.bin", 6},
                           {"b.bin", 7}, {"b.bin", 8}},
-         {"set.vol07+8.par2"}, "repaired (8 blocks)"},
+         {"set.vol07+8.par2"}, {}, "repaired (8 blocks)"},
+        {"the volume fetched came damaged: a second round",
+         {{"a.bin", 3}, {"set.vol00+1.par2", 1}},
+         {"set.vol15+1.par2"},
+         {"set.vol00+1.par2"},
+         "repaired (1 block)"},
+        {"both one-block volumes damaged: the next smallest cover",
+         {{"a.bin", 3}, {"set.vol00+1.par2", 2}, {"set.vol15+1.par2", 1}},
+         {"set.vol01+2.par2"},
+         {"set.vol00+1.par2", "set.vol15+1.par2"},
+         "repaired (1 block)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,11 +166,20 @@ TEST_F(CliPostProcess, FetchesOnlyTheRecoveryVolumesARepairNeeds) {
         const auto r = download(nzb);
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_TRUE(has(r.out, "Post-processing set: " + std::string(c.outcome) + "\n")) << r.out << r.err;
+        // The volumes held back were never needed: they are no unfinished files.
+        const size_t held = 5 - c.volumes.size() - c.damaged.size();
+        EXPECT_TRUE(has(r.err, ", " + std::to_string(held) + " recovery volume" + (held == 1 ? "" : "s") +
+                                   " not needed\n")) << r.err;
+        EXPECT_FALSE(has(r.err, "not finished")) << r.err;
+        EXPECT_TRUE(has(r.err, "Download set: Finished - ")) << r.err;
         EXPECT_EQ(readFile(out + "/a.bin"), a);
         EXPECT_EQ(readFile(out + "/b.bin"), b);
         EXPECT_EQ(volumesIn(out), c.volumes);
         for (const std::string& n : listDir(out))
-            EXPECT_TRUE(n == "a.bin" || n == "b.bin" || n == "set.par2" || c.volumes.count(n)) << n;
+            EXPECT_TRUE(n == "a.bin" || n == "b.bin" || n == "set.par2" || c.volumes.count(n) ||
+                        c.damaged.count(n.substr(0, n.rfind(".incomplete"))))
+                << n;
+        for (const std::string& n : c.damaged) EXPECT_TRUE(fileExists(out + "/" + n + ".incomplete")) << n;
     }
 }
 
@@ -175,10 +197,55 @@ TEST_F(CliPostProcess, DamageBeyondRepairFailsClearlyAndLeavesEverything) {
     EXPECT_TRUE(has(r.out, "Post-processing set: failed: 17 blocks damaged or missing, 16 recovery blocks in the set\n"))
         << r.out;
     EXPECT_TRUE(has(r.err, "Post-processing failed: ")) << r.err;
+    EXPECT_TRUE(has(r.err, "5 recovery volumes not fetched\n")) << r.err;
+    EXPECT_FALSE(has(r.err, "not finished")) << r.err;
     EXPECT_EQ(volumesIn(out), std::set<std::string>{}) << "nothing fetched in vain";
     EXPECT_TRUE(fileExists(out + "/set.par2"));
     EXPECT_TRUE(fileExists(out + "/a.bin.incomplete")) << "what is broken keeps its mark";
     EXPECT_FALSE(fileExists(out + "/a.bin"));
+
+    // 16 blocks lost: every volume is needed, and one of them comes damaged. No volume is left to
+    // make up for it: a clear failure that names it, and nothing deleted.
+    fresh();
+    const std::string nzb2 = post([](const std::string& name, int part) {
+        return name == "a.bin" || (name == "b.bin" && part <= 6) || (name == "set.vol00+1.par2" && part == 1);
+    });
+    const auto r2 = download(nzb2);
+    EXPECT_EQ(r2.exitCode, 1) << r2.out << r2.err;
+    EXPECT_TRUE(has(r2.out, "Post-processing set: failed: 16 blocks damaged or missing, 15 recovery blocks in the set; "
+                            "recovery volumes damaged or incomplete: set.vol00+1.par2\n"))
+        << r2.out << r2.err;
+    EXPECT_EQ(volumesIn(out).size(), 4u) << "the damaged one keeps its mark";
+    EXPECT_TRUE(fileExists(out + "/set.vol00+1.par2.incomplete"));
+    EXPECT_TRUE(fileExists(out + "/b.bin.incomplete"));
+    EXPECT_TRUE(fileExists(out + "/set.par2"));
+}
+
+// The set checks only its own files: one it does not cover that came
+// incomplete keeps its mark and the download is no success.
+TEST_F(CliPostProcess, AFileNoSetCoversThatCameIncompleteFailsTheDownload) {
+    const std::string a = noise(3 * kArticle, 10);
+    writeFile(src + "/a.bin", a);
+    makePar2({"a.bin"});
+    writeFile(src + "/notes.txt", noise(2 * kArticle, 11));
+    struct Case {
+        const char* what;
+        std::set<int> lost;
+        bool written;
+    } cases[] = {{"one article lost", {1}, true}, {"every article lost", {1, 2}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        const auto r =
+            download(post([&](const std::string& name, int part) { return name == "notes.txt" && c.lost.count(part); }));
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, "Post-processing set: verified\n")) << r.out;
+        EXPECT_TRUE(has(r.err, "1 file came incomplete and no par2 set made it whole: notes.txt")) << r.err;
+        EXPECT_TRUE(has(r.err, "Download set: Error")) << r.err;
+        EXPECT_EQ(readFile(out + "/a.bin"), a);
+        EXPECT_FALSE(fileExists(out + "/notes.txt"));
+        EXPECT_EQ(fileExists(out + "/notes.txt.incomplete"), c.written);
+    }
 }
 
 TEST_F(CliPostProcess, ObfuscatedNamesGoBackToTheSetsNames) {

@@ -110,7 +110,8 @@ protected:
     // Posts the files; where(file, part) names the servers (0..2) that get
     // each article, none for a missing one.
     Set post(std::vector<postset::PostFile> files,
-             const std::function<std::vector<int>(const std::string&, int)>& where = {}) {
+             const std::function<std::vector<int>(const std::string&, int)>& where = {},
+             const std::string& head = {}) {
         Set s;
         s.files = std::move(files);
         postset::PostOptions o;
@@ -122,9 +123,12 @@ protected:
                 servers[i].addArticle("alt.binaries.test", a.text);
         });
         const std::string nzbPath = data.file("set" + std::to_string(sets_) + ".nzb");
-        writeFile(nzbPath, postset::nzbText(s.entries, o));
+        std::string nzb = postset::nzbText(s.entries, o);
+        if (!head.empty()) nzb.insert(nzb.find('>', nzb.find("<nzb")) + 1, "<head>" + head + "</head>");
+        writeFile(nzbPath, nzb);
         const TNZBImportResult r = importNZBFile(nzbPath, nzbList, manager);
         nzbName = r.name;
+        nzbPassword = r.password;
         return s;
     }
 
@@ -198,6 +202,7 @@ protected:
     TMessageHeaderManager manager{&home};
     TNZBList nzbList;
     std::string nzbName;
+    std::string nzbPassword;  // of the last NZB file imported
     std::unique_ptr<TUsenetServers> pool;
     std::unique_ptr<TExtractQueue> extractQueue;
     // The stored kinds: the queues read them back.
@@ -771,4 +776,94 @@ TEST_F(DownloadJobTest, AStopDuringARepairStopsTheRepairProgram) {
     EXPECT_FALSE(job->postProcessResult().has_value());
     dispatcher.runPending();
     EXPECT_EQ(job->state(), TJobState::Canceled);
+    // Named plainly for the check, the broken file gets its mark back with the stop.
+    EXPECT_TRUE(fileExists(out.file(nzbName + "/a.bin.incomplete")));
+    EXPECT_FALSE(fileExists(out.file(nzbName + "/a.bin")));
+}
+
+// A job read back after a stop takes the earlier run's word for what it got
+// done: the repaired set is not verified or repaired again while its files
+// are unchanged, the RAR set whose unpack did not end whole is unpacked
+// again, and the NZB file's password comes from the job, the NZB file being
+// gone by then.
+TEST_F(DownloadJobTest, ARestartedJobGoesOnWhereItsPostProcessingStopped) {
+    const std::string par2 = qor::test::programOnPath("par2");
+    if (par2.empty()) GTEST_SKIP() << "the par2 program is not installed";
+    TempDir src;
+    const std::string content = postset::seededBytes(12, 0, 4 * kPiece);
+    writeFile(src.file("data.rar"), content);
+    ASSERT_EQ(qor::test::runProgram({par2, "c", "-q", "-q", "-s" + std::to_string(kPiece), "-c4",
+                                     src.file("set.par2"), src.file("data.rar")})
+                  .exitCode,
+              0);
+    std::vector<postset::PostFile> files;
+    for (const std::string& n : listDir(src.path())) {
+        postset::PostFile f;
+        f.name = n;
+        f.path = src.file(n);
+        files.push_back(f);
+    }
+    post(files, [](const std::string& name, int part) {
+        return name == "data.rar" && part == 3 ? std::vector<int>{} : std::vector<int>{0};
+    }, "<meta type=\"password\">open sesame</meta>");
+    EXPECT_EQ(nzbPassword, "open sesame");
+
+    std::vector<std::string> unpacks;
+    struct Restore {
+        TRarUnpacker before = rarUnpacker();
+        ~Restore() { setRarUnpacker(before); }
+    } restore;
+    setRarUnpacker([&](const std::string& archive, const std::string&, const std::string& password) {
+        unpacks.push_back(extractFileName(archive) + " with " + password);
+        TUnpackOutcome u;
+        u.ok = unpacks.size() > 1;  // the first run is cut off
+        u.files = 1;
+        if (!u.ok) u.problem = "stopped";
+        return u;
+    });
+
+    auto made = makeJob();
+    TJob_DownloadArticles* job = made.get();
+    job->setPassword(nzbPassword);
+    job->par2Program = par2;
+    EXPECT_EQ(run(job, std::move(made)), TJobState::Error);
+    ASSERT_TRUE(job->postProcessResult().has_value());
+    EXPECT_EQ(job->postProcessResult()->line(), "failed: data.rar: not every member was unpacked (stopped)");
+    EXPECT_EQ(job->volumesFetched(), 1);
+    const std::string folder = out.file(nzbName);
+    EXPECT_EQ(readFile(folder + "/data.rar"), content) << "repaired";
+    for (const std::string& n : listDir(data.path()))
+        if (n.size() > 4 && n.substr(n.size() - 4) == ".nzb") removeFile(data.file(n));
+
+    // Read back from the queue file, as a new start of the program does.
+    const std::string path = data.file("jobs.dat");
+    writeJobFile(path, {job});
+    std::vector<std::unique_ptr<TBaseJob>> jobs;
+    TJobContext context;
+    context.home = &home;
+    context.settings = &settings;
+    context.servers = pool.get();
+    context.headerManager = &manager;
+    context.extractQueue = extractQueue.get();
+    ASSERT_TRUE(readJobFile(path, registry, context, jobs).complete());
+    ASSERT_EQ(jobs.size(), 1u);
+    auto* back = dynamic_cast<TJob_DownloadArticles*>(jobs[0].get());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->password(), "open sesame");
+    back->setState(TJobState::Deactivated);  // as a stop leaves it
+    const std::string marker = data.file("par2-ran");
+    const std::string noRepair = data.file("no-par2");
+    writeFile(noRepair, "#!/bin/sh\ntouch '" + marker + "'\nexit 1\n");
+    ::chmod(noRepair.c_str(), 0700);
+    back->par2Program = noRepair;
+    const int64_t asked = articleCommands();
+    ended.clear();
+    EXPECT_EQ(run(back, std::move(jobs[0])), TJobState::Finished);
+    ASSERT_TRUE(back->postProcessResult().has_value());
+    EXPECT_EQ(back->postProcessResult()->line(), "repaired (1 block), unpacked");
+    EXPECT_FALSE(fileExists(marker)) << "no second repair";
+    EXPECT_EQ(articleCommands(), asked) << "nothing fetched again";
+    EXPECT_EQ(unpacks, (std::vector<std::string>{"data.rar with open sesame", "data.rar with open sesame"}));
+    const std::vector<std::string>& m = back->messages;
+    EXPECT_NE(std::find(m.begin(), m.end(), "set.par2: whole when checked before, unchanged since"), m.end());
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,6 +289,151 @@ TEST(Snapshot, SortOrderAndTieBreaks) {
     EXPECT_EQ(sorted(db, V{6, 1, 4}, 14), (V{6, 1, 4}));
     // Duplicates stay.
     EXPECT_EQ(sorted(db, V{6, 4, 6}, sortCode(kSortSize, false)), (V{4, 6, 6}));
+}
+
+namespace {
+
+// The order of two files, straight from its rules: missing files last,
+// the column (turned when descending), then subject, sender and newest
+// first, compared without regard to ASCII letter case.
+int referenceCompare(TMessageHeaders& db, int32_t a, int32_t b, int code) {
+    const int column = code / 2;
+    const bool descending = code % 2 != 0;
+    TMH_Display x, y;
+    const bool hasX = db.getDisplay(a, x), hasY = db.getDisplay(b, y);
+    if (!hasX || !hasY) {
+        const int c = hasX == hasY ? 0 : (hasX ? -1 : 1);
+        return descending ? -c : c;
+    }
+    const auto num = [](auto p, auto q) { return p < q ? -1 : (q < p ? 1 : 0); };
+    int c = 0;
+    switch (column) {
+        case kSortCategory:
+            c = num(fileCategory(x.state, x.completeness), fileCategory(y.state, y.completeness));
+            break;
+        case kSortSubject: c = icompare(x.subject, y.subject); break;
+        case kSortFileName: c = icompare(subjectFileName(x.subject), subjectFileName(y.subject)); break;
+        case kSortTotalParts: c = num(x.totalParts, y.totalParts); break;
+        case kSortSize: c = num(x.size, y.size); break;
+        case kSortDate: c = num(x.date, y.date); break;
+        default: c = icompare(x.sender, y.sender); break;
+    }
+    if (descending) c = -c;
+    if (c == 0 && column != kSortSubject) c = icompare(x.subject, y.subject);
+    if (c == 0 && column != kSortSender) c = icompare(x.sender, y.sender);
+    if (c == 0 && column != kSortDate) c = num(y.date, x.date);
+    return c;
+}
+
+// Every sort code gives a reordering of the snapshot in which no file
+// comes after one that the rules put behind it.
+void expectSortedByRules(TMessageHeaders& db, const V& items) {
+    V asGiven = items;
+    std::sort(asGiven.begin(), asGiven.end());
+    for (int code = 0; code < kSortColumnCount * 2; ++code) {
+        const V out = sorted(db, items, code);
+        V same = out;
+        std::sort(same.begin(), same.end());
+        ASSERT_EQ(same, asGiven) << "sort code " << code;
+        for (size_t i = 1; i < out.size(); ++i) {
+            ASSERT_LE(referenceCompare(db, out[i - 1], out[i], code), 0)
+                << "sort code " << code << ": FID " << out[i - 1] << " before " << out[i] << " at " << i;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(Snapshot, SortFollowsTheRulesOnTrickyTexts) {
+    TempDir dir;
+    TNGHeaders db;
+    db.open(dir.path());
+    // Texts that agree for 14, 15, 16, 29, 30 or 31 bytes, then differ, end,
+    // or differ only in letter case; bytes above 127 (which sort after
+    // letters, and are never folded); the part marker; empty texts.
+    const std::string p15(15, 'q'), p30 = std::string(15, 'r') + std::string(15, 'R');
+    const std::vector<std::string> subjects = {
+        "",
+        "a",
+        "A",
+        "a\x1f",
+        "ab",
+        "aB",
+        "A\xc3\x84",
+        "a\xc3\xa4",
+        "\xff",
+        "z",
+        "Z",
+        p15,
+        p15 + "a",
+        p15 + "A",
+        p15 + "b",
+        p15.substr(1),
+        p15.substr(1) + "Q",
+        p15.substr(1) + "QQ",
+        p30,
+        p30 + " ",
+        p30.substr(0, 29),
+        p30.substr(0, 29) + "s",
+        toUpperAscii(p30) + "!",
+        "[01/40] - \"Some.Show.S01E01.part01.rar\" yEnc \x1f",
+        "[01/40] - \"some.show.s01e01.PART01.rar\" yEnc \x1f",
+        "[01/40] - \"Some.Show.S01E01.part02.rar\" yEnc \x1f",
+        "[02/40] - \"Some.Show.S01E01.part01.rar\" yEnc \x1f",
+        "x - \"zz.rar\" yEnc",
+        "x - \"ZZ.rar\"",
+        "x - \"zz.rar\xc3\xa9\"",
+    };
+    const std::vector<std::string> senders = {"", "ann", "Ann", "ANN <a@x>", "\xc3\x84nn", p15 + "x", p15 + "X"};
+    V items;
+    int64_t article = 1;
+    for (size_t i = 0; i < subjects.size(); ++i) {
+        // Two files per subject, so that the tie-breaks decide as well.
+        for (int copy = 0; copy < 2; ++copy) {
+            const std::string& sender = senders[(i + size_t(copy) * 3) % senders.size()];
+            const double date = 45000 + double((i * 7 + size_t(copy)) % 4);
+            const int64_t bytes = 100 * int64_t((i + size_t(copy)) % 3);
+            const int32_t fid = db.addHeader(1 + int32_t(i % 3), article++, bytes, "id@x", date, 1, subjects[i], sender).fid;
+            if (i % 5 == 0) db.setState(fid, uint8_t(copy + 2));
+            items.push_back(fid);
+        }
+    }
+    // Files deleted since the snapshot was made, and one listed twice.
+    db.deleteFile(items[3]);
+    items.push_back(99999);
+    items.push_back(items[10]);
+    expectSortedByRules(db, items);
+}
+
+TEST(Snapshot, SortFollowsTheRulesOnRandomFiles) {
+    TempDir dir;
+    TNGHeaders db;
+    db.open(dir.path());
+    std::mt19937 random(20);
+    const auto pick = [&](size_t n) { return size_t(random() % n); };
+    // Few letters and long shared beginnings, so that many texts agree far in.
+    const std::string letters = "aAbB .\x1f\xc3\x80";
+    const std::vector<std::string> starts = {"", "[01/40] - \"", "[01/40] - \"Some.Show.", std::string(40, 'x')};
+    const auto text = [&] {
+        std::string t = starts[pick(starts.size())];
+        for (size_t n = pick(20); n > 0; --n) t += letters[pick(letters.size())];
+        return t;
+    };
+    std::vector<std::string> senders;
+    for (int i = 0; i < 12; ++i) senders.push_back(text());
+    V items;
+    for (int i = 0; i < 2000; ++i) {
+        const int32_t fid = db.addHeader(1 + int32_t(pick(3)), 1 + i, 100 * int64_t(pick(4)), "id@x",
+                                         45000 + double(pick(5)), 1, text(), senders[pick(senders.size())])
+                                .fid;
+        if (pick(4) == 0) db.setState(fid, uint8_t(pick(4)));
+        items.push_back(fid);
+    }
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    std::shuffle(items.begin(), items.end(), random);
+    for (int i = 0; i < 20; ++i) db.deleteFile(items[pick(items.size())]);
+    expectSortedByRules(db, items);
 }
 
 TEST(Snapshot, ThreadsReportOnTheMainThreadUnlessStopped) {

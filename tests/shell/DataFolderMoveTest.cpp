@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -162,16 +163,35 @@ TEST(DataFolderMove, AnUnreadableFileStopsTheCopy) {
 
 namespace {
 
-// With articles decoded as they arrive, and with every article kept.
-class EngineMoveTest : public qor::test::EngineFixture, public ::testing::WithParamInterface<bool> {};
+class EngineMoveTest : public qor::test::EngineFixture {
+protected:
+    // Starts the move and runs the main thread's calls until it ended.
+    TDataFolderMoveResult moveAndWait(TEngine& e, const std::string& target,
+                                      std::vector<TDataFolderMoveProgress>* seen = nullptr) {
+        std::optional<TDataFolderMoveResult> done;
+        e.moveDataFolder(
+            target,
+            [seen](const TDataFolderMoveProgress& p) {
+                if (seen) seen->push_back(p);
+            },
+            [&](const TDataFolderMoveResult& r) { done = r; });
+        EXPECT_TRUE(e.movingDataFolder());
+        EXPECT_TRUE(pumpUntil(dispatcher, [&] { return done.has_value(); }));
+        EXPECT_FALSE(e.movingDataFolder());
+        return done.value_or(TDataFolderMoveResult{});
+    }
+};
 
-INSTANTIATE_TEST_SUITE_P(Both, EngineMoveTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+// With articles decoded as they arrive, and with every article kept.
+class EngineMoveModes : public EngineMoveTest, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Both, EngineMoveModes, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
     return info.param ? "OnArrival" : "ArticlesKept";
 });
 
 }  // namespace
 
-TEST_P(EngineMoveTest, AStoppedDownloadFinishesInTheNewFolder) {
+TEST_P(EngineMoveModes, AStoppedDownloadFinishesInTheNewFolder) {
     defineServer();
     constexpr int64_t kPiece = 3000;
     std::vector<postset::PostFile> files;
@@ -214,11 +234,11 @@ TEST_P(EngineMoveTest, AStoppedDownloadFinishesInTheNewFolder) {
 
     const std::string target = data.file("moved/home");
     // Refused while the job runs or a database is open: nothing is copied.
-    EXPECT_THROW(e->moveDataFolder(target), EQorError);
+    EXPECT_THROW(e->moveDataFolder(target, {}, {}), EQorError);
     e->cancelAllRunningJobs();
     e->extractQueue().setActive(true);
     ASSERT_TRUE(pumpUntil(dispatcher, [&] { return idle(*e); }));
-    EXPECT_THROW(e->moveDataFolder(target), EQorError) << "the NZB database is open";
+    EXPECT_THROW(e->moveDataFolder(target, {}, {}), EQorError) << "the NZB database is open";
     EXPECT_FALSE(fileExists(target));
     e->headerManager().release(db);
 
@@ -226,7 +246,9 @@ TEST_P(EngineMoveTest, AStoppedDownloadFinishesInTheNewFolder) {
     ASSERT_FALSE(cached.empty());
     const size_t logged = news.commandLog().size();
 
-    EXPECT_TRUE(e->moveDataFolder(target).empty());
+    const TDataFolderMoveResult moved = moveAndWait(*e, target);
+    EXPECT_TRUE(moved.moved) << moved.error;
+    EXPECT_TRUE(moved.leftOver.empty());
     EXPECT_EQ(e->home().path(), target);
     EXPECT_FALSE(fileExists(home.path())) << "the old folder is gone";
     EXPECT_TRUE(fileExists(target + "/jobs.dat"));
@@ -253,4 +275,107 @@ TEST_P(EngineMoveTest, AStoppedDownloadFinishesInTheNewFolder) {
     EXPECT_FALSE(fileExists(home.path())) << "nothing is written into the old place";
     e->shutdown();
     EXPECT_TRUE(fileExists(target + "/finished.dat"));
+}
+
+TEST_F(EngineMoveTest, TheCopyRunsOnAThreadAndReportsItsBytes) {
+    defineServer();
+    ensureDir(home.cacheFolder() + "/01");
+    for (int i = 0; i < 3; ++i)
+        writeFile(home.cacheFolder() + "/01/a" + std::to_string(i) + ".nws", std::string(1500000, 'x'));
+    auto e = engine();
+    e->start();
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::set<std::thread::id> copiedOn;
+    e->onDataFolderCopyEntry = [&](const std::string&) { copiedOn.insert(std::this_thread::get_id()); };
+    std::vector<TDataFolderMoveProgress> seen;
+    const std::string target = data.file("elsewhere");
+    const TDataFolderMoveResult r = moveAndWait(*e, target, &seen);
+    ASSERT_TRUE(r.moved) << r.error;
+    ASSERT_EQ(copiedOn.size(), 1u);
+    EXPECT_NE(*copiedOn.begin(), mainThread);
+    ASSERT_FALSE(seen.empty());
+    const int64_t total = seen.back().bytesTotal;
+    EXPECT_GE(total, 4500000);
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].bytesDone, seen[i - 1].bytesDone);
+    EXPECT_TRUE(seen.back().switched);
+    EXPECT_EQ(seen.back().bytesDone, total) << "every byte counted";
+    EXPECT_EQ(e->home().path(), target);
+    EXPECT_FALSE(fileExists(home.path()));
+    EXPECT_EQ(readFile(target + "/Cache/01/a2.nws"), std::string(1500000, 'x'));
+}
+
+// A cancel, a failing disk and a change of the queue while the copy runs:
+// each leaves the old folder in use and whole, and the copy gone.
+TEST_F(EngineMoveTest, AMoveStoppedHalfwayLeavesTheOldFolderInUse) {
+    defineServer();
+    ensureDir(home.cacheFolder() + "/01");
+    writeFile(home.cacheFolder() + "/01/x.nws", "article");
+    ensureDir(home.path() + "/Servers/news1");
+    writeFile(home.path() + "/Servers/news1/Favourites.dat", "fav");
+    auto e = engine();
+    e->start();
+    struct Case {
+        const char* what;
+        std::function<void(TEngine&)> atTheCache;  // runs on the main thread, the copy held at "Cache"
+        bool cancelled;
+        std::string error;
+    } cases[] = {
+        {"cancel", [](TEngine& en) { en.cancelDataFolderMove(); }, true, ""},
+        {"disk full", nullptr, false, "No space left on device"},
+        {"a job added meanwhile",
+         [](TEngine& en) {
+             auto post = std::make_unique<TJob_PostMessage>(&en.pool(), "news1", "alt.test", "subject", "");
+             post->setServerName("news1");
+             std::unique_ptr<TBaseJob> job = std::move(post);
+             ASSERT_TRUE(en.jobQueue().addJob(job, false, false));
+         },
+         false, "The jobs changed while the Qor folder was copied; it stays where it is"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> before = listDir(home.path());
+        const std::string target = data.file("to/" + std::string(c.what));
+        std::atomic<int> phase{0};  // 1: the copy waits at "Cache"; 2: it goes on
+        e->onDataFolderCopyEntry = [&](const std::string& entry) {
+            if (entry != "Cache") return;
+            phase = 1;
+            while (phase.load() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!c.atTheCache) throw EFileError("Cannot write", entry, ENOSPC);
+        };
+        std::optional<TDataFolderMoveResult> done;
+        e->moveDataFolder(target, {}, [&](const TDataFolderMoveResult& r) { done = r; });
+        ASSERT_TRUE(pumpUntil(dispatcher, [&] { return phase.load() == 1; }));
+        EXPECT_EQ(readFile(target + "/Servers/news1/Favourites.dat"), "fav") << "the copy is halfway";
+        if (c.atTheCache) c.atTheCache(*e);
+        phase = 2;
+        ASSERT_TRUE(pumpUntil(dispatcher, [&] { return done.has_value(); }));
+        EXPECT_FALSE(done->moved);
+        EXPECT_EQ(done->cancelled, c.cancelled);
+        EXPECT_NE(done->error.find(c.error), std::string::npos) << done->error;
+        EXPECT_EQ(e->home().path(), home.path());
+        EXPECT_FALSE(fileExists(data.file("to"))) << "the copy and the folders made for it are gone";
+        EXPECT_EQ(readFile(home.cacheFolder() + "/01/x.nws"), "article");
+        if (std::string(c.what) != "a job added meanwhile") {
+            EXPECT_EQ(listDir(home.path()), before);
+        }
+    }
+    EXPECT_EQ(e->jobQueue().count(), 1u) << "the job added meanwhile stays";
+}
+
+TEST_F(EngineMoveTest, AShutdownDuringTheCopyTakesItBack) {
+    defineServer();
+    auto e = engine();
+    e->start();
+    std::atomic<bool> held{false};
+    e->onDataFolderCopyEntry = [&](const std::string& entry) {
+        if (entry == "servers.dat") held = true;
+    };
+    bool ended = false;
+    const std::string target = data.file("never");
+    e->moveDataFolder(target, {}, [&](const TDataFolderMoveResult&) { ended = true; });
+    e->shutdown();
+    dispatcher.runPending();
+    EXPECT_FALSE(ended) << "the engine let go of the move";
+    EXPECT_FALSE(fileExists(target));
+    EXPECT_TRUE(fileExists(home.serversFile()));
 }

@@ -180,6 +180,7 @@ TEST_P(EngineModes, ShutdownInTheMiddleOfADownloadLosesNothingAndTheNextRunResum
     auto owned = TJob_DownloadArticles::create(*list, e->settings(), home, &e->pool(), &e->headerManager(),
                                                &e->extractQueue(), "news1", TSourceKind::Nzb, imported.name, {}, {});
     TJob_DownloadArticles* job = owned.get();
+    job->setPassword("kept");
     // Held once the first file is written, so that more parts wait in the
     // cache or in their working output when the program ends.
     bool written = false;
@@ -213,6 +214,13 @@ TEST_P(EngineModes, ShutdownInTheMiddleOfADownloadLosesNothingAndTheNextRunResum
     ASSERT_EQ(e->jobQueue().count(), 1u);
     auto* again = dynamic_cast<TJob_DownloadArticles*>(&e->jobQueue().item(0));
     ASSERT_TRUE(again);
+    // A clean-up between the runs keeps every working file of the job, post-processing's too.
+    const std::string stateFile = home.jobsFolder() + "/" + again->workingFiles().stateFileName();
+    ASSERT_TRUE(fileExists(stateFile));
+    const TCleanUpReport cleaned = e->cleanUp(true);
+    EXPECT_TRUE(cleaned.allowed);
+    EXPECT_TRUE(fileExists(stateFile));
+    EXPECT_EQ(again->password(), "kept");
     bool finished = false;
     e->onJobStatusChanged = [&](TBaseJob& j) { finished = finished || (&j == again && isEndState(j.state())); };
     e->jobQueue().activateJob(0);

@@ -597,6 +597,93 @@ TEST_F(NGFrameTest, TheFirstEntryIntoAGroupFetchesItsNewHeadersOnlyOnce) {
     EXPECT_EQ(frame().statusPanels().panelText(0), "<no newsgroup selected>");
 }
 
+TEST_F(NGFrameTest, AHeaderDownloadOfTheShownGroupRebuildsTheListAtTicksKeepingSelectionAndFocus) {
+    open({{"a"}, {"b"}});
+    TFrame_NGArticles& f = frame();
+    TLVMessageHeaders& l = f.list();
+    const auto rowOf = [&](int32_t fid) {
+        for (int64_t r = 0; r < l.count(); ++r)
+            if (l.fidAt(r) == fid) return r;
+        return int64_t(-1);
+    };
+    EXPECT_FALSE(f.liveRefreshing());
+    EXPECT_FALSE(f.liveRefreshTick());
+    EXPECT_FALSE(f.liveRefreshTimer()->isActive());
+
+    // The job's start and end switch it on and off (letter case of the names
+    // aside); the queue is off, so only the test starts and ends the job.
+    engine->jobQueue().setActive(false);
+    ASSERT_TRUE(f.downloadHeaders(TGroupHeadersMode::New));
+    auto& job = dynamic_cast<TJob_GetGroupHeaders&>(engine->jobQueue().item(0));
+    job.onStarted(job);
+    EXPECT_TRUE(f.liveRefreshing());
+    EXPECT_TRUE(f.liveRefreshTimer()->isActive());
+    EXPECT_EQ(f.liveRefreshTimer()->interval(), TFrame_NGArticles::kLiveRefreshMs);
+    l.waitForThreads();
+    job.onFinished(job);
+    EXPECT_FALSE(f.liveRefreshing());
+    EXPECT_FALSE(f.liveRefreshTimer()->isActive());
+    l.waitForThreads();
+
+    f.headerDownloadStarted("LOCAL", "Alt.Test");
+    ASSERT_TRUE(f.liveRefreshing());
+    l.selectRows({rowOf(fids[0])}, rowOf(fids[1]));
+    // The first tick rebuilds; while that runs, no tick starts another.
+    EXPECT_TRUE(f.liveRefreshTick());
+    EXPECT_TRUE(l.busy());
+    EXPECT_FALSE(f.liveRefreshTick());
+    l.waitForThreads();
+    // Nothing new filed: nothing to rebuild.
+    EXPECT_FALSE(f.liveRefreshTick());
+
+    // Files filed meanwhile appear at the next tick; selection and focus stay.
+    fill(db(), {{"c"}, {"d"}}, article);
+    EXPECT_EQ(l.count(), 2);
+    EXPECT_TRUE(f.liveRefreshTick());
+    l.waitForThreads();
+    EXPECT_EQ(l.count(), 4);
+    ASSERT_EQ(l.selectedRows().size(), 1u);
+    EXPECT_EQ(l.fidAt(l.selectedRows().front()), fids[0]);
+    ASSERT_GE(l.focusedRow(), 0);
+    EXPECT_EQ(l.fidAt(l.focusedRow()), fids[1]);
+
+    // A re-sort running is not cut short by a tick.
+    fill(db(), {{"e"}}, article);
+    l.resort(sortCode(kSortSubject, true));
+    EXPECT_FALSE(f.liveRefreshTick());
+    l.waitForThreads();
+    EXPECT_EQ(l.sortCode(), sortCode(kSortSubject, true));
+    EXPECT_TRUE(f.liveRefreshTick());
+    l.waitForThreads();
+    EXPECT_EQ(l.count(), 5);
+
+    // A selection too large to be kept waits for the download's end.
+    std::vector<Post> many;
+    for (int i = 0; i < 1000; ++i) many.push_back({"m" + std::to_string(i)});
+    fill(db(), many, article);
+    ASSERT_TRUE(f.liveRefreshTick());
+    l.waitForThreads();
+    ASSERT_EQ(l.count(), 1005);
+    l.selectAll();
+    fill(db(), {{"f"}}, article);
+    EXPECT_FALSE(f.liveRefreshTick());
+    EXPECT_EQ(l.selectedCount(), 1005);
+    l.clearSelection();
+    EXPECT_TRUE(f.liveRefreshTick());
+    l.waitForThreads();
+    EXPECT_EQ(l.count(), 1006);
+
+    // Another group's download leaves the shown list alone.
+    f.headerDownloadEnded("local", "alt.test");
+    f.headerDownloadStarted("local", "alt.other");
+    EXPECT_TRUE(f.liveRefreshTimer()->isActive());
+    fill(db(), {{"g"}}, article);
+    EXPECT_FALSE(f.liveRefreshing());
+    EXPECT_FALSE(f.liveRefreshTick());
+    f.headerDownloadEnded("local", "alt.other");
+    EXPECT_FALSE(f.liveRefreshTimer()->isActive());
+}
+
 TEST_F(NGFrameTest, CommandsFollowTheSelection) {
     open({{"a"}, {"b"}});
     TFrame_Articles& f = frame();

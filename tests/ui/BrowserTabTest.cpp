@@ -224,6 +224,101 @@ TEST_F(BrowserTest, AnNzbFileFromAPageGoesToTheNzbImport) {
     EXPECT_TRUE(waitFor([&] { return engine->jobQueue().count() == 1; })) << "the NZB import made a download job";
 }
 
+TEST(BrowserDownload, NzbFilesGoToTheImportOtherFilesWhereTheUserSaysNothingElse) {
+    qor::test::TempDir d;
+    const QString folder = QString::fromStdString(d.path());
+    writeFile(d.file("set.nzb"), "taken");
+    writeFile(d.file("files.zip"), "taken");
+    writeFile(d.file("files (1).zip"), "taken");
+    using A = TBrowserDownloadPlan;
+    struct Case {
+        const char* what;
+        QString type, name;
+        QString answer;    // the save dialog's
+        QString proposed;  // what it was asked with (empty: not asked)
+        A::Action action;
+        QString path;
+    } cases[] = {
+        {"NZB by type", "application/x-nzb", "results", "", "", A::ImportNzb, folder + "/results"},
+        {"NZB by name, taken", "application/octet-stream", "set.nzb", "", "", A::ImportNzb, folder + "/set (1).nzb"},
+        {"a file, saved elsewhere", "application/zip", "files.zip", "/else/where/mine.zip", folder + "/files (2).zip",
+         A::Save, "/else/where/mine.zip"},
+        {"a file, kept where proposed", "text/plain", "notes.txt", folder + "/notes.txt", folder + "/notes.txt",
+         A::Save, folder + "/notes.txt"},
+        {"the dialog cancelled", "application/zip", "x.zip", "", folder + "/x.zip", A::Drop, ""},
+        {"a name leaving the folder", "text/plain", "../../etc/passwd", "", folder + "/passwd", A::Drop, ""},
+        {"no name", "application/octet-stream", "", "", folder + "/download", A::Drop, ""},
+        {"a name of bad characters", "text/plain", "a:b*c<d>.txt", "", folder + "/a-b-c-d-.txt", A::Drop, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString asked;
+        const A plan = TFrame_Browser::planDownload(c.type, c.name, folder, [&](const QString& proposed) {
+            asked = proposed;
+            return c.answer;
+        });
+        EXPECT_EQ(asked, c.proposed);
+        EXPECT_EQ(plan.action, c.action);
+        if (c.action != A::Drop) {
+            EXPECT_EQ(plan.path(), c.path);
+        }
+    }
+    EXPECT_EQ(readFile(d.file("set.nzb")), "taken") << "nothing is written while planning";
+
+    A saved{A::Save, "/data/dl", "mine.zip"};
+    EXPECT_EQ(TFrame_Browser::downloadEndedText(saved, true, ""), "Saved mine.zip in /data/dl");
+    EXPECT_EQ(TFrame_Browser::downloadEndedText(saved, false, "Network error"),
+              "The download of mine.zip failed: Network error");
+}
+
+TEST_F(BrowserTest, AFileFromAPageIsSavedWhereTheUserChose) {
+    const QString problem = TFrame_Browser::engineProblem();
+    if (!problem.isEmpty()) GTEST_SKIP() << "the browser engine cannot run here: " << problem.toStdString();
+    openWindow();
+    const QByteArray zip("PK\x03\x04 not really a zip", 24);
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* s = server.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s, &zip] {
+            s->readAll();
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Disposition: attachment; "
+                     "filename=\"files.zip\"\r\nContent-Length: " +
+                     QByteArray::number(zip.size()) + "\r\nConnection: close\r\n\r\n" + zip);
+            s->disconnectFromHost();
+        });
+    });
+    TFrame_Browser& b = window->browserFrame();
+    QStringList proposals;
+    const std::string chosen = data.file("mine/files.zip");
+    ensureDir(data.file("mine"));
+    b.chooseSavePath = [&](QWidget*, const QString& proposed) {
+        proposals << proposed;
+        return QString::fromStdString(chosen);
+    };
+    QString nzb;
+    QObject::connect(&b, &TFrame_Browser::nzbDownloaded, [&](const QString& p) { nzb = p; });
+    b.navigate("http://127.0.0.1:" + QString::number(server.serverPort()) + "/files.zip");
+    ASSERT_TRUE(waitFor([&] { return b.statusLine->text().startsWith("Saved"); }, 20000))
+        << b.statusLine->text().toStdString();
+    EXPECT_EQ(proposals, QStringList{QString::fromStdString(downloads.path()) + "/files.zip"});
+    EXPECT_EQ(b.statusLine->text().toStdString(), "Saved files.zip in " + data.file("mine"));
+    EXPECT_EQ(readFile(chosen), zip.toStdString());
+    EXPECT_TRUE(nzb.isEmpty()) << "not an NZB file";
+    EXPECT_FALSE(fileExists(downloads.path() + "/files.zip"));
+
+    // Cancelled in the dialog: nothing is written anywhere.
+    b.chooseSavePath = [&](QWidget*, const QString& proposed) {
+        proposals << proposed;
+        return QString();
+    };
+    b.navigate("http://127.0.0.1:" + QString::number(server.serverPort()) + "/again.zip");
+    ASSERT_TRUE(waitFor([&] { return b.statusLine->text() == "Download cancelled"; }, 20000))
+        << b.statusLine->text().toStdString();
+    EXPECT_EQ(proposals.size(), 2);
+    EXPECT_EQ(qor::test::listDir(downloads.path()), std::vector<std::string>{});
+}
+
 TEST_F(BrowserTest, APopUpIsRefusedUnlessAllowedAndTheSwitchFlashes) {
     const QString problem = TFrame_Browser::engineProblem();
     if (!problem.isEmpty()) GTEST_SKIP() << "the browser engine cannot run here: " << problem.toStdString();

@@ -385,12 +385,20 @@ TEST_F(NzbTabTest, AnImportAsksShowsTheFileAndKeepsWhatTheUserChose) {
     // Another file of the same name, not asked any more: the stored choices.
     ::mkdir(data.file("other").c_str(), 0700);
     const std::string second = data.file("other/show.nzb");
-    writeFile(second, nzbText("second", 2, {1, 2}));
+    std::string secondText = nzbText("second", 2, {1, 2});
+    secondText.insert(secondText.find('>', secondText.find("<nzb")) + 1,
+                      "<head><meta type=\"password\">from the file</meta></head>");
+    writeFile(second, secondText);
     ASSERT_TRUE(open(second));
     EXPECT_EQ(nzbPrompts->infoAsked.size(), 1u);
     EXPECT_EQ(boxNames(), (std::vector<std::string>{"show", "show-2"}));
     EXPECT_EQ(frame.current(), "show-2");
-    EXPECT_EQ(engine->jobQueue().count(), 2u);
+    ASSERT_EQ(engine->jobQueue().count(), 2u);
+    // The job keeps the NZB file's password: the file may be gone when it is needed.
+    const auto* job = dynamic_cast<const TJob_DownloadArticles*>(&engine->jobQueue().item(1));
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->password(), "from the file");
+    EXPECT_EQ(dynamic_cast<const TJob_DownloadArticles&>(engine->jobQueue().item(0)).password(), "");
 }
 
 TEST_F(NzbTabTest, ACancelledOrDeclinedImportLeavesNoEntryAndNoJob) {
@@ -532,6 +540,7 @@ TEST_F(NzbTabTest, TheShownFilesDownloadFromTheListByMessageId) {
     const std::string second = nzbText("second", 3, {1, 3});
     const size_t at = second.find(" <file");
     text.insert(text.find("</nzb>"), second.substr(at, second.find("</nzb>") - at));
+    text.insert(text.find('>', text.find("<nzb")) + 1, "<head><meta type=\"password\">listed</meta></head>");
     writeFile(path, text);
     ASSERT_TRUE(open(path));
     ASSERT_EQ(engine->jobQueue().count(), 0u);
@@ -555,6 +564,7 @@ TEST_F(NzbTabTest, TheShownFilesDownloadFromTheListByMessageId) {
     EXPECT_EQ(job->filesTotal(), 2);
     EXPECT_EQ(job->state(), TJobState::Deactivated);
     EXPECT_EQ(job->serverName(), "news1");
+    EXPECT_EQ(job->password(), "listed") << "taken from the NZB file when the job is made";
 }
 
 TEST_F(NzbTabTest, TheListOfImportedFilesIsReadAtStart) {

@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -16,12 +19,17 @@
 #include <QTabWidget>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "common/Errors.h"
 #include "common/FileTools.h"
 #include "ui/FrameNzbArticles.h"
+#include "common/HomePathDefs.h"
 #include "ui/FrmOptions.h"
+#include "ui/SingleInstance.h"
 #include "UiFixture.h"
 
 using namespace qor;
@@ -464,4 +472,172 @@ TEST_F(OptionsTest, TheAssociationIsSwitchedOnAndOffAndShownLive) {
     ASSERT_EQ(errors.size(), 2);
     EXPECT_EQ(errors[1], "The setting could not be changed");
     EXPECT_FALSE(d.checkAssociated->isChecked());
+}
+
+TEST_F(OptionsTest, TheCopyRunsBesideTheWindowWithItsProgressAndStopsOnCancel) {
+    // Two MiB in the servers' folder, copied before the cache, where the
+    // copy is held until the test let it go on.
+    ensureDir(home.path() + "/Servers/news1/Newsgroups/alt.test");
+    writeFile(home.path() + "/Servers/news1/Newsgroups/alt.test/FID.DAT", std::string(2 << 20, 'f'));
+    ensureDir(home.cacheFolder() + "/01");
+    writeFile(home.cacheFolder() + "/01/x.nws", "article");
+    const std::vector<std::string> before = qor::test::listDir(home.path());
+    const std::string target = data.file("new/place");
+    folder = QString::fromStdString(target);
+    std::atomic<int> phase{0};  // 1: the copy waits at "Cache"; 2: it goes on
+    int ticks = 0, valueHeld = -1;
+    QString labelHeld, labelCancelling;
+    bool cancelShown = false;
+    QTimer watch;
+    watch.setInterval(5);
+    runOptions([&](TFormOptions& d) {
+        d.onMoveProgress = [&](const std::string& entry) {
+            if (entry != "Cache") return;
+            phase = 1;
+            while (phase.load() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        // The window's loop goes on while the copy is held on its thread.
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            ++ticks;
+            if (phase.load() != 1 || !d.moveProgress) return;
+            QProgressDialog& p = *d.moveProgress;
+            // The latest figures arrive on a later turn of the loop.
+            if (p.value() <= 0 || valueHeld >= 0) return;
+            valueHeld = p.value();
+            labelHeld = p.labelText();
+            auto* cancel = p.findChild<QPushButton*>();
+            cancelShown = cancel != nullptr;
+            if (cancel) cancel->click();
+            labelCancelling = p.labelText();
+            phase = 2;
+        });
+        watch.start();
+        d.buttonChangeDataFolder->click();
+        watch.stop();
+        EXPECT_EQ(d.moveProgress, nullptr);
+        EXPECT_EQ(d.editDataFolder->text().toStdString(), home.path());
+        return false;
+    });
+    EXPECT_GT(ticks, 1);
+    // The servers' folder is most of the bytes.
+    EXPECT_GT(valueHeld, TFormOptions::kMoveSteps / 2);
+    EXPECT_LT(valueHeld, TFormOptions::kMoveSteps);
+    EXPECT_FALSE(labelHeld.isEmpty());
+    EXPECT_NE(labelHeld, "Preparing...");
+    EXPECT_TRUE(cancelShown);
+    EXPECT_EQ(labelCancelling, "Cancelling...");
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+    EXPECT_EQ(notes, QStringList{"The move was cancelled. The Qor folder stays in " + QString::fromStdString(home.path()) + "."});
+    EXPECT_EQ(engine->home().path(), home.path());
+    EXPECT_FALSE(fileExists(data.file("new"))) << "the half copy is taken back";
+    EXPECT_EQ(qor::test::listDir(home.path()), before);
+    EXPECT_EQ(window->currentServer(), "news1");
+    EXPECT_FALSE(engine->movingDataFolder());
+}
+
+TEST_F(OptionsTest, AnNzbFileHandedOverDuringTheMoveIsOpenedInTheNewFolder) {
+    const std::string nzb = data.file("meanwhile.nzb");
+    writeFile(nzb, "<?xml version=\"1.0\"?>\n<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">"
+                   "<file poster=\"p\" date=\"1\" subject=\"meanwhile (1/1)\"><groups><group>alt.test</group></groups>"
+                   "<segments><segment bytes=\"10\" number=\"1\">m1@x</segment></segments></file></nzb>\n");
+    nzbPrompts->infoAnswer = TNzbAddChoices{true, 2, true, true};
+    QSignalSpy opened(window.get(), &TFormMainQor46::nzbOpened);
+    const std::string target = data.file("moved");
+    folder = QString::fromStdString(target);
+    std::atomic<int> phase{0};
+    int openedDuringMove = -1;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (phase.load() != 1) return;
+        // A second start hands a file over while the copy is halfway.
+        window->handOver(QString::fromStdString(nzb));
+        openedDuringMove = opened.count();
+        phase = 2;
+    });
+    runOptions([&](TFormOptions& d) {
+        d.onMoveProgress = [&](const std::string& entry) {
+            if (entry != kServersFile) return;
+            phase = 1;
+            while (phase.load() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        watch.start();
+        d.buttonChangeDataFolder->click();
+        watch.stop();
+        return false;
+    });
+    EXPECT_EQ(openedDuringMove, 0) << "nothing is imported into the folder being copied";
+    ASSERT_EQ(engine->home().path(), target);
+    ASSERT_TRUE(opened.count() > 0 || opened.wait(20000));
+    EXPECT_TRUE(opened.at(0).at(1).toBool()) << opened.at(0).at(2).toString().toStdString();
+    EXPECT_EQ(engine->jobQueue().count(), 1u);
+    const std::string shown = window->nzbFrame().current();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(fileExists(engine->home().nzbDbFolder(shown))) << "in the new folder";
+    EXPECT_FALSE(fileExists(home.path())) << "the old one is gone whole";
+}
+
+TEST_F(OptionsTest, AFailureOnTheCopyThreadIsShownAndTheOldFolderStays) {
+    const std::vector<std::string> before = qor::test::listDir(home.path());
+    folder = QString::fromStdString(data.file("full/disk"));
+    runOptions([](TFormOptions& d) {
+        d.onMoveProgress = [](const std::string& entry) {
+            if (entry == kServersFile) throw EFileError("Cannot write", entry, ENOSPC);
+        };
+        d.buttonChangeDataFolder->click();
+        return false;
+    });
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains("No space left on device")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].endsWith("The Qor folder stays in " + QString::fromStdString(home.path()) + "."));
+    EXPECT_EQ(engine->home().path(), home.path());
+    EXPECT_EQ(qor::test::listDir(home.path()), before);
+    EXPECT_FALSE(fileExists(data.file("full")));
+}
+
+TEST_F(OptionsTest, ASecondStartAfterTheMoveStillReachesTheRunningWindow) {
+    // The runtime folder of the sockets, the test's own.
+    const std::string runtime = xdg.file("run");
+    ensureDir(runtime, 0700);
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime));
+    // What the program does at start: one socket for the folder, and the
+    // window's moves followed.
+    TSingleInstance instance(TSingleInstance::defaultSocketPath(QString::fromStdString(home.path())));
+    ASSERT_TRUE(instance.listen());
+    QObject::connect(&instance, &TSingleInstance::received, window.get(), &TFormMainQor46::handOver);
+    window->onDataFolderMoved = [&](const QString& f) { EXPECT_TRUE(instance.follow(f)); };
+    window->locatorFile = locatorFilePath("qor");
+
+    const std::string target = data.file("moved/Qor Home");
+    folder = QString::fromStdString(target);
+    runOptions([](TFormOptions& d) {
+        d.buttonChangeDataFolder->click();
+        return false;
+    });
+    ASSERT_EQ(engine->home().path(), target);
+    ASSERT_EQ(THomePath::loadLocation(locatorFilePath("qor")), target);
+
+    // The program started again without --data: it reads the locator file,
+    // finds this one at the moved folder's socket, hands its file over, ends.
+    const std::string nzb = data.file("later.nzb");
+    writeFile(nzb, "<?xml version=\"1.0\"?>\n<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">"
+                   "<file poster=\"p\" date=\"1\" subject=\"later (1/1)\"><groups><group>alt.test</group></groups>"
+                   "<segments><segment bytes=\"10\" number=\"1\">l1@x</segment></segments></file></nzb>\n");
+    nzbPrompts->infoAnswer = TNzbAddChoices{true, 2, true, true};
+    QSignalSpy received(&instance, &TSingleInstance::received);
+    QSignalSpy opened(window.get(), &TFormMainQor46::nzbOpened);
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(QOR_PATH, {QString::fromStdString(nzb)});
+    ASSERT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(second.exitCode(), 0) << "the second start ends at once";
+    ASSERT_EQ(received.count(), 1);
+    EXPECT_EQ(received.at(0).at(0).toString().toStdString(), nzb);
+    EXPECT_TRUE(opened.count() > 0 || opened.wait(20000)) << "the running window took the file";
+    EXPECT_EQ(engine->jobQueue().count(), 1u);
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
 }

@@ -130,15 +130,7 @@ int main(int argc, char** argv) {
             return ui::execNewsgroupManager(parent, e, server, [&e] { e.resumeAll(); });
         };
         if (!dataGiven) window.locatorFile = locatorFilePath("qor");
-        // A later start finds the moved folder through the locator file and
-        // asks for this instance at the new folder's socket.
-        std::unique_ptr<ui::TSingleInstance> movedInstance;
-        window.onDataFolderMoved = [&](const QString& folder) {
-            auto next = std::make_unique<ui::TSingleInstance>(ui::TSingleInstance::defaultSocketPath(folder));
-            if (!next->listen()) return;
-            QObject::connect(next.get(), &ui::TSingleInstance::received, &window, &ui::TFormMainQor46::handOver);
-            movedInstance = std::move(next);
-        };
+        window.onDataFolderMoved = [&instance](const QString& folder) { instance.follow(folder); };
         window.startUp(nzb);
         window.show();
         if (parser.isSet(shotsOption)) {
