@@ -608,6 +608,38 @@ TEST_P(DownloadJobModes, ADamagedOrForeignArticleFallsBackToItsStoredArticle) {
     }
 }
 
+// A file whose every part came decoded on arrival before a stop is placed
+// from its working output when the job starts again, with nothing fetched;
+// a working output that is gone has its parts fetched again.
+TEST_F(DownloadJobTest, ARestartTakesThePartsInTheWorkingOutputOrFetchesThemAgain) {
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "working output removed" : "working output kept");
+        const Set s = post({file("w.bin", 3 * kPiece - 7, 50)});
+        auto owned = makeJob();
+        TJob_DownloadArticles* job = owned.get();
+        extractQueue->setActive(false);
+        std::unique_ptr<TBaseJob> base = std::move(owned);
+        ASSERT_TRUE(queue->addJob(base, true, true));
+        ASSERT_TRUE(pumpUntil(dispatcher, [&] { return extractQueue->countForJob(job) == 1; }));
+        queue->cancelJob(queue->indexOf(*job));
+        ASSERT_TRUE(pumpUntil(dispatcher, [&] { return idle(); }));
+        extractQueue->setActive(true);
+        EXPECT_EQ(qor::test::arrivedPartIds(home.jobsFolder()).size(), 3u) << "recorded at the stop";
+        const std::vector<std::string> outputs = listDir(out.file(nzbName));
+        ASSERT_EQ(outputs.size(), 1u);
+        EXPECT_EQ(outputs[0].rfind(".qor-arrival-", 0), 0u) << outputs[0];
+        if (removed) ::unlink(out.file(nzbName + "/" + outputs[0]).c_str());
+
+        const int64_t before = articleCommands();
+        ended.clear();
+        queue->activateJob(queue->indexOf(*job));
+        EXPECT_EQ(run(job), TJobState::Finished);
+        EXPECT_EQ(articleCommands() - before, removed ? 3 : 0);
+        EXPECT_EQ(readFile(out.file(nzbName + "/w.bin")), expected(s, "w.bin"));
+        EXPECT_EQ(listDir(out.file(nzbName)), std::vector<std::string>{"w.bin"});
+    }
+}
+
 TEST_P(DownloadJobModes, ACutOffProgressFileStartsOverInsteadOfFailing) {
     const Set s = post({file("cut.bin", 2 * kPiece, 12)});
     auto owned = makeJob();
