@@ -624,7 +624,11 @@ TEST_F(DownloadJobTest, ARestartTakesThePartsInTheWorkingOutputOrFetchesThemAgai
         queue->cancelJob(queue->indexOf(*job));
         ASSERT_TRUE(pumpUntil(dispatcher, [&] { return idle(); }));
         extractQueue->setActive(true);
-        EXPECT_EQ(qor::test::arrivedPartIds(home.jobsFolder()).size(), 3u) << "recorded at the stop";
+        EXPECT_EQ(qor::test::arrivedPartIds(home.jobsFolder(), job->workingFiles().listFileName,
+                                            job->workingFiles().rememberFileName)
+                      .size(),
+                  3u)
+            << "recorded at the stop";
         const std::vector<std::string> outputs = listDir(out.file(nzbName));
         ASSERT_EQ(outputs.size(), 1u);
         EXPECT_EQ(outputs[0].rfind(".qor-arrival-", 0), 0u) << outputs[0];

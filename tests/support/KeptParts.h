@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "articles/DownloadList.h"
 #include "download/RememberList.h"
@@ -21,11 +22,14 @@ inline std::set<std::string> cachedArticleIds(const std::string& cacheFolder) {
     return ids;
 }
 
-// Of the one download job whose working files are in the jobs folder; none
-// while it has none (or they are being rewritten).
-inline std::set<std::string> arrivedPartIds(const std::string& jobsFolder) {
-    std::string listFile, rememberFile;
-    for (const std::string& n : listDir(jobsFolder)) {
+// Of the download job with these working files, or without names of the
+// one download job whose working files are in the jobs folder; none while
+// it has none (or they are being rewritten).
+inline std::set<std::string> arrivedPartIds(const std::string& jobsFolder, const std::string& listName = {},
+                                            const std::string& rememberName = {}) {
+    std::string listFile = listName.empty() ? std::string() : jobsFolder + "/" + listName;
+    std::string rememberFile = rememberName.empty() ? std::string() : jobsFolder + "/" + rememberName;
+    for (const std::string& n : listName.empty() ? listDir(jobsFolder) : std::vector<std::string>()) {
         if (n.rfind("ART", 0) == 0) listFile = jobsFolder + "/" + n;
         if (n.rfind("REM", 0) == 0) rememberFile = jobsFolder + "/" + n;
     }
