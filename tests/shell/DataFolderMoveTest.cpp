@@ -163,7 +163,7 @@ TEST(DataFolderMove, AnUnreadableFileStopsTheCopy) {
 
 namespace {
 
-class EngineMoveTest : public qor::test::EngineFixture {
+class EngineMoveFixture : public qor::test::EngineFixture {
 protected:
     // Starts the move and runs the main thread's calls until it ended.
     TDataFolderMoveResult moveAndWait(TEngine& e, const std::string& target,
@@ -183,15 +183,16 @@ protected:
 };
 
 // With articles decoded as they arrive, and with every article kept.
-class EngineMoveModes : public EngineMoveTest, public ::testing::WithParamInterface<bool> {};
+class EngineMoveTest : public EngineMoveFixture, public ::testing::WithParamInterface<bool> {};
+class EngineMoveThread : public EngineMoveFixture {};
 
-INSTANTIATE_TEST_SUITE_P(Both, EngineMoveModes, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+INSTANTIATE_TEST_SUITE_P(Both, EngineMoveTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
     return info.param ? "OnArrival" : "ArticlesKept";
 });
 
 }  // namespace
 
-TEST_P(EngineMoveModes, AStoppedDownloadFinishesInTheNewFolder) {
+TEST_P(EngineMoveTest, AStoppedDownloadFinishesInTheNewFolder) {
     defineServer();
     constexpr int64_t kPiece = 3000;
     std::vector<postset::PostFile> files;
@@ -277,7 +278,7 @@ TEST_P(EngineMoveModes, AStoppedDownloadFinishesInTheNewFolder) {
     EXPECT_TRUE(fileExists(target + "/finished.dat"));
 }
 
-TEST_F(EngineMoveTest, TheCopyRunsOnAThreadAndReportsItsBytes) {
+TEST_F(EngineMoveThread, TheCopyRunsOnAThreadAndReportsItsBytes) {
     defineServer();
     ensureDir(home.cacheFolder() + "/01");
     for (int i = 0; i < 3; ++i)
@@ -306,7 +307,7 @@ TEST_F(EngineMoveTest, TheCopyRunsOnAThreadAndReportsItsBytes) {
 
 // A cancel, a failing disk and a change of the queue while the copy runs:
 // each leaves the old folder in use and whole, and the copy gone.
-TEST_F(EngineMoveTest, AMoveStoppedHalfwayLeavesTheOldFolderInUse) {
+TEST_F(EngineMoveThread, AMoveStoppedHalfwayLeavesTheOldFolderInUse) {
     defineServer();
     ensureDir(home.cacheFolder() + "/01");
     writeFile(home.cacheFolder() + "/01/x.nws", "article");
@@ -362,7 +363,7 @@ TEST_F(EngineMoveTest, AMoveStoppedHalfwayLeavesTheOldFolderInUse) {
     EXPECT_EQ(e->jobQueue().count(), 1u) << "the job added meanwhile stays";
 }
 
-TEST_F(EngineMoveTest, AShutdownDuringTheCopyTakesItBack) {
+TEST_F(EngineMoveThread, AShutdownDuringTheCopyTakesItBack) {
     defineServer();
     auto e = engine();
     e->start();
