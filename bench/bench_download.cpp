@@ -13,6 +13,8 @@
 //
 // BM_DownloadLatency/SIZE/DEPTH downloads from a newsd that holds every
 // reply 50 ms, with the server's pipelining depth set to DEPTH.
+// BM_DownloadArticlesKept is BM_Download with DecodeOnArrival off: every
+// article goes to the cache and is decoded from there.
 //
 // Counters: MB_per_s (file bytes of the set per second of wall time),
 // cpu_s (user + system of the program), peak_rss_MiB (its VmHWM, sampled).
@@ -91,7 +93,7 @@ public:
 
     // A fresh data folder with the server and 8 connections for a download
     // job; depth 0 leaves the server's pipelining at its default.
-    std::string freshData(const std::string& name, int depth = 0) {
+    std::string freshData(const std::string& name, int depth = 0, bool keepArticles = false) {
         const std::string data = dir_ + "/run/" + name;
         std::filesystem::remove_all(data);
         std::vector<std::string> add{"--data", data, "server", "add", "bench", "--host", "127.0.0.1", "--port",
@@ -104,6 +106,7 @@ public:
         cli({"--data", data, "settings", "set", "MaxConnectionsPerArticleJob", std::to_string(kConnections)});
         // The volumes are random bytes under RAR names: nothing to unpack.
         cli({"--data", data, "settings", "set", "PostProcess", "0"});
+        if (keepArticles) cli({"--data", data, "settings", "set", "DecodeOnArrival", "0"});
         return data;
     }
 
@@ -185,9 +188,9 @@ void report(benchmark::State& state, const Child& c, int64_t bytes) {
 
 constexpr int kLatencyMs = 50;
 
-void download(benchmark::State& state, Fixture& f, int depth) {
+void download(benchmark::State& state, Fixture& f, int depth, bool keepArticles = false) {
     for (auto _ : state) {
-        const std::string data = f.freshData("download-" + std::to_string(depth), depth);
+        const std::string data = f.freshData("download-" + std::to_string(depth), depth, keepArticles);
         const std::string out = data + "/out";
         ::sync();
         // The download alone: its made-up RAR volumes are no archives to unpack.
@@ -209,6 +212,8 @@ void download(benchmark::State& state, Fixture& f, int depth) {
 }
 
 void BM_Download(benchmark::State& state) { download(state, fixture(state.range(0)), 0); }
+
+void BM_DownloadArticlesKept(benchmark::State& state) { download(state, fixture(state.range(0)), 0, true); }
 
 // From a server 50 ms away (every reply held that long) at the pipelining
 // depth of the second argument.
@@ -241,6 +246,7 @@ void BM_FetchCeiling(benchmark::State& state) {
 
 BENCHMARK(BM_FetchCeiling)->Arg(1024)->Arg(512)->Arg(256)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_Download)->Arg(1024)->Arg(512)->Arg(256)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_DownloadArticlesKept)->Arg(512)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_DownloadLatency)
     ->Args({512, 1})
     ->Args({512, 2})

@@ -80,13 +80,13 @@ q download "$WORK/demo.nzb" --server demo1 -o "$WORK/downloads"
 echo "downloaded in $(( ($(date +%s%N) - START) / 1000000 )) ms"
 
 say "The files and their checksums"
+cd "$WORK/posted"
+sha256sum -- * >"$WORK/posted.sha256"
 cd "$WORK/downloads"
-sha256sum -- * | tee "$WORK/downloaded.sha256"
-(cd "$WORK/posted" && sha256sum -c --quiet "$WORK/downloaded.sha256") && echo "every file is identical to the one posted"
+ls -l
+sha256sum -c --quiet "$WORK/posted.sha256" && echo "every file is identical to the one posted"
 
-say "The RAR set, unpacked"
-mkdir -p "$WORK/unpacked"
-unrar x -idq -o+ "$WORK/downloads/demo-video.part1.rar" "$WORK/unpacked/"
-cmp "$WORK/unpacked/demo-video.mkv" "$WORK/rarsrc/demo-video.mkv" && echo "demo-video.mkv unpacked, identical to the original"
+say "The RAR set, unpacked by the download itself"
+cmp "$WORK/downloads/demo-video.mkv" "$WORK/rarsrc/demo-video.mkv" && echo "demo-video.mkv unpacked, identical to the original"
 echo
 echo "Demo folder: $WORK"

@@ -89,12 +89,13 @@ void TEmlExtractor::extract() {
     std::vector<std::string> present;
     for (const std::string& f : files)
         if (!f.empty()) present.push_back(f);
-    const bool missing = present.size() != files.size();
-    if (present.empty()) return;
+    const bool hasArrived = !arrived.workingPath.empty() && !arrived.pieces.empty();
+    const size_t arrivedCount = hasArrived ? arrived.pieces.size() : 0;
+    const bool missing = present.size() + arrivedCount < files.size();
+    if (present.empty() && !hasArrived) return;
 
     TMultiEmlReader reader;
     reader.files = present;
-    reader.prepare();
     if (onProgress)
         reader.onProgress = [this](int pct) {
             checkCancel();
@@ -102,15 +103,20 @@ void TEmlExtractor::extract() {
         };
     ensureDir(options.destFolder, 0755);
     TMessageAnalyzer analyzer(options.destFolder);
-    analyzer.source = &reader;
-    analyzer.includeMasks = options.includeMasks;
-    analyzer.excludeMasks = options.excludeMasks;
-    analyzer.unstuffDots = unstuffDots;
-    analyzer.cancel = cancel;
-    analyzer.analyze();
+    // The stored articles' pieces of the same file join the arrived ones.
+    if (hasArrived) analyzer.yEncFiles().adopt(arrived);
+    if (!present.empty()) {
+        reader.prepare();
+        analyzer.source = &reader;
+        analyzer.includeMasks = options.includeMasks;
+        analyzer.excludeMasks = options.excludeMasks;
+        analyzer.unstuffDots = unstuffDots;
+        analyzer.cancel = cancel;
+        analyzer.analyze();
+    }
     checkCancel();
 
-    const bool single = present.size() == 1;
+    const bool single = present.size() == 1 && !hasArrived;
     if (single) {
         headers = analyzer.headers;
         for (const auto& p : analyzer.parts) {

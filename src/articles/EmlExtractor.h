@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "articles/YEncPart.h"
 #include "common/Clock.h"
 
 namespace qor {
@@ -48,7 +49,11 @@ struct TExtractOptions {
 
 class TEmlExtractor {
 public:
-    std::vector<std::string> files;  // article files in part order; empty entry: not downloaded
+    // Article files in part order; empty entry: not downloaded, or one of
+    // the arrived pieces.
+    std::vector<std::string> files;
+    // Pieces decoded as their articles came in, in their working file.
+    TArrivedFile arrived;
     TExtractOptions options;
     bool unstuffDots = false;  // the files still carry NNTP dot-stuffing
     std::function<void(const std::string&)> onFileExtracted;

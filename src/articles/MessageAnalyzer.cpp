@@ -461,6 +461,11 @@ std::string TMessageAnalyzer::attachmentName(std::string_view given, const std::
 }
 
 bool TMessageAnalyzer::rejected(const std::string& name) const {
+    return attachmentRejected(name, includeMasks, excludeMasks);
+}
+
+bool attachmentRejected(const std::string& name, const std::vector<std::string>& includeMasks,
+                        const std::vector<std::string>& excludeMasks) {
     if (!includeMasks.empty()) {
         bool any = false;
         for (const std::string& m : includeMasks)

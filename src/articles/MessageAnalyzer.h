@@ -52,6 +52,11 @@ struct TMessagePart {
 
 using TMessageParts = std::vector<std::unique_ptr<TMessagePart>>;
 
+// The attachment filter: a name outside the include masks (when there are
+// any) or matching an exclude mask is not written.
+bool attachmentRejected(const std::string& name, const std::vector<std::string>& includeMasks,
+                        const std::vector<std::string>& excludeMasks);
+
 // The 6-bit alphabets as 256-entry tables; 255 outside them.
 const uint8_t* uuTable();
 const uint8_t* xxTable();

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,10 @@ public:
     // not to be clean is stored from them).
     explicit TYEncArrival(bool keepRaw = true) : keepRaw_(keepRaw) {}
 
+    // Ready for the next article, keeping the buffers' memory (up to a
+    // bound): a worker decodes one article after another with one decoder.
+    void reset(bool keepRaw = true);
+
     void write(const void* data, size_t size) override;
     // The article ended (a last line without LF counts as a line).
     void finish();
@@ -61,6 +67,8 @@ private:
     enum class TStage : uint8_t { Headers, Body, PartLine, Data, After, Refused };
     void line(std::string_view text);
     void beginData();
+    const char* dataRun(const char* p, const char* end);
+    void dataSpan(const char* p, const char* end);
     void dataLine(std::string_view text);
     void flush();
     void endLine(std::string_view text);
@@ -75,6 +83,7 @@ private:
     bool clean_ = true;
     bool finished_ = false;
     bool overflow_ = false;
+    bool midLine_ = false;  // a data line goes on in the next chunk
     YEncDecodeState state_;
     std::vector<uint8_t> buf_;
     size_t used_ = 0;
@@ -84,6 +93,51 @@ private:
     uint32_t crc_ = 0;
     std::optional<uint32_t> fileCrc_;
     TPieceCheck check_ = TPieceCheck::Truncated;
+};
+
+// The working output of one posted file, shared by the workers that decode
+// its articles as they arrive. A piece claims its range before its bytes
+// go in: one that names another file or size than the file's first piece,
+// that the attachment filter passes over, or that overlaps a range claimed
+// already is refused, and its article is stored for the extraction. Claims
+// and the file's identity are guarded; writes to claimed ranges need no lock.
+class TArrivalFile {
+public:
+    TArrivalFile(std::string path, std::vector<std::string> includeMasks = {},
+                 std::vector<std::string> excludeMasks = {});
+    ~TArrivalFile();
+    TArrivalFile(const TArrivalFile&) = delete;
+    TArrivalFile& operator=(const TArrivalFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The file's name (by the output-name rule) and size, once a piece named them.
+    std::string name() const;
+    int64_t ySize() const;
+
+    // A piece an earlier run put into the file: its range stays claimed.
+    void restore(const std::string& name, int64_t ySize, int64_t offset, int64_t length);
+    // Claims the piece's range, creating the file on first use; false
+    // refuses the piece (also when the file cannot be opened).
+    bool claim(const TYEncArrivalPiece& piece);
+    // A claimed piece that did not come through clean: its range is free again.
+    void unclaim(const TYEncArrivalPiece& piece);
+    // Bytes of a claimed piece; false when they could not be written.
+    bool write(int64_t offset, const uint8_t* data, size_t len);
+    // Waits until what was written is on disk; false when it could not be.
+    bool sync();
+    // No further claims: the file is handed to the extraction.
+    void close();
+
+private:
+    static int64_t lengthOf(const TYEncArrivalPiece& piece);
+    mutable std::mutex mutex_;
+    const std::string path_;
+    const std::vector<std::string> include_, exclude_;
+    int fd_ = -1;
+    bool closed_ = false;
+    std::string name_;
+    int64_t ySize_ = 0;
+    std::map<int64_t, int64_t> claimed_;  // first byte -> end (exclusive)
 };
 
 }  // namespace qor

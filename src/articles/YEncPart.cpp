@@ -66,7 +66,24 @@ TYEncFile::TYEncFile(std::string name, int64_t ySize, std::string folder)
 
 TYEncFile::~TYEncFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty() && !adopted_) ::unlink(path_.c_str());
+}
+
+void TYEncFile::adopt(const std::string& path, const std::vector<TYEncPart>& pieces) {
+    if (fd_ >= 0 || finished_) throw EFileError("File is already written", path_);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) throw EFileError("Cannot open", path, errno);
+    fd_ = fd;
+    path_ = path;
+    adopted_ = true;
+    for (TYEncPart p : pieces) {
+        const int64_t begin = p.hasRange() ? p.yBegin - 1 : 0;
+        if (p.size <= 0 || begin < 0 || begin + p.size > ySize) continue;
+        p.check = TPieceCheck::Good;
+        p.placed = true;
+        mark(begin, begin + p.size, TByteTrust::Verified);
+        parts.push_back(p);
+    }
 }
 
 void TYEncFile::open() {
@@ -284,6 +301,9 @@ void TYEncFile::finish() {
     }
     if (path_.empty()) open();  // nothing placed: an empty file
     finished_ = true;
+    // An adopted file may hold bytes past its pieces (an earlier run's, a
+    // refused piece's): the file ends where its placed bytes do.
+    if (adopted_ && fd_ >= 0 && ::ftruncate(fd_, length()) != 0) throw EFileError("Cannot write", path_, errno);
     if (fd_ >= 0) {
         const int rc = ::close(fd_);
         fd_ = -1;
@@ -299,6 +319,13 @@ bool TYEncFile::commitTo(const std::string& dest) {
 }
 
 // --- TYEncFileList ---
+
+TYEncFile& TYEncFileList::adopt(const TArrivedFile& arrived) {
+    TYEncFile& f = fileFor(arrived.name, arrived.ySize);
+    f.adopt(arrived.workingPath, arrived.pieces);
+    if (arrived.fileCrc) f.fileCrc = arrived.fileCrc;
+    return f;
+}
 
 TYEncFile& TYEncFileList::fileFor(std::string_view name, int64_t ySize) {
     for (auto& f : files_)

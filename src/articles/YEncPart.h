@@ -50,6 +50,8 @@ struct TYEncPart {
     TPieceCheck check = TPieceCheck::Unchecked;
     bool placed = false;  // its bytes were written into the file
     bool hasRange() const { return yBegin != 0 || yEnd != 0; }
+    // The byte after its last one (0-based); the size alone without a range.
+    int64_t offsetEnd() const { return hasRange() ? yEnd : size; }
     bool damaged() const { return check != TPieceCheck::Unchecked && check != TPieceCheck::Good; }
 };
 
@@ -97,6 +99,11 @@ public:
     bool commitTo(const std::string& dest);
     // The working file, empty before the first write.
     const std::string& workingPath() const { return path_; }
+    // Takes over a working file that already holds pieces whose checksums
+    // matched (decoded as their articles came in): they count as verified
+    // and placed. An adopted file that is never committed stays where it
+    // is, for its owner to remove.
+    void adopt(const std::string& path, const std::vector<TYEncPart>& pieces);
 
 private:
     struct TStretch {
@@ -115,9 +122,20 @@ private:
     bool conflict_ = false;
     bool crcFailed_ = false;
     bool finished_ = false;
+    bool adopted_ = false;
     // Placed bytes by first byte (0-based): disjoint stretches, neighbours of
     // equal trust joined, so pieces placed in order stay one stretch.
     std::map<int64_t, TStretch> placed_;
+};
+
+// A posted file's pieces decoded as their articles came in: the working
+// file they sit in and each piece's range, size and checksum (all Good).
+struct TArrivedFile {
+    std::string workingPath;  // empty: nothing arrived this way
+    std::string name;         // as the output-name rule makes it
+    int64_t ySize = 0;
+    std::optional<uint32_t> fileCrc;
+    std::vector<TYEncPart> pieces;
 };
 
 class TYEncFileList {
@@ -126,6 +144,9 @@ public:
     // The first file of that name (letter case ignored) and size; a new one
     // when there is none.
     TYEncFile& fileFor(std::string_view name, int64_t ySize);
+    // A file whose verified pieces are in a working file already (see
+    // TYEncFile::adopt); its other pieces join it through fileFor.
+    TYEncFile& adopt(const TArrivedFile& arrived);
     size_t count() const { return files_.size(); }
     TYEncFile& operator[](size_t i) { return *files_[i]; }
     const std::string& folder() const { return folder_; }

@@ -56,6 +56,7 @@ const std::vector<Field>& fields() {
         {"MaxArticleMB", Kind::Int, &TSettings::maxArticleMB, 128, 1, 4096},
         {"PostProcess", Kind::Bool, &TSettings::postProcess, 1, 0, 1},
         {"PostProcessRemoveFiles", Kind::Bool, &TSettings::postProcessRemoveFiles, 0, 0, 1},
+        {"DecodeOnArrival", Kind::Bool, &TSettings::decodeOnArrival, 1, 0, 1},
     };
     return f;
 }

@@ -75,6 +75,9 @@ public:
     // remove the par2 and RAR files.
     bool postProcess;
     bool postProcessRemoveFiles;
+    // Downloads decode each article as it arrives, straight into its file;
+    // off, every article is kept in the cache and decoded from there.
+    bool decodeOnArrival;
 
 private:
     std::string defaultDownloads() const;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "articles/YEncArrival.h"
 #include "cache/ArticleCache.h"
 #include "common/BufferedReadFile.h"
 #include "common/BufferedWriteFile.h"
@@ -25,6 +26,7 @@
 #include "headers/NZBParser.h"
 #include "jobs/JobRegistry.h"
 #include "par2/Par2Volumes.h"
+#include "servers/ServerRequest.h"
 #include "servers/UsenetServer.h"
 #include "transport/NNTPParsers.h"
 
@@ -78,6 +80,7 @@ void TJob_DownloadArticles::registerKind(TJobRegistry& registry) {
         if (c.settings) {
             job->postProcess = c.settings->postProcess;
             job->postProcessRemoveFiles = c.settings->postProcessRemoveFiles;
+            job->decodeOnArrival = c.settings->decodeOnArrival;
         }
         if (c.onFileState) {
             auto notify = c.onFileState;
@@ -91,6 +94,7 @@ void TJob_DownloadArticles::registerKind(TJobRegistry& registry) {
 
 TJob_DownloadArticles::~TJob_DownloadArticles() {
     stopPostProcessThread();
+    if (arrivalSync_) arrivalSync_->stop();
     if (cache_) cache_->releaseAll(this);
     try {
         releaseDatabase();
@@ -124,6 +128,7 @@ std::unique_ptr<TJob_DownloadArticles> TJob_DownloadArticles::create(
     job->extraction.addIncompleteExt = settings.addIncompleteExt;
     job->postProcess = settings.postProcess;
     job->postProcessRemoveFiles = settings.postProcessRemoveFiles;
+    job->decodeOnArrival = settings.decodeOnArrival;
     job->extraction.destFolder = settings.attDestPath;
     if (settings.attDestSubFolder || kind == TSourceKind::Nzb)
         job->extraction.destFolder = joinPath(settings.attDestPath, fileNameFromText(sourceName, "download"));
@@ -142,6 +147,7 @@ void TJob_DownloadArticles::setMaxConnections(int32_t value) {
 
 void TJob_DownloadArticles::applySettings(const TSettings& settings) {
     setMaxConnections(settings.maxConnectionsPerArticleJob);
+    decodeOnArrival = settings.decodeOnArrival;
 }
 
 std::vector<std::string> TJob_DownloadArticles::outputFiles() const { return outcomes_.outputFiles(); }
@@ -205,6 +211,13 @@ void TJob_DownloadArticles::loadWorkingFiles() {
 
 void TJob_DownloadArticles::beforeRemove() {
     if (cache_) cache_->releaseAll(this);
+    stopArrivalSync();
+    // Pieces decoded on arrival for files never finished.
+    if (files_.named() && !extraction.destFolder.empty())
+        for (size_t i = 0; i < remember_.count(); ++i)
+            if (!remember_.item(i).done) ::unlink(arrivalPath(remember_.item(i).fileId).c_str());
+    arrivals_.clear();
+    arrivedFiles_.clear();
     files_.remove();
     list_.clear();
     remember_.clear();
@@ -296,6 +309,7 @@ void TJob_DownloadArticles::startWork() {
     for (size_t i = 0; i < list_.count(); ++i) firstIndex_.emplace(list_.item(i).fileId, static_cast<int32_t>(i));
     loadWorkingFiles();
     remember_.resetParts();
+    restoreArrived();
     setFileCount(static_cast<int32_t>(outputFiles().size()));
     currentFile_ = 0;
     nextPart_ = 1;
@@ -317,11 +331,23 @@ void TJob_DownloadArticles::startWork() {
         const TDLFileInfo& f = list_.item(i);
         const TRememberItem* it = remember_.findItem(f.fileId);
         if (!it || it->done || fileIndexOf(f.fileId) != static_cast<int32_t>(i) || heldFiles_.count(f.fileId)) continue;
-        for (size_t p = 0; p < f.parts.count(); ++p) bytesToFetch_ += partBytes(static_cast<int32_t>(i), int32_t(p + 1));
+        for (size_t p = 0; p < f.parts.count(); ++p)
+            if (p >= it->partFiles.size() || it->partFiles[p].empty())
+                bytesToFetch_ += partBytes(static_cast<int32_t>(i), int32_t(p + 1));
     }
     search_.setUp(*servers, serverName_, downloadFromOtherServers, searchWithXPAT, searchWithXPATOtherServers);
     openDatabase();
+    if (decodeOnArrival || !arrivedFiles_.empty())
+        arrivalSync_ = std::make_unique<TArrivalSync>(
+            extractQueue->dispatcher(), [this](std::vector<TArrivalRecord> r) { piecesSynced(std::move(r)); });
     setState(TJobState::Running);
+    // A file whose every part came before the stop goes to the extraction now.
+    for (size_t i = 0; i < remember_.count() && state() == TJobState::Running; ++i) {
+        TRememberItem& it = remember_.item(i);
+        const int32_t index = fileIndexOf(it.fileId);
+        if (it.done || it.arrived.empty() || index < 0 || !it.allPartsKnown()) continue;
+        queueExtraction(it, index);
+    }
     schedule();
 }
 
@@ -345,6 +371,9 @@ void TJob_DownloadArticles::withdrawWork() {
     if (ppStage_ != PPStage::None && ppStage_ != PPStage::Done) step([&] { remarkIncomplete(); });
     // The thread's copy is the newer one while it ran; it saved what it recorded.
     if (!threadHadState) step([&] { files_.saveState(ppState_, Durability::NoSync); });
+    step([&] { stopArrivalSync(); });
+    arrivals_.clear();
+    arrivedFiles_.clear();
     search_.clear();
     list_.clear();
     firstIndex_.clear();
@@ -536,11 +565,118 @@ std::vector<std::string> TJob_DownloadArticles::articlesStillNeeded() const {
 }
 
 void TJob_DownloadArticles::useArticle(const std::string& path) {
-    if (cache_ && !path.empty()) cache_->acquire(path, this);
+    if (cache_ && isStoredPart(path)) cache_->acquire(path, this);
 }
 
 void TJob_DownloadArticles::dropArticle(const std::string& path) {
-    if (cache_ && !path.empty()) cache_->release(path, this);
+    if (cache_ && isStoredPart(path)) cache_->release(path, this);
+}
+
+// --- decoding on arrival -------------------------------------------------------------
+
+std::string TJob_DownloadArticles::arrivalPath(int32_t fileId) const {
+    return joinPath(extraction.destFolder, ".qor-arrival-" + files_.rememberFileName + "-" + std::to_string(fileId));
+}
+
+std::shared_ptr<TArrivalFile> TJob_DownloadArticles::arrivalFor(int32_t fileId) {
+    std::shared_ptr<TArrivalFile>& f = arrivals_[fileId];
+    if (!f) f = std::make_shared<TArrivalFile>(arrivalPath(fileId), extraction.includeMasks, extraction.excludeMasks);
+    return f;
+}
+
+void TJob_DownloadArticles::restoreArrived() {
+    arrivals_.clear();
+    arrivedFiles_.clear();
+    for (size_t i = 0; i < remember_.count(); ++i) {
+        TRememberItem& it = remember_.item(i);
+        if (it.done) continue;
+        const std::string path = arrivalPath(it.fileId);
+        int64_t reach = 0;
+        for (const TArrivedPart& a : it.arrived) reach = std::max(reach, a.piece.offsetEnd());
+        // Without its working output (removed, or taken by an extraction
+        // that was not recorded) the parts are fetched again.
+        if (it.arrived.empty() || fileSize(path) < reach) {
+            it.clearArrived();
+            ::unlink(path.c_str());
+            continue;
+        }
+        auto file = arrivalFor(it.fileId);
+        TArrivedFile& a = arrivedFiles_[it.fileId];
+        a.workingPath = path;
+        a.name = it.arrivedName;
+        a.ySize = it.arrivedSize;
+        a.fileCrc = it.arrivedFileCrc;
+        for (const TArrivedPart& p : it.arrived) {
+            if (static_cast<size_t>(p.part) > it.partFiles.size()) continue;
+            file->restore(it.arrivedName, it.arrivedSize, p.piece.offsetEnd() - p.piece.size, p.piece.size);
+            a.pieces.push_back(p.piece);
+            it.partFiles[static_cast<size_t>(p.part - 1)] = kArrivedPartMarker;
+        }
+    }
+}
+
+void TJob_DownloadArticles::pieceArrived(TRememberItem& item, int32_t fileIndex, int32_t part,
+                                         const TArticleArrival& arrival) {
+    std::string& entry = item.partFiles.at(static_cast<size_t>(part - 1));
+    if (!entry.empty()) return;
+    const auto found = arrivals_.find(item.fileId);
+    if (found == arrivals_.end()) return;
+    TArrivedFile& a = arrivedFiles_[item.fileId];
+    if (a.workingPath.empty()) {
+        a.workingPath = found->second->path();
+        a.name = found->second->name();
+        a.ySize = found->second->ySize();
+    }
+    if (arrival.fileCrc) a.fileCrc = arrival.fileCrc;
+    a.pieces.push_back(arrival.piece);
+    if (item.newsgroups.empty()) item.newsgroups = TRememberList::newsgroupsOfHeaders(arrival.headers);
+    if (arrivalSync_) arrivalSync_->add({item.fileId, {part, arrival.piece}, found->second});
+    partArrived(item, fileIndex, part, kArrivedPartMarker);
+}
+
+void TJob_DownloadArticles::piecesSynced(std::vector<TArrivalRecord> records) {
+    bool changed = false;
+    for (TArrivalRecord& r : records) {
+        TRememberItem* it = remember_.findItem(r.fileId);
+        // A file finished meanwhile needs no record of its pieces.
+        if (!it || it->done) continue;
+        const auto a = arrivedFiles_.find(r.fileId);
+        if (a == arrivedFiles_.end() || a->second.workingPath != r.file->path()) continue;
+        bool known = false;
+        for (const TArrivedPart& p : it->arrived) known = known || p.part == r.part.part;
+        if (known) continue;
+        it->arrivedName = a->second.name;
+        it->arrivedSize = a->second.ySize;
+        it->arrivedFileCrc = a->second.fileCrc;
+        it->arrived.push_back(r.part);
+        changed = true;
+    }
+    if (changed) saveRemember();
+}
+
+void TJob_DownloadArticles::dropArrived(int32_t fileId) {
+    if (arrivalSync_) arrivalSync_->forget(fileId);
+    const auto f = arrivals_.find(fileId);
+    if (f != arrivals_.end()) {
+        f->second->close();
+        arrivals_.erase(f);
+    }
+    arrivedFiles_.erase(fileId);
+    if (!extraction.destFolder.empty() && files_.named()) ::unlink(arrivalPath(fileId).c_str());
+}
+
+void TJob_DownloadArticles::stopArrivalSync() {
+    if (!arrivalSync_) return;
+    // What came before the stop is recorded: a restart takes it as it is.
+    try {
+        arrivalSync_->flush();
+    } catch (...) {
+        arrivalSync_->stop();
+        arrivalSync_.reset();
+        throw;
+    }
+    arrivalSync_->stop();
+    arrivalSync_.reset();
 }
 
 bool TJob_DownloadArticles::startNextPart() {
@@ -614,6 +750,11 @@ bool TJob_DownloadArticles::startNextPart() {
         r->alternatives = sources.items();
         r->groups = list_.newsgroups;
         r->fileCount = static_cast<int32_t>(list_.count());
+        if (decodeOnArrival) {
+            r->arrival.file = arrivalFor(f.fileId);
+            r->arrival.partNumber = part;
+            r->arrival.partCount = partCount;
+        }
         // Held before the worker looks for them: no other job's clean-up
         // may delete one in between.
         for (const std::string& p : paths) useArticle(p);
@@ -725,6 +866,8 @@ void TJob_DownloadArticles::partDone(TRequest& request) {
                 }
             } else if (!r.fileName.empty()) {
                 partArrived(*item, r.fileIndex, r.partNumber, r.fileName);
+            } else if (r.arrival.clean) {
+                pieceArrived(*item, r.fileIndex, r.partNumber, r.arrival);
             } else {
                 const TDLPartInfo* withId = nullptr;
                 for (const TDLPartInfo& s : r.alternatives)
@@ -816,7 +959,7 @@ void TJob_DownloadArticles::partMissing(TRememberItem& item, int32_t fileIndex, 
     messages.push_back("Article " + displaySubjectOf(fileIndex));
     messages.push_back("   Part " + std::to_string(part) + " missing");
     std::string& entry = item.partFiles.at(static_cast<size_t>(part - 1));
-    if (!entry.empty() && !isMissingPartMarker(entry)) dropArticle(entry);
+    dropArticle(entry);
     entry = kMissingPartMarker;
     bytesFetched_ += partBytes(fileIndex, part);
     // A repair needs what did come: with a par2 set to repair from, incomplete files are kept.
@@ -830,6 +973,7 @@ void TJob_DownloadArticles::partMissing(TRememberItem& item, int32_t fileIndex, 
         messages.push_back("Article " + displaySubjectOf(fileIndex));
         messages.push_back("   All parts missing");
         item.setDone(true, true);
+        dropArrived(item.fileId);
         recordUnwritten(fileIndex, item.fileId, TExtractStatus::Incomplete, "all parts missing");
         saveRemember();
         ++filesDone_;
@@ -851,6 +995,7 @@ void TJob_DownloadArticles::giveUp(TRememberItem& item, int32_t fileIndex) {
     }
     const int32_t fileId = item.fileId;
     item.setDone(true, true);
+    dropArrived(fileId);
     recordUnwritten(fileIndex, fileId, TExtractStatus::Incomplete,
                     "parts missing; not extracted (incomplete files are not kept)");
     saveRemember();
@@ -873,7 +1018,12 @@ void TJob_DownloadArticles::queueExtraction(TRememberItem& item, int32_t fileInd
     x->fileIndex = fileIndex;
     x->files = item.partFiles;
     for (std::string& f : x->files)
-        if (isMissingPartMarker(f)) f.clear();
+        if (!isStoredPart(f)) f.clear();
+    if (const auto a = arrivedFiles_.find(item.fileId); a != arrivedFiles_.end()) {
+        x->arrived = a->second;
+        // Its last piece is in: nothing more is decoded into it.
+        if (const auto f = arrivals_.find(item.fileId); f != arrivals_.end()) f->second->close();
+    }
     x->options = extraction;
     x->deleteArticles = true;
     x->onProgress = [this](TExtractRequest& q, int) { extractionProgress(q); };
@@ -916,9 +1066,13 @@ void TJob_DownloadArticles::extractionDone(TExtractRequest& r) {
         } else if (item && !item->done) {
             // Anything passed over or missing keeps the file from being whole.
             bool incomplete = r.results.empty() || !r.unsaved.empty();
-            for (const std::string& f : r.files) incomplete = incomplete || f.empty();
+            // Empty entries: parts that never came, or came decoded on arrival.
+            const auto empty = std::count(r.files.begin(), r.files.end(), std::string());
+            incomplete = incomplete || static_cast<size_t>(empty) > r.arrived.pieces.size();
             for (const TExtractedFile& f : r.results) incomplete = incomplete || f.status != TExtractStatus::Complete;
             item->setDone(true, incomplete);
+            // What the extraction did not take into place is of no more use.
+            dropArrived(item->fileId);
             saveRemember();
             ++filesDone_;
             fileState(item->fileId, r.results.empty() ? TDownloadFileState::NoOutput : TDownloadFileState::Extracted);

@@ -23,6 +23,7 @@
 #include "articles/DownloadList.h"
 #include "articles/EmlExtractor.h"
 #include "config/HomePath.h"
+#include "download/ArrivalSync.h"
 #include "download/DownloadOutcomes.h"
 #include "download/DownloadWorkingFiles.h"
 #include "download/PartSearch.h"
@@ -33,6 +34,8 @@
 
 namespace qor {
 
+class TArrivalFile;
+struct TArticleArrival;
 class TArticleCache;
 class TExtractQueue;
 class TJobRegistry;
@@ -73,6 +76,11 @@ public:
     bool searchWithXPAT = false;
     bool searchWithXPATOtherServers = false;
     TExtractOptions extraction;
+    // Articles are decoded as they arrive, straight into their file's working
+    // output in the download folder; only those that are not clean yEnc
+    // pieces are kept in the cache. Off: every article is kept and decoded
+    // from there. Set by whoever runs the job (not stored with it).
+    bool decodeOnArrival = true;
     // job, file identifier, state
     std::function<void(TJob_DownloadArticles&, int32_t, TDownloadFileState)> onFileState;
 
@@ -210,6 +218,16 @@ private:
     std::vector<std::string> cachePathsOf(const TDownloadList& list, int32_t fileIndex, int32_t part) const;
     void useArticle(const std::string& path);
     void dropArticle(const std::string& path);
+    // The working output a file's pieces are decoded into on arrival.
+    std::string arrivalPath(int32_t fileId) const;
+    std::shared_ptr<TArrivalFile> arrivalFor(int32_t fileId);
+    void pieceArrived(TRememberItem& item, int32_t fileIndex, int32_t part, const TArticleArrival& arrival);
+    void piecesSynced(std::vector<TArrivalRecord> records);
+    // Takes up the parts an earlier run decoded, where their file is still whole.
+    void restoreArrived();
+    // Forgets a file's arrived parts and removes its working output.
+    void dropArrived(int32_t fileId);
+    void stopArrivalSync();
     // Requests the job keeps out at once: its connection limit, or what
     // fills the pipelines of all the server's connections when it may use
     // them all.
@@ -224,6 +242,9 @@ private:
     std::unordered_map<int32_t, int32_t> firstIndex_;  // file identifier -> its first position in the list
     TMessageHeaders* database_ = nullptr;
     std::shared_ptr<TArticleCache> cache_;
+    std::map<int32_t, std::shared_ptr<TArrivalFile>> arrivals_;  // file identifier -> working output
+    std::map<int32_t, TArrivedFile> arrivedFiles_;  // every piece there this run, synced or not
+    std::unique_ptr<TArrivalSync> arrivalSync_;
 
     int32_t currentFile_ = 0;
     int32_t nextPart_ = 1;

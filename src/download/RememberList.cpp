@@ -20,9 +20,31 @@ constexpr size_t kMaxGroups = 100;            // a crosspost to more is not a bi
 constexpr size_t kMaxHeaderBytes = 1 << 20;   // of the Newsgroups header with its continuations
 constexpr int64_t kItemBytes = 9;
 
+void writeInt64(TBufferedWriteFile& out, int64_t v) {
+    out.writeInteger(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))));
+    out.writeInteger(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32)));
+}
+
+int64_t readInt64(TBufferedReadFile& in) {
+    const uint64_t low = static_cast<uint32_t>(in.readInteger());
+    const uint64_t high = static_cast<uint32_t>(in.readInteger());
+    return static_cast<int64_t>(high << 32 | low);
+}
+
 }  // namespace
 
 bool isMissingPartMarker(const std::string& entry) { return iequals(entry, kMissingPartMarker); }
+bool isArrivedPartMarker(const std::string& entry) { return entry == kArrivedPartMarker; }
+bool isStoredPart(const std::string& entry) {
+    return !entry.empty() && !isMissingPartMarker(entry) && !isArrivedPartMarker(entry);
+}
+
+void TRememberItem::clearArrived() {
+    arrived.clear();
+    arrivedName.clear();
+    arrivedSize = 0;
+    arrivedFileCrc.reset();
+}
 
 void TRememberItem::setDone(bool isDone, bool isIncomplete) {
     done = isDone;
@@ -30,6 +52,7 @@ void TRememberItem::setDone(bool isDone, bool isIncomplete) {
     if (isDone) {
         partFiles.clear();
         partFiles.shrink_to_fit();
+        clearArrived();
         newsgroups.clear();
         articlesLookedAt = 0;
     }
@@ -54,11 +77,11 @@ bool TRememberItem::allPartsMissing() const {
 void TRememberItem::readNewsgroups() {
     newsgroups.clear();
     size_t stored = 0;
-    for (const std::string& f : partFiles) stored += !f.empty() && !isMissingPartMarker(f);
+    for (const std::string& f : partFiles) stored += isStoredPart(f);
     if (stored == articlesLookedAt) return;
     articlesLookedAt = stored;
     for (const std::string& f : partFiles) {
-        if (f.empty() || isMissingPartMarker(f) || !fileExists(f)) continue;
+        if (!isStoredPart(f) || !fileExists(f)) continue;
         newsgroups = TRememberList::readArticleNewsgroups(f);
         if (!newsgroups.empty()) return;
     }
@@ -68,13 +91,26 @@ std::vector<std::string> TRememberList::readArticleNewsgroups(const std::string&
     TBufferedReadFile in;
     in.maxLineBytes = kMaxHeaderBytes;
     in.open(articleFile, kArticleBuffer);
+    std::string headers, line;
+    while (in.readLine(line) && !line.empty() && headers.size() <= 4 * kMaxHeaderBytes) {
+        headers += line;
+        headers += '\n';
+    }
+    return newsgroupsOfHeaders(headers);
+}
+
+std::vector<std::string> TRememberList::newsgroupsOfHeaders(std::string_view headers) {
     std::string joined;
     bool inHeader = false;
-    std::string line;
-    while (in.readLine(line) && !line.empty()) {
+    while (!headers.empty()) {
+        const size_t lf = headers.find('\n');
+        std::string_view line = headers.substr(0, lf);
+        headers.remove_prefix(lf == std::string_view::npos ? headers.size() : lf + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;
         if (istartsWith(line, "newsgroups:")) {
             if (!joined.empty()) joined += ',';
-            joined += trim(std::string_view(line).substr(11));
+            joined += trim(line.substr(11));
             inHeader = true;
         } else if (inHeader && line.front() == ' ') {
             joined += ',';
@@ -192,6 +228,27 @@ void TRememberList::saveToFile(const std::string& path, Durability durability) c
         out.writeInteger(it.partCount);
         out.writeByte(it.done ? (it.incomplete ? 2 : 1) : 0);
     }
+    const auto withArrived = [](const TRememberItem& it) { return !it.done && !it.arrived.empty(); };
+    const auto n = std::count_if(items_.begin(), items_.end(), withArrived);
+    if (n > 0) {
+        out.writeInteger(static_cast<int32_t>(n));
+        for (const TRememberItem& it : items_) {
+            if (!withArrived(it)) continue;
+            out.writeInteger(it.fileId);
+            out.writeString(it.arrivedName);
+            writeInt64(out, it.arrivedSize);
+            out.writeByte(it.arrivedFileCrc ? 1 : 0);
+            if (it.arrivedFileCrc) out.writeInteger(static_cast<int32_t>(*it.arrivedFileCrc));
+            out.writeInteger(static_cast<int32_t>(it.arrived.size()));
+            for (const TArrivedPart& a : it.arrived) {
+                out.writeInteger(a.part);
+                writeInt64(out, a.piece.yBegin);
+                writeInt64(out, a.piece.yEnd);
+                writeInt64(out, a.piece.size);
+                out.writeInteger(static_cast<int32_t>(a.piece.crc));
+            }
+        }
+    }
     out.close();
 }
 
@@ -216,7 +273,55 @@ void TRememberList::loadFromFile(const std::string& path) {
         it.incomplete = done == 2;
         items.push_back(std::move(it));
     }
+    if (in.bytesLeft() > 0) {
+        try {
+            readArrived(in, items);
+        } catch (const EUnexpectedEOFError&) {
+            throw EMH_FileDamaged(path);
+        }
+        if (in.bytesLeft() != 0) throw EMH_FileDamaged(path);
+    }
     items_ = std::move(items);
+}
+
+void TRememberList::readArrived(TBufferedReadFile& in, std::vector<TRememberItem>& items) {
+    const std::string& path = in.fileName();
+    const int32_t n = in.readInteger();
+    if (n <= 0 || static_cast<size_t>(n) > items.size()) throw EMH_FileDamaged(path);
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t fileId = in.readInteger();
+        const auto at = std::lower_bound(items.begin(), items.end(), fileId,
+                                         [](const TRememberItem& it, int32_t id) { return it.fileId < id; });
+        if (at == items.end() || at->fileId != fileId || at->done || !at->arrived.empty()) throw EMH_FileDamaged(path);
+        TRememberItem& it = *at;
+        it.arrivedName = in.readString();
+        it.arrivedSize = readInt64(in);
+        const uint8_t hasCrc = in.readByte();
+        if (hasCrc > 1) throw EMH_FileDamaged(path);
+        if (hasCrc) it.arrivedFileCrc = static_cast<uint32_t>(in.readInteger());
+        const int32_t parts = in.readInteger();
+        if (it.arrivedName.empty() || it.arrivedSize <= 0 || it.arrivedSize > kMaxYEncFileSize || parts <= 0 ||
+            parts > it.partCount)
+            throw EMH_FileDamaged(path);
+        for (int32_t p = 0; p < parts; ++p) {
+            TArrivedPart a;
+            a.part = in.readInteger();
+            a.piece.yBegin = readInt64(in);
+            a.piece.yEnd = readInt64(in);
+            a.piece.size = readInt64(in);
+            a.piece.crc = static_cast<uint32_t>(in.readInteger());
+            a.piece.check = TPieceCheck::Good;
+            a.piece.placed = true;
+            const bool ranged = a.piece.yBegin > 0;
+            const bool fits = ranged ? a.piece.yEnd >= a.piece.yBegin && a.piece.yEnd <= it.arrivedSize &&
+                                           a.piece.size == a.piece.yEnd - a.piece.yBegin + 1
+                                     : a.piece.yBegin == 0 && a.piece.yEnd == 0 && a.piece.size == it.arrivedSize;
+            if (a.part < 1 || a.part > it.partCount || !fits) throw EMH_FileDamaged(path);
+            for (const TArrivedPart& b : it.arrived)
+                if (b.part == a.part) throw EMH_FileDamaged(path);
+            it.arrived.push_back(a);
+        }
+    }
 }
 
 }  // namespace qor

@@ -6,18 +6,33 @@
 // fetches the others again (the article cache makes that cheap).
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "articles/YEncPart.h"
 #include "common/FileTools.h"
 
 namespace qor {
 
+class TBufferedReadFile;
 class TDownloadList;
 
 // Stands in partFiles for a part no server has.
 inline constexpr const char* kMissingPartMarker = "$$$MISSING$$$";
 bool isMissingPartMarker(const std::string& entry);
+// Stands in partFiles for a part decoded as it arrived (no article stored).
+inline constexpr const char* kArrivedPartMarker = "$$$ARRIVED$$$";
+bool isArrivedPartMarker(const std::string& entry);
+// An entry that names a stored article file.
+bool isStoredPart(const std::string& entry);
+
+// A part of a file decoded as it arrived, into the file's working output.
+struct TArrivedPart {
+    int32_t part = 0;  // in the download list, from 1
+    TYEncPart piece;   // range, size and checksum; always Good
+};
 
 struct TRememberItem {
     int32_t fileId = 0;
@@ -32,6 +47,14 @@ struct TRememberItem {
     std::vector<std::string> partFiles;
     // Groups the file was posted to, read from one of its articles.
     std::vector<std::string> newsgroups;
+    // Parts whose bytes are in the file's working output and on disk: kept
+    // in the remember file, so a job that starts again takes them as they
+    // are. The file's name (output-name rule), size and "crc32=" go along.
+    std::vector<TArrivedPart> arrived;
+    std::string arrivedName;
+    int64_t arrivedSize = 0;
+    std::optional<uint32_t> arrivedFileCrc;
+    void clearArrived();
 
     // True also clears partFiles and Newsgroups.
     void setDone(bool isDone, bool isIncomplete = false);
@@ -69,18 +92,25 @@ public:
     int64_t totalParts() const;
 
     // Atomic, creating the folder: count, then per item fileId, partCount
-    // and Done (0, 1, or 2 for done but incomplete), little-endian.
+    // and Done (0, 1, or 2 for done but incomplete), little-endian; then,
+    // when any unfinished item holds arrived parts, their count and per item
+    // fileId, name, size (two 32-bit halves), a byte and the file's CRC-32
+    // when the byte is 1, the part count and per part its number, first
+    // and last byte, size and CRC-32.
     void saveToFile(const std::string& path, Durability durability = Durability::Sync) const;
     // A file that ends inside an item, holds a flag no writer of ours
-    // writes, or is not sorted by fileId raises EMH_FileDamaged; a missing
-    // file raises EFileError.
+    // writes, is not sorted by fileId, or holds arrived parts that do not
+    // fit their item raises EMH_FileDamaged; a missing file raises EFileError.
     void loadFromFile(const std::string& path);
 
     // The groups of an article file's Newsgroups header (with its
     // continuation lines), split at commas and blanks.
     static std::vector<std::string> readArticleNewsgroups(const std::string& articleFile);
+    // The same from an article's header lines.
+    static std::vector<std::string> newsgroupsOfHeaders(std::string_view headers);
 
 private:
+    static void readArrived(TBufferedReadFile& in, std::vector<TRememberItem>& items);
     std::vector<TRememberItem> items_;
 };
 

@@ -32,7 +32,8 @@ public:
     const TWorkOwner* owner = nullptr;
     int32_t fileId = 0;     // the posted file in the job's download list
     int32_t fileIndex = 0;  // its position there
-    std::vector<std::string> files;  // article files in part order; empty entry: not downloaded
+    std::vector<std::string> files;  // article files in part order; empty entry: not downloaded, or arrived
+    TArrivedFile arrived;            // pieces decoded as they arrived (see TEmlExtractor)
     TExtractOptions options;
     // Delete the article files after a successful extraction (those another
     // job still uses stay).

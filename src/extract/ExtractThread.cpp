@@ -75,6 +75,7 @@ void TExtractThread::run() {
 void TExtractThread::process(TExtractRequest& r) {
     TEmlExtractor& x = extractor_;
     x.files = r.files;
+    x.arrived = r.arrived;
     x.options = r.options;
     x.cancel = &cancel_;
     x.onFileExtracted = [this](const std::string& path) {

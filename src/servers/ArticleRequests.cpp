@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "articles/YEncArrival.h"
 #include "cache/ArticleCache.h"
 #include "common/BufferedWriteFile.h"
 #include "common/FileTools.h"
@@ -70,11 +71,83 @@ private:
 
 }  // namespace
 
+template <class Fetch>
+std::string TRequestContext::arriveArticle(TArticleArrival& arrival, const std::string& path, Fetch&& fetchInto) {
+    TArrivalFile& file = *arrival.file;
+    // One decoder per worker thread: its buffers are reused from article to
+    // article instead of being allocated, grown and faulted in each time.
+    thread_local TYEncArrival sink;
+    sink.reset();
+    std::optional<TYEncArrivalPiece> claimed;
+    bool written = true;
+    // A piece that does not end clean frees its range, however it ends; the
+    // decoder lets go of this call's handlers.
+    struct Done {
+        TYEncArrival& sink;
+        TArrivalFile& file;
+        std::optional<TYEncArrivalPiece>& claimed;
+        ~Done() {
+            if (claimed) file.unclaim(*claimed);
+            sink.onPiece = nullptr;
+            sink.place = nullptr;
+        }
+    } done{sink, file, claimed};
+    sink.onPiece = [&](const TYEncArrivalPiece& piece) {
+        if (arrival.partCount > 1 && piece.yBegin == 0) return false;
+        if (piece.number > 0 && arrival.partNumber > 0 && piece.number != arrival.partNumber) return false;
+        if (!file.claim(piece)) return false;
+        claimed = piece;
+        return true;
+    };
+    sink.place = [&](int64_t offset, const uint8_t* data, size_t len) {
+        written = file.write(offset, data, len) && written;
+    };
+    bool got;
+    try {
+        got = fetchInto(sink);
+    } catch (const EArticleTooLargeError&) {
+        return {};
+    }
+    if (!got) return {};
+    sink.finish();
+    if (sink.clean() && written) {
+        const TYEncArrivalPiece& p = sink.piece();
+        arrival.clean = true;
+        arrival.piece = TYEncPart{};
+        arrival.piece.yBegin = p.yBegin;
+        arrival.piece.yEnd = p.yEnd;
+        arrival.piece.size = sink.decodedBytes();
+        arrival.piece.number = p.number;
+        arrival.piece.crc = sink.crc();
+        arrival.piece.check = TPieceCheck::Good;
+        arrival.piece.placed = true;
+        arrival.fileCrc = sink.fileCrc();
+        // Its header lines stand in for the article file a search reads the groups from.
+        const std::string& raw = sink.raw();
+        const size_t blank = raw.find("\n\n");
+        arrival.headers = raw.substr(0, std::min<size_t>(blank == std::string::npos ? 0 : blank + 1, 1 << 20));
+        claimed.reset();  // the range stays taken
+        worker.log("-- Message got, decoded");
+        return {};
+    }
+    ensureDir(extractFileDir(path));
+    TBufferedWriteFile out;
+    out.openAtomic(path, kArticleBufferBytes, 0644, Durability::NoSync);
+    out.write(sink.raw().data(), sink.raw().size());
+    out.close();
+    worker.log("-- Message got");
+    return path;
+}
+
 std::string TRequestContext::fetchArticle(TRequest& request, const std::string& status, const std::string& detail,
                                           const std::string& cacheFolder, const std::string& fileGroup,
                                           std::string messageId, const std::string& group, int64_t number,
-                                          int64_t size) {
+                                          int64_t size, TArticleArrival* arrival) {
     std::string result;
+    if (arrival) {
+        arrival->clean = false;
+        arrival->headers.clear();
+    }
     withRetries([&](TNNTPConnection& c) {
         worker.reportAction(status, detail);
         worker.log("-- Message requested");
@@ -99,10 +172,7 @@ std::string TRequestContext::fetchArticle(TRequest& request, const std::string& 
             result = path;
             return;
         }
-        ensureDir(extractFileDir(path));
-        // Written under a temporary name: a half article never looks complete.
-        TBufferedWriteFile out;
-        out.openAtomic(path, kArticleBufferBytes, 0644, Durability::NoSync);
+        if (!(arrival && arrival->file)) ensureDir(extractFileDir(path));
         SteadyTime lastReport = clock.now();
         int64_t nextLook = 0;
         c.onArticleProgress = [&](int64_t received, int64_t expected) {
@@ -124,14 +194,29 @@ std::string TRequestContext::fetchArticle(TRequest& request, const std::string& 
         if (size > 0 && !__builtin_mul_overflow(size, int64_t{3}, &listed) &&
             !__builtin_add_overflow(listed, kArticleSlackBytes, &listed) && (limit <= 0 || listed < limit))
             limit = listed;
+        auto fetchInto = [&](ByteSink& sink) {
+            try {
+                return number > 0 ? c.articleByNumber(number, size, sink, limit)
+                                  : c.articleById(messageId, size, sink, limit);
+            } catch (const EArticleTooLargeError& e) {
+                const std::string text = refusedAsDamaged(messageId, number, e.limit(), size);
+                worker.log("** " + text);
+                request.errors.push_back(text);
+                throw;
+            }
+        };
+        if (arrival && arrival->file) {
+            result = arriveArticle(*arrival, path, fetchInto);
+            return;
+        }
+        // Written under a temporary name: a half article never looks complete.
+        TBufferedWriteFile out;
+        out.openAtomic(path, kArticleBufferBytes, 0644, Durability::NoSync);
         bool got;
         try {
-            got = number > 0 ? c.articleByNumber(number, size, out, limit) : c.articleById(messageId, size, out, limit);
-        } catch (const EArticleTooLargeError& e) {
+            got = fetchInto(out);
+        } catch (const EArticleTooLargeError&) {
             out.discard();
-            const std::string text = refusedAsDamaged(messageId, number, e.limit(), size);
-            worker.log("** " + text);
-            request.errors.push_back(text);
             return;
         }
         if (got) {
@@ -157,8 +242,8 @@ void TRequest_DownloadPart::perform(TRequestContext& ctx) {
                                       ? groups[static_cast<size_t>(alt.groupIndex)]
                                       : std::string();
         fileName = ctx.fetchArticle(*this, status, displaySubject(subject), cacheFolder, fileGroup, alt.messageId,
-                                    group, alt.articleNumber, alt.bytes);
-        if (!fileName.empty()) return;
+                                    group, alt.articleNumber, alt.bytes, arrival.file ? &arrival : nullptr);
+        if (!fileName.empty() || arrival.clean) return;
     }
 }
 

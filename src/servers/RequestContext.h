@@ -62,11 +62,18 @@ public:
 
     // The article file, or empty when the server does not have the article
     // or it was refused as damaged (a line in request's Errors says so).
+    // With an arrival target, a clean yEnc piece goes into its file instead
+    // (arrival->clean; empty answer) and only other articles are stored.
     std::string fetchArticle(TRequest& request, const std::string& status, const std::string& detail,
                              const std::string& cacheFolder, const std::string& fileGroup, std::string messageId,
-                             const std::string& group, int64_t number, int64_t size);
+                             const std::string& group, int64_t number, int64_t size,
+                             TArticleArrival* arrival = nullptr);
 
 private:
+    // Decodes the article fetchInto brings into the arrival's file; stores
+    // it (answering its path) unless it came through clean.
+    template <class Fetch>
+    std::string arriveArticle(TArticleArrival& arrival, const std::string& path, Fetch&& fetchInto);
     struct StepHandlers {
         TRequestContext& context;
         ~StepHandlers() { context.clearStepHandlers(); }

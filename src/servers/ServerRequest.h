@@ -10,13 +10,34 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "articles/DownloadList.h"
 #include "articles/MessageComposer.h"
+#include "articles/YEncPart.h"
 
 namespace qor {
+
+class TArrivalFile;
+
+// An article decoded as it arrives, into its file's working output. Only
+// a clean yEnc piece stays there; anything else is stored as an article.
+struct TArticleArrival {
+    std::shared_ptr<TArrivalFile> file;  // none: store the article
+    // The part asked for and its file's part count: a piece that says it is
+    // another part, or a whole file where there are several parts, could
+    // belong to another file and is stored instead.
+    int32_t partNumber = 0;
+    int32_t partCount = 0;
+    // Result: the piece went into the file whole and checked; no article
+    // file was stored.
+    bool clean = false;
+    TYEncPart piece;                   // of a clean article: range, size, checksum
+    std::optional<uint32_t> fileCrc;  // "crc32=" of its "=yend", when given
+    std::string headers;              // of a clean article: its header lines
+};
 
 class TRequestContext;
 class TWorkOwner;
@@ -161,6 +182,7 @@ public:
     std::vector<std::string> groups;
     int32_t fileCount = 0;
     std::string fileName;
+    TArticleArrival arrival;
 };
 
 class TRequest_SearchPart : public TRequest {

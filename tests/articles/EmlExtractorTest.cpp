@@ -504,3 +504,80 @@ TEST(EmlExtractor, AWholeFileCrcOnlyFromCheckedPieces) {
         EXPECT_TRUE(ex.verifiedCrcs.empty()) << "no checksum to go by";
     }
 }
+
+// Pieces decoded as they arrived sit in a working file already; the stored
+// articles of the other pieces join them there, and the file is checked
+// and placed as a whole.
+TEST(EmlExtractor, ArrivedPiecesJoinTheStoredOnes) {
+    TempDir dir;
+    const std::string data = randomBytes(300, 11);
+    const uint32_t fileCrc = crc32(data.data(), data.size());
+    auto arrivedFile = [&](const std::string& path, const std::vector<std::pair<int64_t, int64_t>>& ranges,
+                           uint32_t corrupt = 0) {
+        TArrivedFile a;
+        a.workingPath = path;
+        a.name = "f.bin";
+        a.ySize = static_cast<int64_t>(data.size());
+        a.fileCrc = fileCrc;
+        std::string bytes(data.size(), '\0');
+        for (auto [b, e] : ranges) {
+            TYEncPart p;
+            p.yBegin = b;
+            p.yEnd = e;
+            p.size = e - b + 1;
+            p.crc = crc32(data.data() + b - 1, static_cast<size_t>(p.size)) ^ corrupt;
+            a.pieces.push_back(p);
+            bytes.replace(static_cast<size_t>(b - 1), static_cast<size_t>(p.size), data.substr(b - 1, p.size));
+        }
+        writeFile(path, bytes + "stale bytes of an earlier run");
+        return a;
+    };
+    const auto stored = pieces(dir, "f.bin", data, {{1, 100}, {101, 200}, {201, 300}});
+
+    // Parts 1 and 3 arrived; part 2 is a stored article.
+    TEmlExtractor ex = extractor({"", stored[1], ""}, dir.file("out"));
+    ex.arrived = arrivedFile(dir.file("out/.work1"), {{1, 100}, {201, 300}});
+    ex.extract();
+    ASSERT_EQ(ex.results.size(), 1u);
+    EXPECT_EQ(ex.results[0].status, TExtractStatus::Complete);
+    EXPECT_EQ(readFile(dir.file("out/f.bin")), data);
+    ASSERT_EQ(ex.verifiedCrcs.size(), 1u);
+    EXPECT_EQ(ex.verifiedCrcs[0].second, fileCrc);
+    EXPECT_EQ(listDir(dir.file("out")), std::vector<std::string>{"f.bin"}) << "the working file was placed";
+
+    // Every part arrived: no article to read at all.
+    TEmlExtractor all = extractor({"", "", ""}, dir.file("all"));
+    all.arrived = arrivedFile(dir.file("all/.work"), {{1, 100}, {101, 200}, {201, 300}});
+    all.extract();
+    ASSERT_EQ(all.results.size(), 1u);
+    EXPECT_EQ(all.results[0].status, TExtractStatus::Complete);
+    EXPECT_EQ(readFile(dir.file("all/f.bin")), data);
+
+    // Part 2 never came: incomplete, its gap zeros, the stale tail cut.
+    TEmlExtractor gap = extractor({"", "", ""}, dir.file("gap"));
+    gap.arrived = arrivedFile(dir.file("gap/.work"), {{1, 100}, {201, 300}});
+    gap.arrived.pieces.erase(gap.arrived.pieces.begin() + 1);
+    gap.files.pop_back();
+    gap.files.push_back(stored[2]);
+    gap.extract();
+    ASSERT_EQ(gap.results.size(), 1u);
+    EXPECT_EQ(gap.results[0].status, TExtractStatus::Incomplete);
+    const std::string got = readFile(gap.results[0].path);
+    ASSERT_EQ(got.size(), data.size());
+    EXPECT_EQ(got.substr(0, 100), data.substr(0, 100));
+    EXPECT_EQ(got.substr(100, 100), std::string(100, '\0'));
+    EXPECT_EQ(got.substr(200), data.substr(200));
+
+    // The whole-file check still stands over the arrived pieces' checksums.
+    TEmlExtractor bad = extractor({"", "", ""}, dir.file("bad"));
+    bad.arrived = arrivedFile(dir.file("bad/.work"), {{1, 100}, {101, 200}, {201, 300}}, 1);
+    bad.extract();
+    ASSERT_EQ(bad.results.size(), 1u);
+    EXPECT_EQ(bad.results[0].status, TExtractStatus::Damaged);
+
+    // A working file that is gone fails the extraction with its path.
+    TEmlExtractor lost = extractor({"", stored[1], ""}, dir.file("lost"));
+    lost.arrived = arrivedFile(dir.file("lost/.work"), {{1, 100}, {201, 300}});
+    ::unlink(dir.file("lost/.work").c_str());
+    EXPECT_THROW(lost.extract(), EFileError);
+}

@@ -7,6 +7,8 @@
 #include "articles/Crc32.h"
 #include "articles/YEncArrival.h"
 #include "articles/YEncEncode.h"
+#include "common/FileTools.h"
+#include "support/TestSupport.h"
 
 using namespace qor;
 using namespace qor::test;
@@ -24,9 +26,12 @@ struct Fed {
     std::string raw;
 };
 
-Fed feed(const std::string& article, size_t chunk, bool accept = true) {
+// reuse: a decoder that fed other articles before, reset for this one.
+Fed feed(const std::string& article, size_t chunk, bool accept = true, TYEncArrival* reuse = nullptr) {
     Fed f;
-    TYEncArrival a;
+    TYEncArrival fresh;
+    TYEncArrival& a = reuse ? *reuse : fresh;
+    if (reuse) reuse->reset();
     TYEncArrivalPiece seen;
     a.onPiece = [&](const TYEncArrivalPiece& p) {
         ++f.pieces;
@@ -134,14 +139,22 @@ TEST(YEncArrival, AnythingButOneCheckedPieceIsNotClean) {
          false},
         {"no yEnc at all", uuArticle("s", "m@x", {"hi"}, {{"a.bin", "hello"}}), TPieceCheck::Truncated, false},
     };
+    // One decoder reset between articles, as a worker keeps it, gives what a new one gives.
+    TYEncArrival reused;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Fed f = feed(c.article, 4096);
-        EXPECT_FALSE(f.clean);
-        EXPECT_EQ(f.check, c.check);
-        EXPECT_EQ(f.outside, 0);
-        EXPECT_EQ(f.image.find_first_not_of('\xEE') != std::string::npos, c.placesBytes);
-        EXPECT_EQ(f.raw, c.article);
+        for (TYEncArrival* decoder : {static_cast<TYEncArrival*>(nullptr), &reused}) {
+            const Fed f = feed(c.article, 4096, true, decoder);
+            EXPECT_FALSE(f.clean);
+            EXPECT_EQ(f.check, c.check);
+            EXPECT_EQ(f.outside, 0);
+            EXPECT_EQ(f.image.find_first_not_of('\xEE') != std::string::npos, c.placesBytes);
+            EXPECT_EQ(f.raw, c.article);
+        }
+        const Fed after = feed(good, 777, true, &reused);
+        EXPECT_TRUE(after.clean);
+        EXPECT_EQ(after.image.substr(0, 100000), kFile.substr(0, 100000));
+        EXPECT_EQ(after.raw, good);
     }
     // Blank lines around the piece are no text.
     EXPECT_TRUE(feed(replaced(good, "\n\n=ybegin", "\n\n\n \n=ybegin") + "\n\n", 4096).clean);
@@ -150,4 +163,65 @@ TEST(YEncArrival, AnythingButOneCheckedPieceIsNotClean) {
     EXPECT_FALSE(refused.clean);
     EXPECT_EQ(refused.pieces, 1);
     EXPECT_EQ(refused.image.find_first_not_of('\xEE'), std::string::npos);
+}
+
+// The shared working output: a piece claims its range before its bytes go
+// in; one that cannot belong to the file, or would write over a claimed
+// range, is refused and its article kept instead.
+TEST(ArrivalFile, ClaimsRefuseWhatCannotBelongToTheFile) {
+    qor::test::TempDir dir;
+    auto at = [](const char* name, int64_t size, int64_t begin, int64_t end) {
+        TYEncArrivalPiece p;
+        p.name = name;
+        p.ySize = size;
+        p.number = begin > 0 ? 1 : 0;
+        p.yBegin = begin;
+        p.yEnd = end;
+        return p;
+    };
+    TArrivalFile file(dir.file("sub/.out"), {}, {"*.exe"});
+    ASSERT_TRUE(file.claim(at("data.bin", 300, 101, 200)));
+    EXPECT_EQ(file.name(), "data.bin");
+    EXPECT_EQ(file.ySize(), 300);
+    const struct {
+        const char* what;
+        TYEncArrivalPiece piece;
+        bool taken;
+    } cases[] = {
+        {"the same range again", at("data.bin", 300, 101, 200), false},
+        {"overlapping its start", at("data.bin", 300, 51, 101), false},
+        {"overlapping its end", at("data.bin", 300, 200, 250), false},
+        {"another name", at("other.bin", 300, 1, 100), false},
+        {"another size", at("data.bin", 301, 1, 100), false},
+        {"past the file's end", at("data.bin", 300, 201, 301), false},
+        {"the whole file without range", at("data.bin", 300, 0, 0), false},
+        {"the name in other letter case, before it", at("DATA.bin", 300, 1, 100), true},
+        {"right after it", at("data.bin", 300, 201, 300), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(file.claim(c.piece), c.taken);
+    }
+    // A piece that did not come through clean frees its range.
+    file.unclaim(at("data.bin", 300, 201, 300));
+    EXPECT_TRUE(file.claim(at("data.bin", 300, 201, 300)));
+
+    const uint8_t bytes[] = {'a', 'b', 'c'};
+    ASSERT_TRUE(file.write(100, bytes, 3));
+    EXPECT_TRUE(file.sync());
+    EXPECT_EQ(qor::test::readFile(dir.file("sub/.out")).substr(100, 3), "abc");
+
+    TArrivalFile filtered(dir.file(".f"), {}, {"*.exe"});
+    EXPECT_FALSE(filtered.claim(at("setup.exe", 300, 1, 100))) << "the attachment filter passes it over";
+    EXPECT_FALSE(fileExists(dir.file(".f"))) << "nothing claimed, nothing created";
+    EXPECT_TRUE(filtered.claim(at("setup.bin", 300, 1, 100)));
+
+    // What an earlier run recorded stays claimed; a closed file takes nothing.
+    TArrivalFile again(dir.file("sub/.out"));
+    again.restore("data.bin", 300, 100, 100);
+    EXPECT_FALSE(again.claim(at("data.bin", 300, 150, 160)));
+    EXPECT_FALSE(again.claim(at("else.bin", 300, 1, 10)));
+    EXPECT_TRUE(again.claim(at("data.bin", 300, 1, 100)));
+    again.close();
+    EXPECT_FALSE(again.claim(at("data.bin", 300, 201, 300)));
 }

@@ -23,12 +23,16 @@
 #include "demoset/PostSet.h"
 #include "newsd/NewsServer.h"
 #include "servers/ServerDefs.h"
+#include "support/KeptParts.h"
 #include "support/TestSupport.h"
 #include "transport/NNTPConnection.h"
 
 using namespace qor;
 using qor::newsd::Fault;
 using qor::newsd::NewsServer;
+using qor::test::arrivedPartIds;
+using qor::test::cachedArticleIds;
+using qor::test::keptPartIds;
 using qor::test::listDir;
 using qor::test::readFile;
 using qor::test::runCli;
@@ -126,14 +130,6 @@ bool waitFor(const std::function<bool()>& pred) {
     return true;
 }
 
-std::set<std::string> cachedArticles(const std::string& data) {
-    std::set<std::string> names;
-    const std::string cache = THomePath(data).cacheFolder();
-    for (const std::string& bucket : listDir(cache))
-        for (const std::string& n : listDir(cache + "/" + bucket))
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".nws") == 0) names.insert(n.substr(0, n.size() - 4));
-    return names;
-}
 
 class CliNzb : public ::testing::Test {
 protected:
@@ -150,6 +146,21 @@ protected:
     std::string data = dir.file("data");
     NewsServer news1, news2;
 };
+
+// Stops and kills with articles decoded as they arrive, and with every
+// article kept in the cache.
+class CliNzbModes : public CliNzb, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        CliNzb::SetUp();
+        ASSERT_EQ(runCli({"settings", "set", "DecodeOnArrival", GetParam() ? "1" : "0"}, data).exitCode, 0);
+    }
+    std::string jobs() const { return THomePath(data).jobsFolder(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, CliNzbModes, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "OnArrival" : "ArticlesKept";
+});
 
 }  // namespace
 
@@ -292,20 +303,25 @@ TEST_F(CliNzb, MessageIdsThatDifferOnlyAfterAQuestionMarkDownloadWhole) {
     EXPECT_EQ(readFile(out + "/q.bin"), bytesOf(files[0]));
 }
 
-TEST_F(CliNzb, AKilledDownloadResumesWithoutFetchingStoredArticlesAgain) {
+TEST_P(CliNzbModes, AKilledDownloadResumesWithoutFetchingStoredArticlesAgain) {
     std::vector<postset::PostFile> files;
     for (int i = 0; i < 6; ++i) files.push_back(seeded("k" + std::to_string(i) + ".bin", 80000, 10 + i));
     const Posted p = post(dir.file("kill.nzb"), files, {&news1, &news2});
-    news1.addFault(Fault::trickle("ARTICLE", 8192, 3, -1));
+    news1.addFault(Fault::trickle("ARTICLE", 4096, 20, -1));
     const std::string out = dir.file("out");
     {
         Background bg({"--data", data, "download", p.nzb, "--server", "one", "-o", out}, dir.file("o1"),
                       dir.file("e1"));
-        ASSERT_TRUE(waitFor([&] { return news1.commandCount("ARTICLE") >= 12; }));
+        // Decoded on arrival, parts are recorded once on disk: some of them, at least, before the kill.
+        ASSERT_TRUE(waitFor([&] {
+            return news1.commandCount("ARTICLE") >= 12 && (!GetParam() || !arrivedPartIds(jobs()).empty());
+        }));
         bg.signal(SIGKILL);
         bg.wait();
     }
-    const std::set<std::string> stored = cachedArticles(data);
+    const std::string cache = THomePath(data).cacheFolder();
+    EXPECT_EQ(cachedArticleIds(cache).empty(), GetParam()) << "clean articles are not stored when decoded on arrival";
+    const std::set<std::string> stored = keptPartIds(cache, jobs());
     const size_t logged = news1.commandLog().size();
     EXPECT_FALSE(stored.empty());
 
@@ -331,7 +347,7 @@ TEST_F(CliNzb, AKilledDownloadResumesWithoutFetchingStoredArticlesAgain) {
     }
 }
 
-TEST_F(CliNzb, CtrlCStopsCleanlyAndRunGoesOn) {
+TEST_P(CliNzbModes, CtrlCStopsCleanlyAndRunGoesOn) {
     std::vector<postset::PostFile> files;
     for (int i = 0; i < 4; ++i) files.push_back(seeded("c" + std::to_string(i) + ".bin", 80000, 30 + i));
     const Posted p = post(dir.file("stop.nzb"), files, {&news1, &news2});

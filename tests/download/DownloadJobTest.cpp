@@ -32,6 +32,7 @@
 #include "jobs/Job_PostMessage.h"
 #include "newsd/NewsServer.h"
 #include "servers/UsenetServer.h"
+#include "support/KeptParts.h"
 #include "support/TestSupport.h"
 #include "transport/NNTPParsers.h"
 
@@ -88,6 +89,7 @@ protected:
         settings.maxConnectionsPerArticleJob = 3;
         settings.extractIncomplete = true;
         settings.addIncompleteExt = true;
+        settings.decodeOnArrival = onArrival;
     }
     void TearDown() override {
         queue.reset();
@@ -217,11 +219,29 @@ protected:
     std::map<int32_t, TDownloadFileState> states;
     int32_t maxInFlight = 0;
     int sets_ = 0;
+    bool onArrival = true;
 };
+
+// The same downloads with articles decoded as they arrive, and with every
+// article kept in the cache and decoded from there.
+class DownloadJobModes : public DownloadJobTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        onArrival = GetParam();
+        DownloadJobTest::SetUp();
+    }
+
+    std::set<std::string> cached() const { return qor::test::cachedArticleIds(home.cacheFolder()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, DownloadJobModes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OnArrival" : "ArticlesKept";
+                         });
 
 }  // namespace
 
-TEST_F(DownloadJobTest, OneFileOfThreePartsFromItsOwnServer) {
+TEST_P(DownloadJobModes, OneFileOfThreePartsFromItsOwnServer) {
     const Set s = post({file("data.bin", 3 * kPiece - 100, 1)});
     auto owned = makeJob();
     TJob_DownloadArticles* job = owned.get();
@@ -249,7 +269,7 @@ TEST_F(DownloadJobTest, OneFileOfThreePartsFromItsOwnServer) {
     manager.release(db);
 }
 
-TEST_F(DownloadJobTest, ManyFilesStayWithinTheConnectionLimit) {
+TEST_P(DownloadJobModes, ManyFilesStayWithinTheConnectionLimit) {
     std::vector<postset::PostFile> files;
     for (int i = 0; i < 6; ++i) files.push_back(file("f" + std::to_string(i) + ".bin", 5 * kPiece + i, 10 + i));
     const Set s = post(files);
@@ -264,7 +284,7 @@ TEST_F(DownloadJobTest, ManyFilesStayWithinTheConnectionLimit) {
     EXPECT_EQ(job->bytesFetched(), job->bytesToFetch());
 }
 
-TEST_F(DownloadJobTest, AJobThatMayUseEveryConnectionFillsTheirPipelines) {
+TEST_P(DownloadJobModes, AJobThatMayUseEveryConnectionFillsTheirPipelines) {
     // Four connections asking two articles each: eight requests out.
     std::vector<postset::PostFile> files;
     for (int i = 0; i < 6; ++i) files.push_back(file("p" + std::to_string(i) + ".bin", 5 * kPiece + i, 20 + i));
@@ -282,7 +302,7 @@ TEST_F(DownloadJobTest, AJobThatMayUseEveryConnectionFillsTheirPipelines) {
     EXPECT_EQ(job->filesDone(), 6);
 }
 
-TEST_F(DownloadJobTest, APartMissingHereIsFetchedByMessageIdElsewhere) {
+TEST_P(DownloadJobModes, APartMissingHereIsFetchedByMessageIdElsewhere) {
     // Part 2 is only on the third server: the second is asked first.
     const Set s = post({file("x.bin", 3 * kPiece, 2)}, [](const std::string&, int part) {
         return part == 2 ? std::vector<int>{2} : std::vector<int>{0};
@@ -296,7 +316,7 @@ TEST_F(DownloadJobTest, APartMissingHereIsFetchedByMessageIdElsewhere) {
     EXPECT_TRUE(job->messages.empty());
 }
 
-TEST_F(DownloadJobTest, APartRefusedAsDamagedHereIsFetchedElsewhere) {
+TEST_P(DownloadJobModes, APartRefusedAsDamagedHereIsFetchedElsewhere) {
     // The own server's part 2 never ends (here: it is far longer than the
     // NZB says); the second server has it as posted.
     const Set s = post({file("long.bin", 3 * kPiece, 10)}, [](const std::string&, int part) {
@@ -320,7 +340,7 @@ TEST_F(DownloadJobTest, APartRefusedAsDamagedHereIsFetchedElsewhere) {
             EXPECT_LT(readFile(home.cacheFolder() + "/" + bucket + "/" + name).size(), endless.size() / 2) << name;
 }
 
-TEST_F(DownloadJobTest, APartMissingEverywhere) {
+TEST_P(DownloadJobModes, APartMissingEverywhere) {
     const struct {
         const char* what;
         bool extractIncomplete;
@@ -368,7 +388,7 @@ TEST_F(DownloadJobTest, APartMissingEverywhere) {
     }
 }
 
-TEST_F(DownloadJobTest, AFileThatWritesNothingIsNotDone) {
+TEST_P(DownloadJobModes, AFileThatWritesNothingIsNotDone) {
     // Every file of the list ends complete, incomplete, damaged or skipped,
     // with the reason; none of these counts as done, and the job says so.
     const std::string yenc = qor::test::yencSingle("good.bin", qor::test::randomBytes(2000, 5));
@@ -428,7 +448,7 @@ TEST_F(DownloadJobTest, AFileThatWritesNothingIsNotDone) {
     }
 }
 
-TEST_F(DownloadJobTest, SizesAndArticleNumbersBeyond32Bits) {
+TEST_P(DownloadJobModes, SizesAndArticleNumbersBeyond32Bits) {
     // A 5 GB file and article numbers near 2^40 go through the stored list
     // and the job: no field is too narrow for them.
     TDownloadList list;
@@ -466,7 +486,7 @@ TEST_F(DownloadJobTest, SizesAndArticleNumbersBeyond32Bits) {
     EXPECT_EQ(servers[0].commandCount("ARTICLE"), 2);
 }
 
-TEST_F(DownloadJobTest, AServerDroppingMidArticleIsRetried) {
+TEST_P(DownloadJobModes, AServerDroppingMidArticleIsRetried) {
     const Set s = post({file("drop.bin", 4 * kPiece, 4)});
     servers[0].addFault(Fault::closeAfter("ARTICLE", 1500, 2));
     auto owned = makeJob();
@@ -476,7 +496,7 @@ TEST_F(DownloadJobTest, AServerDroppingMidArticleIsRetried) {
     EXPECT_GE(servers[0].connectionCount(), 2);
 }
 
-TEST_F(DownloadJobTest, AStoppedJobResumesWithoutFetchingStoredArticlesAgain) {
+TEST_P(DownloadJobModes, AStoppedJobResumesWithoutFetchingStoredArticlesAgain) {
     std::vector<postset::PostFile> files;
     for (int i = 0; i < 4; ++i) files.push_back(file("r" + std::to_string(i) + ".bin", 3 * kPiece, 20 + i));
     const Set s = post(files);
@@ -498,10 +518,12 @@ TEST_F(DownloadJobTest, AStoppedJobResumesWithoutFetchingStoredArticlesAgain) {
     queue->cancelJob(queue->indexOf(*job));
     ASSERT_TRUE(pumpUntil(dispatcher, [&] { return idle(); }));
     EXPECT_EQ(job->state(), TJobState::Canceled);
-    std::set<std::string> cached;
-    for (const std::string& bucket : listDir(home.cacheFolder()))
-        for (const std::string& name : listDir(home.cacheFolder() + "/" + bucket)) cached.insert(name);
-    EXPECT_GE(cached.size(), 1u);
+    // What the restart takes as it is: stored articles, or parts decoded on
+    // arrival that the remember file records.
+    EXPECT_EQ(qor::test::arrivedPartIds(home.jobsFolder()).empty(), !GetParam());
+    EXPECT_EQ(cached().empty(), GetParam()) << "clean articles are not stored when decoded on arrival";
+    const std::set<std::string> kept = qor::test::keptPartIds(home.cacheFolder(), home.jobsFolder());
+    EXPECT_GE(kept.size(), 1u);
     const int doneBefore = job->rememberList().doneCount();
     EXPECT_GE(doneBefore, 1);
     const size_t logged = servers[0].commandLog().size();
@@ -517,15 +539,112 @@ TEST_F(DownloadJobTest, AStoppedJobResumesWithoutFetchingStoredArticlesAgain) {
         if (log[i].rfind("ARTICLE <", 0) != 0) continue;
         ++asked;
         const std::string id = log[i].substr(9, log[i].size() - 10);
-        EXPECT_EQ(cached.count(id + ".nws"), 0u) << "fetched again: " << id;
+        EXPECT_EQ(kept.count(id), 0u) << "fetched again: " << id;
         EXPECT_EQ(id.find(".f1p"), std::string::npos) << "the finished file is skipped: " << id;
     }
-    EXPECT_EQ(asked, 12 - 3 * doneBefore - static_cast<int>(cached.size()));
+    EXPECT_EQ(asked, 12 - 3 * doneBefore - static_cast<int>(kept.size()));
     for (const auto& f : files) EXPECT_EQ(readFile(out.file(nzbName + "/" + f.name)), expected(s, f.name)) << f.name;
-    EXPECT_EQ(listDir(out.file(nzbName)).size(), 4u);
+    EXPECT_EQ(listDir(out.file(nzbName)).size(), 4u) << "no working output left behind";
 }
 
-TEST_F(DownloadJobTest, ACutOffProgressFileStartsOverInsteadOfFailing) {
+// An article that is not a clean yEnc piece of its file is stored and
+// decoded from there: the outcome is the one the stored articles give.
+TEST_P(DownloadJobModes, ADamagedOrForeignArticleFallsBackToItsStoredArticle) {
+    const std::string other = qor::test::yencSingle("other.bin", qor::test::randomBytes(kPiece, 3));
+    const struct {
+        const char* what;
+        std::function<std::string(std::string)> change;  // of part 2's article
+        TExtractStatus status;
+        const char* problem;
+    } cases[] = {
+        {"a data byte changed",
+         [](std::string a) {
+             size_t at = a.find('\n', a.find("=ypart")) + 8;
+             while (a[at] == '=' || a[at - 1] == '=') ++at;  // a plain data byte, no escape
+             a[at] = a[at] == 'q' ? 'r' : 'q';
+             return a;
+         },
+         TExtractStatus::Damaged, "piece 2 (bytes 3001-6000): CRC mismatch"},
+        {"a piece of another file", [&](std::string a) { return a.substr(0, a.find("\n\n") + 2) + other.substr(other.find("=ybegin")); },
+         TExtractStatus::Incomplete, "pieces missing"},
+        {"text instead of yEnc", [](std::string a) { return a.substr(0, a.find("\n\n") + 2) + "Removed.\n"; },
+         TExtractStatus::Incomplete, "pieces missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Set s = post({file("data.bin", 3 * kPiece, 40)}, [](const std::string&, int part) {
+            return part == 2 ? std::vector<int>{1} : std::vector<int>{0};
+        });
+        servers[0].addArticle("alt.binaries.test", c.change(s.articles.at({"data.bin", 2})));
+        settings.downloadFromOtherServers = false;
+        auto owned = makeJob();
+        TJob_DownloadArticles* job = owned.get();
+        extractQueue->setActive(false);
+        std::unique_ptr<TBaseJob> base = std::move(owned);
+        ASSERT_TRUE(queue->addJob(base, true, true));
+        ASSERT_TRUE(pumpUntil(dispatcher, [&] { return extractQueue->countForJob(job) == 1; }));
+        EXPECT_EQ(cached().size(), GetParam() ? 1u : 3u) << "only what the decoder could not take is stored";
+        extractQueue->setActive(true);
+        EXPECT_EQ(run(job), TJobState::Error);
+        // The other file's piece, whole, is written beside it.
+        TExtractedFile f;
+        for (const TExtractedFile& e : job->extractedFiles()) {
+            if (extractFileName(e.path) == "data.bin.incomplete") f = e;
+            else EXPECT_EQ(extractFileName(e.path), "other.bin");
+        }
+        EXPECT_EQ(f.status, c.status);
+        ASSERT_FALSE(f.path.empty());
+        const std::string got = readFile(f.path);
+        const std::string want = expected(s, "data.bin");
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(got.substr(0, kPiece), want.substr(0, kPiece));
+        EXPECT_EQ(got.substr(2 * kPiece), want.substr(2 * kPiece));
+        bool named = false;
+        for (const std::string& p : f.problems) named = named || p.find(c.problem) != std::string::npos;
+        EXPECT_TRUE(named) << (f.problems.empty() ? "no problems" : f.problems[0]);
+        EXPECT_TRUE(cached().empty());
+        for (const TExtractedFile& e : job->extractedFiles()) ::unlink(e.path.c_str());
+        EXPECT_TRUE(listDir(out.file(nzbName)).empty()) << "no working output left behind";
+    }
+}
+
+// A file whose every part came decoded on arrival before a stop is placed
+// from its working output when the job starts again, with nothing fetched;
+// a working output that is gone has its parts fetched again.
+TEST_F(DownloadJobTest, ARestartTakesThePartsInTheWorkingOutputOrFetchesThemAgain) {
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "working output removed" : "working output kept");
+        const Set s = post({file("w.bin", 3 * kPiece - 7, 50)});
+        auto owned = makeJob();
+        TJob_DownloadArticles* job = owned.get();
+        extractQueue->setActive(false);
+        std::unique_ptr<TBaseJob> base = std::move(owned);
+        ASSERT_TRUE(queue->addJob(base, true, true));
+        ASSERT_TRUE(pumpUntil(dispatcher, [&] { return extractQueue->countForJob(job) == 1; }));
+        queue->cancelJob(queue->indexOf(*job));
+        ASSERT_TRUE(pumpUntil(dispatcher, [&] { return idle(); }));
+        extractQueue->setActive(true);
+        EXPECT_EQ(qor::test::arrivedPartIds(home.jobsFolder(), job->workingFiles().listFileName,
+                                            job->workingFiles().rememberFileName)
+                      .size(),
+                  3u)
+            << "recorded at the stop";
+        const std::vector<std::string> outputs = listDir(out.file(nzbName));
+        ASSERT_EQ(outputs.size(), 1u);
+        EXPECT_EQ(outputs[0].rfind(".qor-arrival-", 0), 0u) << outputs[0];
+        if (removed) ::unlink(out.file(nzbName + "/" + outputs[0]).c_str());
+
+        const int64_t before = articleCommands();
+        ended.clear();
+        queue->activateJob(queue->indexOf(*job));
+        EXPECT_EQ(run(job), TJobState::Finished);
+        EXPECT_EQ(articleCommands() - before, removed ? 3 : 0);
+        EXPECT_EQ(readFile(out.file(nzbName + "/w.bin")), expected(s, "w.bin"));
+        EXPECT_EQ(listDir(out.file(nzbName)), std::vector<std::string>{"w.bin"});
+    }
+}
+
+TEST_P(DownloadJobModes, ACutOffProgressFileStartsOverInsteadOfFailing) {
     const Set s = post({file("cut.bin", 2 * kPiece, 12)});
     auto owned = makeJob();
     TJob_DownloadArticles* job = owned.get();
@@ -535,7 +654,7 @@ TEST_F(DownloadJobTest, ACutOffProgressFileStartsOverInsteadOfFailing) {
     EXPECT_EQ(job->messages, std::vector<std::string>{"The job's progress file was damaged: every file is looked at again"});
 }
 
-TEST_F(DownloadJobTest, ArticlesAnotherJobStillNeedsAreKept) {
+TEST_P(DownloadJobModes, ArticlesAnotherJobStillNeedsAreKept) {
     const Set s = post({file("shared.bin", 3 * kPiece, 5)});
     extractQueue->setActive(false);
     auto a = makeJob();
@@ -555,7 +674,7 @@ TEST_F(DownloadJobTest, ArticlesAnotherJobStillNeedsAreKept) {
     EXPECT_EQ(extractQueue->articleCache()->fileCount(), 0u);
 }
 
-TEST_F(DownloadJobTest, XpatFindsAPartUnderAnotherMessageId) {
+TEST_P(DownloadJobModes, XpatFindsAPartUnderAnotherMessageId) {
     settings.searchWithXPAT = true;
     settings.downloadFromOtherServers = false;
     const Set s = post({file("xp.bin", 3 * kPiece, 6)}, [](const std::string&, int part) {
@@ -573,7 +692,7 @@ TEST_F(DownloadJobTest, XpatFindsAPartUnderAnotherMessageId) {
     EXPECT_EQ(readFile(out.file(nzbName + "/xp.bin")), expected(s, "xp.bin"));
 }
 
-TEST_F(DownloadJobTest, AnXpatSearchWithoutGroupsWaitsAndTheFileStaysUnfinished) {
+TEST_P(DownloadJobModes, AnXpatSearchWithoutGroupsWaitsAndTheFileStaysUnfinished) {
     settings.searchWithXPAT = true;
     settings.downloadFromOtherServers = false;
     post({file("none.bin", 2 * kPiece, 7)}, [](const std::string&, int) { return std::vector<int>{}; });
@@ -587,7 +706,7 @@ TEST_F(DownloadJobTest, AnXpatSearchWithoutGroupsWaitsAndTheFileStaysUnfinished)
     EXPECT_NE(std::find(errors.begin(), errors.end(), "1 of 1 file not finished"), errors.end());
 }
 
-TEST_F(DownloadJobTest, ARefusalOfTheOwnServerEndsTheJob) {
+TEST_P(DownloadJobModes, ARefusalOfTheOwnServerEndsTheJob) {
     post({file("refused.bin", 2 * kPiece, 8)});
     servers[0].addFault(Fault::reply("ARTICLE", 502, "Access denied", -1));
     auto owned = makeJob();

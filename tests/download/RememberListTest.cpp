@@ -120,6 +120,92 @@ TEST(RememberList, FileFormatAndDamage) {
     EXPECT_THROW(back.loadFromFile(dir.file("missing")), EFileError);
 }
 
+// Parts decoded on arrival are kept for unfinished files only, after the
+// items; a list without them is written as before.
+TEST(RememberList, ArrivedPartsRoundTripAndDamage) {
+    TempDir dir;
+    TRememberList r;
+    r.build(listOf({{3, 2}, {5, 4}, {8, 1}}));
+    TRememberItem& five = *r.findItem(5);
+    five.arrivedName = "five.bin";
+    five.arrivedSize = 5'000'000'000LL;
+    five.arrivedFileCrc = 0xdeadbeef;
+    TArrivedPart a;
+    a.part = 4;
+    a.piece.yBegin = 4'999'999'001LL;
+    a.piece.yEnd = 5'000'000'000LL;
+    a.piece.size = 1000;
+    a.piece.crc = 0x80000001;
+    five.arrived.push_back(a);
+    a.part = 1;
+    a.piece.yBegin = 1;
+    a.piece.yEnd = 1000;
+    a.piece.crc = 7;
+    five.arrived.push_back(a);
+    TRememberItem& eight = *r.findItem(8);
+    eight.arrivedName = "eight.bin";
+    eight.arrivedSize = 10;
+    TArrivedPart whole;
+    whole.part = 1;
+    whole.piece.size = 10;
+    eight.arrived.push_back(whole);
+    eight.setDone(true);  // a finished file keeps no parts
+    r.saveToFile(dir.file("rem"));
+    TRememberList back;
+    back.loadFromFile(dir.file("rem"));
+    ASSERT_EQ(back.count(), 3u);
+    EXPECT_TRUE(back.findItem(3)->arrived.empty());
+    EXPECT_TRUE(back.findItem(8)->arrived.empty());
+    const TRememberItem& got = *back.findItem(5);
+    EXPECT_EQ(got.arrivedName, "five.bin");
+    EXPECT_EQ(got.arrivedSize, 5'000'000'000LL);
+    EXPECT_EQ(got.arrivedFileCrc, std::optional<uint32_t>(0xdeadbeef));
+    ASSERT_EQ(got.arrived.size(), 2u);
+    EXPECT_EQ(got.arrived[0].part, 4);
+    EXPECT_EQ(got.arrived[0].piece.yBegin, 4'999'999'001LL);
+    EXPECT_EQ(got.arrived[0].piece.offsetEnd(), 5'000'000'000LL);
+    EXPECT_EQ(got.arrived[0].piece.crc, 0x80000001u);
+    EXPECT_EQ(got.arrived[0].piece.check, TPieceCheck::Good);
+    EXPECT_EQ(got.arrived[1].piece.size, 1000);
+
+    // A single-part file's whole piece, without range and without a file CRC.
+    TRememberList single;
+    single.build(listOf({{1, 1}}));
+    single.findItem(1)->arrivedName = "one.bin";
+    single.findItem(1)->arrivedSize = 10;
+    single.findItem(1)->arrived.push_back(whole);
+    single.saveToFile(dir.file("one"));
+    back.loadFromFile(dir.file("one"));
+    ASSERT_EQ(back.findItem(1)->arrived.size(), 1u);
+    EXPECT_FALSE(back.findItem(1)->arrivedFileCrc);
+    EXPECT_EQ(back.findItem(1)->arrived[0].piece.offsetEnd(), 10);
+
+    const std::string item = le32(1) + le32(5) + le32(2) + std::string(1, '\0');
+    auto section = [](int32_t fileId, int32_t part, int32_t begin, int32_t end, int32_t size, int32_t fileSize = 100) {
+        return le32(1) + le32(fileId) + le32(4) + "f.bn" + le32(fileSize) + le32(0) + std::string(1, '\0') + le32(1) +
+               le32(part) + le32(begin) + le32(0) + le32(end) + le32(0) + le32(size) + le32(0) + le32(9);
+    };
+    writeFile(dir.file("ok"), item + section(5, 2, 11, 20, 10));
+    back.loadFromFile(dir.file("ok"));
+    ASSERT_EQ(back.findItem(5)->arrived.size(), 1u) << "the table's good record reads";
+    const struct {
+        const char* what;
+        std::string data;
+    } damaged[] = {
+        {"an item that is not there", item + section(6, 1, 1, 10, 10)},
+        {"a part beyond its count", item + section(5, 3, 1, 10, 10)},
+        {"a range past the file", item + section(5, 1, 95, 104, 10)},
+        {"a size that is not the range's", item + section(5, 1, 1, 10, 9)},
+        {"cut off", (item + section(5, 1, 1, 10, 10)).substr(0, 40)},
+        {"bytes after it", item + section(5, 1, 1, 10, 10) + "x"},
+        {"a file size of nothing", item + section(5, 1, 1, 10, 10, 0)},
+    };
+    for (const auto& d : damaged) {
+        writeFile(dir.file("bad"), d.data);
+        EXPECT_THROW(back.loadFromFile(dir.file("bad")), EMH_FileDamaged) << d.what;
+    }
+}
+
 TEST(RememberList, NewsgroupsOfAStoredArticle) {
     TempDir dir;
     writeFile(dir.file("a.nws"),

@@ -25,6 +25,7 @@
 #include "shell/DataFolderMove.h"
 #include "shell/Engine.h"
 #include "shell/EngineFixture.h"
+#include "support/KeptParts.h"
 #include "support/TestSupport.h"
 
 using namespace qor;
@@ -162,7 +163,7 @@ TEST(DataFolderMove, AnUnreadableFileStopsTheCopy) {
 
 namespace {
 
-class EngineMoveTest : public qor::test::EngineFixture {
+class EngineMoveFixture : public qor::test::EngineFixture {
 protected:
     // Starts the move and runs the main thread's calls until it ended.
     TDataFolderMoveResult moveAndWait(TEngine& e, const std::string& target,
@@ -181,9 +182,17 @@ protected:
     }
 };
 
+// With articles decoded as they arrive, and with every article kept.
+class EngineMoveTest : public EngineMoveFixture, public ::testing::WithParamInterface<bool> {};
+class EngineMoveThread : public EngineMoveFixture {};
+
+INSTANTIATE_TEST_SUITE_P(Both, EngineMoveTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "OnArrival" : "ArticlesKept";
+});
+
 }  // namespace
 
-TEST_F(EngineMoveTest, AStoppedDownloadFinishesInTheNewFolder) {
+TEST_P(EngineMoveTest, AStoppedDownloadFinishesInTheNewFolder) {
     defineServer();
     constexpr int64_t kPiece = 3000;
     std::vector<postset::PostFile> files;
@@ -204,6 +213,7 @@ TEST_F(EngineMoveTest, AStoppedDownloadFinishesInTheNewFolder) {
     auto e = engine();
     e->settings().attDestPath = out.path();
     e->settings().maxConnectionsPerArticleJob = 1;
+    e->settings().decodeOnArrival = GetParam();
     e->start();
     TNZBList nzbList;
     const TNZBImportResult imported = importNZBFile(data.file("set.nzb"), nzbList, e->headerManager());
@@ -233,10 +243,7 @@ TEST_F(EngineMoveTest, AStoppedDownloadFinishesInTheNewFolder) {
     EXPECT_FALSE(fileExists(target));
     e->headerManager().release(db);
 
-    std::set<std::string> cached;
-    for (const std::string& bucket : listDir(home.cacheFolder()))
-        for (const std::string& name : listDir(home.cacheFolder() + "/" + bucket))
-            if (name.ends_with(".nws")) cached.insert(name.substr(0, name.size() - 4));
+    const std::set<std::string> cached = qor::test::keptPartIds(home.cacheFolder(), home.jobsFolder());
     ASSERT_FALSE(cached.empty());
     const size_t logged = news.commandLog().size();
 
@@ -271,7 +278,7 @@ TEST_F(EngineMoveTest, AStoppedDownloadFinishesInTheNewFolder) {
     EXPECT_TRUE(fileExists(target + "/finished.dat"));
 }
 
-TEST_F(EngineMoveTest, TheCopyRunsOnAThreadAndReportsItsBytes) {
+TEST_F(EngineMoveThread, TheCopyRunsOnAThreadAndReportsItsBytes) {
     defineServer();
     ensureDir(home.cacheFolder() + "/01");
     for (int i = 0; i < 3; ++i)
@@ -300,7 +307,7 @@ TEST_F(EngineMoveTest, TheCopyRunsOnAThreadAndReportsItsBytes) {
 
 // A cancel, a failing disk and a change of the queue while the copy runs:
 // each leaves the old folder in use and whole, and the copy gone.
-TEST_F(EngineMoveTest, AMoveStoppedHalfwayLeavesTheOldFolderInUse) {
+TEST_F(EngineMoveThread, AMoveStoppedHalfwayLeavesTheOldFolderInUse) {
     defineServer();
     ensureDir(home.cacheFolder() + "/01");
     writeFile(home.cacheFolder() + "/01/x.nws", "article");
@@ -356,7 +363,7 @@ TEST_F(EngineMoveTest, AMoveStoppedHalfwayLeavesTheOldFolderInUse) {
     EXPECT_EQ(e->jobQueue().count(), 1u) << "the job added meanwhile stays";
 }
 
-TEST_F(EngineMoveTest, AShutdownDuringTheCopyTakesItBack) {
+TEST_F(EngineMoveThread, AShutdownDuringTheCopyTakesItBack) {
     defineServer();
     auto e = engine();
     e->start();

@@ -23,6 +23,7 @@
 #include "newsd/NewsServer.h"
 #include "shell/Engine.h"
 #include "shell/EngineFixture.h"
+#include "support/KeptParts.h"
 #include "support/TestSupport.h"
 
 using namespace qor;
@@ -48,6 +49,13 @@ protected:
 };
 
 class EngineTest : public qor::test::EngineFixture {};
+
+// With articles decoded as they arrive, and with every article kept.
+class EngineModes : public EngineTest, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Both, EngineModes, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "OnArrival" : "ArticlesKept";
+});
 
 }  // namespace
 
@@ -141,7 +149,7 @@ TEST_F(EngineTest, GlobalCommandsAndStatusCounters) {
     EXPECT_FALSE(e->suspended());
 }
 
-TEST_F(EngineTest, ShutdownInTheMiddleOfADownloadLosesNothingAndTheNextRunResumes) {
+TEST_P(EngineModes, ShutdownInTheMiddleOfADownloadLosesNothingAndTheNextRunResumes) {
     defineServer("news1");
     std::vector<postset::PostFile> files;
     for (int i = 0; i < 4; ++i) {
@@ -161,6 +169,7 @@ TEST_F(EngineTest, ShutdownInTheMiddleOfADownloadLosesNothingAndTheNextRunResume
     auto e = engine();
     e->settings().attDestPath = out.path();
     e->settings().maxConnectionsPerArticleJob = 1;
+    e->settings().decodeOnArrival = GetParam();
     e->start();
     TNZBList nzbList;
     const TNZBImportResult imported = importNZBFile(data.file("set.nzb"), nzbList, e->headerManager());
@@ -172,8 +181,8 @@ TEST_F(EngineTest, ShutdownInTheMiddleOfADownloadLosesNothingAndTheNextRunResume
                                                &e->extractQueue(), "news1", TSourceKind::Nzb, imported.name, {}, {});
     TJob_DownloadArticles* job = owned.get();
     job->setPassword("kept");
-    // Held once the first file is written, so that more articles wait in
-    // the cache when the program ends.
+    // Held once the first file is written, so that more parts wait in the
+    // cache or in their working output when the program ends.
     bool written = false;
     job->onFileState = [&](TJob_DownloadArticles&, int32_t, TDownloadFileState st) {
         if (st == TDownloadFileState::Extracted && !written) {
@@ -187,10 +196,7 @@ TEST_F(EngineTest, ShutdownInTheMiddleOfADownloadLosesNothingAndTheNextRunResume
     e->shutdown();
     e.reset();
 
-    std::set<std::string> cached;
-    for (const std::string& bucket : listDir(home.cacheFolder()))
-        for (const std::string& name : listDir(home.cacheFolder() + "/" + bucket))
-            if (name.ends_with(".nws")) cached.insert(name.substr(0, name.size() - 4));
+    const std::set<std::string> cached = qor::test::keptPartIds(home.cacheFolder(), home.jobsFolder());
     EXPECT_FALSE(cached.empty());
     std::vector<std::unique_ptr<TBaseJob>> stored;
     TJobRegistry registry;
@@ -203,6 +209,7 @@ TEST_F(EngineTest, ShutdownInTheMiddleOfADownloadLosesNothingAndTheNextRunResume
     const size_t logged = news.commandLog().size();
 
     e = engine();
+    e->settings().decodeOnArrival = GetParam();
     e->start();
     ASSERT_EQ(e->jobQueue().count(), 1u);
     auto* again = dynamic_cast<TJob_DownloadArticles*>(&e->jobQueue().item(0));
