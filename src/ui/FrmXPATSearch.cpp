@@ -112,7 +112,10 @@ void TFormXPATSearch::okClicked() {
     QString message;
     if (!takeParams(p, message)) {
         showMessage(this, message);
-        (message.contains("phrase") ? static_cast<QWidget*>(memoPhrases) : editSearchText)->setFocus();
+        if (editSearchText->text().trimmed().isEmpty())
+            editSearchText->setFocus();
+        else
+            memoPhrases->setFocus();
         return;
     }
     accept();
