@@ -306,6 +306,8 @@ bool TFormEditUnSplit::start() {
     if (!run->done) loop.exec();
     run->loop = nullptr;
     if (!self) return false;  // the destructor cancelled and waited
+    // Left early, the program is quitting: no half copy is waited out.
+    if (!run->done) run->cancel.set();
     if (run->thread.joinable()) run->thread.join();
     run_.reset();
 
