@@ -1,8 +1,8 @@
 #include "ui/FrmEditUnSplit.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,12 +13,16 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 #include "common/Errors.h"
@@ -174,6 +178,86 @@ void TFormEditUnSplit::setBusy(bool on) {
     piece_->setVisible(on);
 }
 
+// What the joining thread and the window share. The thread never touches a
+// widget: its progress reaches the window as one pending queued call at a
+// time, carrying the newest figures, and its end as one more.
+struct TFormEditUnSplit::JoinRun {
+    TSplitFileSet set;
+    std::string dest, target;
+    bool replace = false, expand = false, deletePieces = false;
+    std::function<void(const std::string&)> beforePiece;
+    CancelSignal cancel;
+    QEventLoop* loop = nullptr;  // window's thread only
+    bool done = false;           // window's thread only
+    bool ok = false;
+    std::string error;  // empty also for a cancel, which shows nothing
+    std::mutex mutex;  // guards the figures and progressPosted
+    std::string name;
+    size_t index = 0;
+    int percent = 0;
+    bool progressPosted = false;
+    std::thread thread;
+};
+
+void TFormEditUnSplit::runJoin(JoinRun& run, const std::function<void()>& report) {
+    size_t started = SIZE_MAX;
+    try {
+        run.set.join(
+            run.target, run.expand,
+            [&](const std::string& name, size_t index, int percent) {
+                {
+                    std::lock_guard lock(run.mutex);
+                    run.name = name;
+                    run.index = index;
+                    run.percent = percent;
+                }
+                report();
+                if (index != started) {
+                    started = index;
+                    if (run.beforePiece) run.beforePiece(name);
+                }
+            },
+            &run.cancel);
+        // The old file goes only for a complete new one the user still wants.
+        if (run.replace && run.cancel.isSet()) {
+            ::unlink(run.target.c_str());
+            throw EAbort();
+        }
+        if (run.replace && std::rename(run.target.c_str(), run.dest.c_str()) != 0) {
+            const int err = errno;
+            ::unlink(run.target.c_str());
+            throw EFileError("Cannot replace", run.dest, err);
+        }
+        run.ok = true;
+        if (run.deletePieces) run.set.deletePieces();
+    } catch (const EAbort&) {
+    } catch (const std::exception& e) {
+        run.error = e.what();
+    }
+}
+
+bool TFormEditUnSplit::cancelRequested() const { return run_ && run_->cancel.isSet(); }
+
+QString TFormEditUnSplit::currentText() const { return current_->text(); }
+
+void TFormEditUnSplit::showProgress(JoinRun& run) {
+    std::string name;
+    size_t index = 0;
+    int percent = 0;
+    {
+        std::lock_guard lock(run.mutex);
+        run.progressPosted = false;
+        name = run.name;
+        index = run.index;
+        percent = run.percent;
+    }
+    if (run.done || run_.get() != &run) return;
+    const size_t total = run.set.pieces.size();
+    overall_->setValue(total ? static_cast<int>((index * 100 + total / 2) / total) : 0);
+    current_->setText(screenText(name));
+    piece_->setValue(percent);
+}
+
 bool TFormEditUnSplit::start() {
     if (busy_) return false;
     const std::string dest = joinPath(set_.folder, set_.baseName);
@@ -185,42 +269,67 @@ bool TFormEditUnSplit::start() {
     for (int n = 0; replace && fileExists(target); ++n)
         target = dest + ".qor-new-" + std::to_string(::getpid()) + "-" + std::to_string(n);
 
-    cancel_.reset();
+    auto run = std::make_shared<JoinRun>();
+    run->set = set_;
+    run->dest = dest;
+    run->target = target;
+    run->replace = replace;
+    run->expand = expand_->isChecked();
+    run->deletePieces = delete_->isChecked();
+    run->beforePiece = beforePiece;
+    QEventLoop loop;
+    run->loop = &loop;
+    run_ = run;
     setBusy(true);
-    bool ok = false;
-    try {
-        const size_t total = set_.pieces.size();
-        set_.join(
-            target, expand_->isChecked(),
-            [&](const std::string& name, size_t index, int percent) {
-                overall_->setValue(total ? static_cast<int>((index * 100 + total / 2) / total) : 0);
-                current_->setText(screenText(name));
-                piece_->setValue(percent);
-                QApplication::processEvents();
-            },
-            &cancel_);
-        if (replace && std::rename(target.c_str(), dest.c_str()) != 0) {
-            const int err = errno;
-            ::unlink(target.c_str());
-            throw EFileError("Cannot replace", dest, err);
+
+    // Queued calls to a window that is gone are dropped with it; the
+    // destructor waits for the thread, so it never posts to a dead one.
+    const auto report = [this, run] {
+        {
+            std::lock_guard lock(run->mutex);
+            if (run->progressPosted) return;
+            run->progressPosted = true;
         }
-        ok = true;
-        if (delete_->isChecked()) set_.deletePieces();
-    } catch (const EAbort&) {
-    } catch (const std::exception& e) {
-        if (onError) onError(screenText(e.what()));
-    }
+        QMetaObject::invokeMethod(this, [this, run] { showProgress(*run); }, Qt::QueuedConnection);
+    };
+    run->thread = std::thread([this, run, report] {
+        runJoin(*run, report);
+        QMetaObject::invokeMethod(
+            this,
+            [run] {
+                run->done = true;
+                if (run->loop) run->loop->quit();
+            },
+            Qt::QueuedConnection);
+    });
+    const QPointer<TFormEditUnSplit> self(this);
+    if (!run->done) loop.exec();
+    run->loop = nullptr;
+    if (!self) return false;  // the destructor cancelled and waited
+    // Left early, the program is quitting: no half copy is waited out.
+    if (!run->done) run->cancel.set();
+    if (run->thread.joinable()) run->thread.join();
+    run_.reset();
+
+    if (!run->error.empty() && onError) onError(screenText(run->error));
     setBusy(false);
     overall_->setValue(0);
     piece_->setValue(0);
     current_->clear();
-    if (ok) accept();
-    return ok;
+    if (run->ok) accept();
+    return run->ok;
+}
+
+TFormEditUnSplit::~TFormEditUnSplit() {
+    if (!run_) return;
+    run_->cancel.set();
+    if (run_->thread.joinable()) run_->thread.join();
+    if (run_->loop) run_->loop->quit();
 }
 
 void TFormEditUnSplit::reject() {
     if (busy_) {
-        cancel_.set();
+        if (run_) run_->cancel.set();
         return;
     }
     QDialog::reject();
@@ -228,7 +337,7 @@ void TFormEditUnSplit::reject() {
 
 void TFormEditUnSplit::closeEvent(QCloseEvent* event) {
     if (busy_) {
-        cancel_.set();
+        if (run_) run_->cancel.set();
         event->ignore();
         return;
     }

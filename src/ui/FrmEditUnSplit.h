@@ -2,9 +2,11 @@
 // "Combine ###-files": the numbered pieces of a split file beside the one
 // chosen, which are there, missing or of an odd size; joins them into one
 // file next to them, zero bytes in the gaps when asked, the pieces deleted
-// afterwards when asked.
+// afterwards when asked. The copy runs on a thread of its own; the window
+// shows how far it is and passes a cancel on.
 
 #include <functional>
+#include <memory>
 
 #include "articles/SplitFiles.h"
 #include "common/Clock.h"
@@ -23,6 +25,8 @@ class TFormEditUnSplit : public TFormTitle {
     Q_OBJECT
 public:
     explicit TFormEditUnSplit(QWidget* parent = nullptr);
+    // A join still running is cancelled and waited for.
+    ~TFormEditUnSplit() override;
 
     // Opens the dialog for the piece; true when the pieces were joined.
     static bool execute(QWidget* parent, const QString& piece);
@@ -32,7 +36,9 @@ public:
     void prepare(const QString& path);
     // A file the user picked: taken when it is a piece of the set.
     bool addPiece(const QString& path);
-    // "Start": joins; true when done (the dialog then closes with OK).
+    // "Start": joins; true when done (the dialog then closes with OK). The
+    // window keeps answering while the pieces are copied; this returns once
+    // the copy has ended (or the dialog is gone).
     bool start();
     QString outputPath() const;
 
@@ -40,6 +46,9 @@ public:
     std::function<bool(const QString& question)> askOverwrite;
     std::function<QString(QWidget*, const QString& folder, const QString& proposed)> askFile;
     std::function<void(const QString&)> onError;
+    // Called on the joining thread as each piece begins, with its name; may
+    // throw, as a failing disk would.
+    std::function<void(const std::string& piece)> beforePiece;
 
     // --- what tests look at ---
     const TSplitFileSet& set() const { return set_; }
@@ -51,6 +60,11 @@ public:
     QCheckBox* expandBox() const { return expand_; }
     QLineEdit* nameEdit() const { return name_; }
     bool busy() const { return busy_; }
+    bool cancelRequested() const;  // thread safe
+    QString currentText() const;
+    QProgressBar* overallBar() const { return overall_; }
+    QProgressBar* pieceBar() const { return piece_; }
+    QPushButton* startButton() const { return start_; }
 
     void reject() override;
 
@@ -58,13 +72,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    struct JoinRun;
+
     void refresh();
     void setBusy(bool on);
+    void showProgress(JoinRun& run);
+    static void runJoin(JoinRun& run, const std::function<void()>& report);
 
     TSplitFileSet set_;
     QString addFolder_;
     bool busy_ = false;
-    CancelSignal cancel_;
+    std::shared_ptr<JoinRun> run_;
     QLineEdit* name_;
     QTreeWidget* list_;
     QLabel* info_;

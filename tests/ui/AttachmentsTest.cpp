@@ -4,8 +4,15 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "articles/TestArticles.h"
@@ -394,6 +401,135 @@ TEST_F(JoinTest, CombiningFromTheListReplacesThePiecesByTheJoinedFile) {
     for (const QString& p : frame.paths()) names << QFileInfo(p).fileName();
     EXPECT_EQ(names, (QStringList{"other.bin", "film"}));
     EXPECT_EQ(qor::test::readFile(dir.file("film")), "xxxxxx");
+}
+
+// The copy runs on a thread of its own; these hold it at the start of a
+// piece and act from the window's event loop meanwhile.
+class JoinWhileRunningTest : public JoinTest {
+protected:
+    JoinWhileRunningTest() {
+        for (const char* f : {"f.001", "f.002", "f.003"}) writeFile(dir.file(f), std::string(1000, f[4]));
+    }
+    // Runs start() with the copy held at the beginning of piece `at`; once
+    // the dialog shows that piece, `during` runs on the window's thread and
+    // then the copy goes on (a cancel lets it go at once).
+    bool startHeldAt(TFormEditUnSplit& d, const std::string& at, const std::function<void()>& during) {
+        std::atomic<bool> held{false}, release{false};
+        d.beforePiece = [&](const std::string& piece) {
+            if (piece != at) return;
+            held = true;
+            for (int i = 0; i < 2000 && !release && !d.cancelRequested(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        QTimer timer;
+        timer.setInterval(2);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (!held || d.currentText() != q(at)) return;
+            timer.stop();
+            ranDuring = true;
+            during();
+            release = true;
+        });
+        timer.start();
+        return d.start();
+    }
+    bool ranDuring = false;
+};
+
+TEST_F(JoinWhileRunningTest, CancelCloseOrAFailureHalfwayLeaveNoOutputAndTheOldOneWhole) {
+    enum Act { Cancel, Close, BreakPiece };
+    const struct {
+        const char* name;
+        Act act;
+        bool oldOutput;
+    } cases[] = {
+        {"cancel over an old output", Cancel, true},
+        {"closing the window", Close, false},
+        {"a piece unreadable halfway, over an old output", BreakPiece, true},
+        {"a piece unreadable halfway", BreakPiece, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        ranDuring = false;
+        ::unlink(dir.file("f").c_str());
+        ::rmdir(dir.file("f.002").c_str());
+        writeFile(dir.file("f.002"), std::string(1000, '2'));
+        if (c.oldOutput) writeFile(dir.file("f"), "older file");
+        std::vector<std::string> before = qor::test::listDir(dir.path());
+
+        TFormEditUnSplit d;
+        prepare(d, "f.001");
+        d.askOverwrite = [](const QString&) { return true; };
+        const bool joined = startHeldAt(d, "f.002", [&] {
+            // The window answers and shows where the copy is.
+            EXPECT_TRUE(d.busy());
+            EXPECT_FALSE(d.startButton()->isEnabled());
+            EXPECT_FALSE(d.overallBar()->isHidden());
+            EXPECT_EQ(d.overallBar()->value(), 33);
+            EXPECT_EQ(d.pieceBar()->value(), 0);
+            switch (c.act) {
+            case Cancel:
+                d.reject();
+                EXPECT_TRUE(d.cancelRequested());
+                break;
+            case Close:
+                EXPECT_FALSE(d.close()) << "not while joining";
+                EXPECT_TRUE(d.cancelRequested());
+                break;
+            case BreakPiece:
+                ASSERT_EQ(::unlink(dir.file("f.002").c_str()), 0);
+                ASSERT_EQ(::mkdir(dir.file("f.002").c_str(), 0755), 0);
+                break;
+            }
+        });
+        EXPECT_TRUE(ranDuring) << "the progress never reached the window";
+        EXPECT_FALSE(joined);
+        EXPECT_FALSE(d.busy());
+        EXPECT_TRUE(d.startButton()->isEnabled());
+        EXPECT_EQ(d.overallBar()->value(), 0);
+        EXPECT_EQ(d.currentText(), "");
+        if (c.act == BreakPiece) {
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_TRUE(errors[0].contains("f.002")) << errors[0].toStdString();
+        } else {
+            EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+        }
+        if (c.oldOutput) {
+            EXPECT_EQ(qor::test::readFile(dir.file("f")), "older file");
+        }
+        EXPECT_EQ(qor::test::listDir(dir.path()), before) << "nothing new, nothing gone";
+    }
+}
+
+TEST_F(JoinWhileRunningTest, TheCopyGoesOnAfterTheWindowWasBusyAndEndsJoined) {
+    TFormEditUnSplit d;
+    prepare(d, "f.001");
+    d.deleteBox()->setChecked(false);
+    QStringList seen;
+    EXPECT_TRUE(startHeldAt(d, "f.003", [&] {
+        seen << d.currentText();
+        EXPECT_EQ(d.overallBar()->value(), 67);
+    }));
+    EXPECT_EQ(seen, QStringList{"f.003"});
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(qor::test::readFile(dir.file("f")), std::string(1000, '1') + std::string(1000, '2') + std::string(1000, '3'));
+}
+
+TEST_F(JoinWhileRunningTest, AWindowDestroyedWhileJoiningCancelsAndWaitsForTheCopy) {
+    writeFile(dir.file("f"), "older file");
+    const std::vector<std::string> before = qor::test::listDir(dir.path());
+    auto* d = new TFormEditUnSplit;
+    prepare(*d, "f.001");
+    d->askOverwrite = [](const QString&) { return true; };
+    std::vector<std::string> afterDelete;
+    EXPECT_FALSE(startHeldAt(*d, "f.002", [&] {
+        delete d;
+        // Taken back by the time the window is gone, not later.
+        afterDelete = qor::test::listDir(dir.path());
+    }));
+    EXPECT_EQ(afterDelete, before);
+    EXPECT_EQ(qor::test::readFile(dir.file("f")), "older file");
 }
 
 // --- the manual-extraction dialog ---
