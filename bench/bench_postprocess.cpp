@@ -8,6 +8,11 @@
 //   Damaged        2 % of the RAR volumes' articles missing: verify, fetch
 //                  the recovery volumes needed, repair with par2, verify
 //                  again, unpack
+//   NoPostProcessLink, IntactLink
+//                  the first two with newsd holding each reply 50 ms, as
+//                  over a real link: the download is bound by the network
+//                  instead of by the two programs sharing the CPU, and the
+//                  unpack that follows the volumes can keep up
 // After each run the unpacked file is compared with the packed one.
 // Counters: MB_per_s (the set's bytes per second of wall time), cpu_s,
 // peak_rss_MiB of qor-cli. The set is made once under
@@ -76,15 +81,17 @@ public:
                                                         std::vector<std::string>{"--data", dir_ + "/intact/server1"});
         damaged_ = std::make_unique<bench::NewsdProgram>(
             QOR_NEWSD_PATH, std::vector<std::string>{"--data", dir_ + "/damaged/server1"});
+        link_ = std::make_unique<bench::NewsdProgram>(
+            QOR_NEWSD_PATH, std::vector<std::string>{"--data", dir_ + "/intact/server1", "--latency", "50"});
     }
 
     int64_t bytes() const { return size_; }
     std::string nzb(bool damaged) const { return dir_ + (damaged ? "/damaged.nzb" : "/intact.nzb"); }
 
-    std::string freshData(const std::string& name, bool damaged) {
+    std::string freshData(const std::string& name, bool damaged, bool link) {
         const std::string data = dir_ + "/run/" + name;
         std::filesystem::remove_all(data);
-        const int port = damaged ? damaged_->port() : intact_->port();
+        const int port = damaged ? damaged_->port() : link ? link_->port() : intact_->port();
         cli({"--data", data, "server", "add", "bench", "--host", "127.0.0.1", "--port", std::to_string(port),
              "--connections", std::to_string(kConnections)});
         cli({"--data", data, "settings", "set", "MaxConnectionsPerArticleJob", std::to_string(kConnections)});
@@ -167,7 +174,7 @@ private:
     std::string dir_;
     int64_t size_ = 0;
     uint32_t crc_ = 0;
-    std::unique_ptr<bench::NewsdProgram> intact_, damaged_;
+    std::unique_ptr<bench::NewsdProgram> intact_, damaged_, link_;
 };
 
 Fixture& fixture(int64_t mib) {
@@ -177,10 +184,10 @@ Fixture& fixture(int64_t mib) {
     return *f;
 }
 
-void runDownload(benchmark::State& state, const std::string& name, bool damaged, bool post) {
+void runDownload(benchmark::State& state, const std::string& name, bool damaged, bool post, bool link = false) {
     Fixture& f = fixture(state.range(0));
     for (auto _ : state) {
-        const std::string data = f.freshData(name, damaged);
+        const std::string data = f.freshData(name, damaged, link);
         const std::string out = data + "/out";
         std::vector<std::string> args{QOR_CLI_PATH, "--data", data, "download", f.nzb(damaged), "--server", "bench",
                                       "-o", out};
@@ -209,6 +216,8 @@ void runDownload(benchmark::State& state, const std::string& name, bool damaged,
 void BM_NoPostProcess(benchmark::State& state) { runDownload(state, "none", false, false); }
 void BM_Intact(benchmark::State& state) { runDownload(state, "intact", false, true); }
 void BM_Damaged(benchmark::State& state) { runDownload(state, "damaged", true, true); }
+void BM_NoPostProcessLink(benchmark::State& state) { runDownload(state, "none-link", false, false, true); }
+void BM_IntactLink(benchmark::State& state) { runDownload(state, "intact-link", false, true, true); }
 
 }  // namespace
 
@@ -216,4 +225,6 @@ void BM_Damaged(benchmark::State& state) { runDownload(state, "damaged", true, t
 BENCHMARK(BM_NoPostProcess)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_Intact)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_Damaged)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_NoPostProcessLink)->Arg(512)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_IntactLink)->Arg(512)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK_MAIN();
