@@ -222,35 +222,23 @@ const char* TYEncArrival::dataRun(const char* p, const char* end) {
 void TYEncArrival::dataSpan(const char* p, const char* end) {
     while (p < end && !overflow_) {
         const size_t len = std::min(static_cast<size_t>(end - p), kFlushBytes);
-        if (used_ + yencDecodeBound(len) > buf_.size()) {
-            flush();
-            if (yencDecodeBound(len) > buf_.size()) buf_.resize(yencDecodeBound(len));
-        }
-        const size_t n = yencDecode(p, len, buf_.data() + used_, state_, false);
+        decode(p, len);
         p += len;
-        if (decoded_ + static_cast<int64_t>(n) > limit_) {
-            used_ += static_cast<size_t>(limit_ - decoded_);
-            decoded_ = limit_;
-            flush();
-            overflow_ = true;
-            check_ = TPieceCheck::BadRange;
-            notClean();
-            return;
-        }
-        used_ += n;
-        decoded_ += static_cast<int64_t>(n);
-        if (used_ >= kFlushBytes) flush();
     }
 }
 
 void TYEncArrival::dataLine(std::string_view text) {
     if (overflow_) return;
-    if (used_ + yencDecodeBound(text.size()) > buf_.size()) {
-        flush();
-        if (yencDecodeBound(text.size()) > buf_.size()) buf_.resize(yencDecodeBound(text.size()));
-    }
-    const size_t n = yencDecode(text.data(), text.size(), buf_.data() + used_, state_, false);
+    decode(text.data(), text.size());
     state_.lineStart = true;
+}
+
+void TYEncArrival::decode(const char* p, size_t len) {
+    if (used_ + yencDecodeBound(len) > buf_.size()) {
+        flush();
+        if (yencDecodeBound(len) > buf_.size()) buf_.resize(yencDecodeBound(len));
+    }
+    const size_t n = yencDecode(p, len, buf_.data() + used_, state_, false);
     if (decoded_ + static_cast<int64_t>(n) > limit_) {
         // More than the range holds: not this piece. Nothing past it is placed.
         used_ += static_cast<size_t>(limit_ - decoded_);

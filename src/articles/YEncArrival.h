@@ -70,6 +70,7 @@ private:
     const char* dataRun(const char* p, const char* end);
     void dataSpan(const char* p, const char* end);
     void dataLine(std::string_view text);
+    void decode(const char* p, size_t len);
     void flush();
     void endLine(std::string_view text);
     void notClean() { clean_ = false; }

@@ -140,6 +140,29 @@ protected:
         return f;
     }
 
+    // The files written into src with a par2 set over them ("set.par2", one
+    // piece a slice): every file of src, ready to post. Empty when par2 failed.
+    static std::vector<postset::PostFile> withPar2Set(const std::string& par2, const TempDir& src,
+                                                      const std::vector<std::pair<std::string, std::string>>& contents) {
+        std::vector<std::string> args{par2, "c", "-q", "-q", "-s" + std::to_string(kPiece), "-c4", src.file("set.par2")};
+        for (const auto& [name, bytes] : contents) {
+            writeFile(src.file(name), bytes);
+            args.push_back(src.file(name));
+        }
+        if (qor::test::runProgram(args).exitCode != 0) {
+            ADD_FAILURE() << "par2 c failed in " << src.path();
+            return {};
+        }
+        std::vector<postset::PostFile> files;
+        for (const std::string& n : listDir(src.path())) {
+            postset::PostFile f;
+            f.name = n;
+            f.path = src.file(n);
+            files.push_back(f);
+        }
+        return files;
+    }
+
     // One single-article file per (subject, article text) on the first
     // server, listed in an NZB file of their own.
     void postRaw(const std::vector<std::pair<std::string, std::string>>& articles) {
@@ -774,18 +797,8 @@ TEST_F(DownloadJobTest, AStopDuringARepairStopsTheRepairProgram) {
     if (par2.empty()) GTEST_SKIP() << "the par2 program is not installed";
     TempDir src;
     const std::string content = postset::seededBytes(11, 0, 4 * kPiece);
-    writeFile(src.file("a.bin"), content);
-    ASSERT_EQ(qor::test::runProgram({par2, "c", "-q", "-q", "-s" + std::to_string(kPiece), "-c4",
-                                     src.file("set.par2"), src.file("a.bin")})
-                  .exitCode,
-              0);
-    std::vector<postset::PostFile> files;
-    for (const std::string& n : listDir(src.path())) {
-        postset::PostFile f;
-        f.name = n;
-        f.path = src.file(n);
-        files.push_back(f);
-    }
+    const std::vector<postset::PostFile> files = withPar2Set(par2, src, {{"a.bin", content}});
+    ASSERT_FALSE(files.empty());
     post(files, [](const std::string& name, int part) {
         return name == "a.bin" && part == 2 ? std::vector<int>{} : std::vector<int>{0};
     });
@@ -827,18 +840,8 @@ TEST_F(DownloadJobTest, ARestartedJobGoesOnWhereItsPostProcessingStopped) {
     if (par2.empty()) GTEST_SKIP() << "the par2 program is not installed";
     TempDir src;
     const std::string content = postset::seededBytes(12, 0, 4 * kPiece);
-    writeFile(src.file("data.rar"), content);
-    ASSERT_EQ(qor::test::runProgram({par2, "c", "-q", "-q", "-s" + std::to_string(kPiece), "-c4",
-                                     src.file("set.par2"), src.file("data.rar")})
-                  .exitCode,
-              0);
-    std::vector<postset::PostFile> files;
-    for (const std::string& n : listDir(src.path())) {
-        postset::PostFile f;
-        f.name = n;
-        f.path = src.file(n);
-        files.push_back(f);
-    }
+    const std::vector<postset::PostFile> files = withPar2Set(par2, src, {{"data.rar", content}});
+    ASSERT_FALSE(files.empty());
     post(files, [](const std::string& name, int part) {
         return name == "data.rar" && part == 3 ? std::vector<int>{} : std::vector<int>{0};
     }, "<meta type=\"password\">open sesame</meta>");
@@ -913,20 +916,11 @@ TEST_F(DownloadJobTest, ARarSetUnpacksWhileItsLaterVolumesStillDownload) {
     const std::string par2 = qor::test::programOnPath("par2");
     if (par2.empty()) GTEST_SKIP() << "the par2 program is not installed";
     TempDir src;
-    std::vector<std::string> args{par2, "c", "-q", "-q", "-s" + std::to_string(kPiece), "-c4", src.file("set.par2")};
-    for (int v = 1; v <= 3; ++v) {
-        const std::string name = "data.part" + std::to_string(v) + ".rar";
-        writeFile(src.file(name), postset::seededBytes(30 + v, 0, 2 * kPiece));
-        args.push_back(src.file(name));
-    }
-    ASSERT_EQ(qor::test::runProgram(args).exitCode, 0);
-    std::vector<postset::PostFile> files;
-    for (const std::string& n : listDir(src.path())) {
-        postset::PostFile f;
-        f.name = n;
-        f.path = src.file(n);
-        files.push_back(f);
-    }
+    std::vector<std::pair<std::string, std::string>> volumes;
+    for (int v = 1; v <= 3; ++v)
+        volumes.emplace_back("data.part" + std::to_string(v) + ".rar", postset::seededBytes(30 + v, 0, 2 * kPiece));
+    const std::vector<postset::PostFile> files = withPar2Set(par2, src, volumes);
+    ASSERT_FALSE(files.empty());
 
     struct Call {
         std::string archive;
