@@ -33,6 +33,7 @@
 #include "newsd/NewsServer.h"
 #include "servers/UsenetServer.h"
 #include "support/KeptParts.h"
+#include "support/ScopedRarUnpacker.h"
 #include "support/TestSupport.h"
 #include "transport/NNTPParsers.h"
 
@@ -848,12 +849,8 @@ TEST_F(DownloadJobTest, ARestartedJobGoesOnWhereItsPostProcessingStopped) {
     EXPECT_EQ(nzbPassword, "open sesame");
 
     std::vector<std::string> unpacks;
-    struct Restore {
-        TRarUnpacker before = rarUnpacker();
-        ~Restore() { setRarUnpacker(before); }
-    } restore;
-    setRarUnpacker([&](const std::string& archive, const std::string&, const std::string& password,
-                       const TVolumeWait&) {
+    const qor::test::ScopedRarUnpacker unpacker([&](const std::string& archive, const std::string&,
+                                                const std::string& password, const TVolumeWait&) {
         unpacks.push_back(extractFileName(archive) + " with " + password);
         TUnpackOutcome u;
         u.ok = unpacks.size() > 1;  // the first run is cut off
@@ -929,13 +926,9 @@ TEST_F(DownloadJobTest, ARarSetUnpacksWhileItsLaterVolumesStillDownload) {
     };
     std::vector<Call> calls;
     std::atomic<int> waiting{0};
-    struct Restore {
-        TRarUnpacker before = rarUnpacker();
-        ~Restore() { setRarUnpacker(before); }
-    } restore;
     // Asks for the volumes after the first one in turn, as the library does.
-    setRarUnpacker([&](const std::string& archive, const std::string& dest, const std::string&,
-                       const TVolumeWait& waitForVolume) {
+    const qor::test::ScopedRarUnpacker unpacker([&](const std::string& archive, const std::string& dest,
+                                                const std::string&, const TVolumeWait& waitForVolume) {
         Call c{extractFileName(archive), static_cast<bool>(waitForVolume), {}};
         TUnpackOutcome u;
         u.ok = true;

@@ -11,6 +11,7 @@
 #include "common/FileTools.h"
 #include "download/PostProcess.h"
 #include "download/PostProcessState.h"
+#include "support/ScopedRarUnpacker.h"
 #include "support/TestSupport.h"
 
 using namespace qor;
@@ -180,12 +181,8 @@ TEST_F(PostProcessRestart, AnUnpackThatDidNotEndWholeRunsAgainOneThatDidDoesNot)
     writeFile(dir.file("data.rar"), "not looked at");
     std::vector<std::string> calls;
     bool cutOff = true;
-    struct Restore {
-        TRarUnpacker before = rarUnpacker();
-        ~Restore() { setRarUnpacker(before); }
-    } restore;
-    setRarUnpacker([&](const std::string& archive, const std::string&, const std::string& password,
-                       const TVolumeWait&) {
+    const qor::test::ScopedRarUnpacker unpacker([&](const std::string& archive, const std::string&,
+                                                const std::string& password, const TVolumeWait&) {
         calls.push_back(extractFileName(archive) + " " + password);
         TUnpackOutcome u;
         u.ok = !cutOff;
