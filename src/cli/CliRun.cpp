@@ -301,7 +301,12 @@ bool CliRunner::run() {
     engine_.pollStatus();
     if (!idle()) {
         dispatcher_.postDelayed(kTick, [this] { tick(); });
+        // The end is seen as the last worker's notice arrives, not up to a tick later.
+        dispatcher_.setAfterCalls([this] {
+            if (idle()) dispatcher_.quit();
+        });
         dispatcher_.run();
+        dispatcher_.setAfterCalls(nullptr);
     }
     clearLine();
     return !interrupted_;

@@ -150,7 +150,7 @@ void EventLoopDispatcher::postDelayed(Millis d, std::function<void()> fn) {
 
 void EventLoopDispatcher::run() {
     while (!quit_.load() && !isClosed()) {
-        runPending();
+        if (runPending() > 0 && afterCalls_) afterCalls_();
         std::vector<std::function<void()>> due;
         Millis wait(200);
         {

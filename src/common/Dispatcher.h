@@ -87,6 +87,9 @@ public:
     void run();
     void quit();
     bool quitRequested() const;
+    // Runs on the main thread after each batch of queued calls: where an
+    // end condition is checked at once instead of at the next timer.
+    void setAfterCalls(std::function<void()> fn) { afterCalls_ = std::move(fn); }
 
 private:
     struct Timer {
@@ -99,6 +102,7 @@ private:
     std::vector<Timer> timers_;
     uint64_t timerSeq_ = 0;
     std::atomic<bool> quit_{false};
+    std::function<void()> afterCalls_;
 };
 
 }  // namespace qor

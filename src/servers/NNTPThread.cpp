@@ -78,7 +78,12 @@ void TNNTPThread::syncCall(const std::function<void()>& fn) {
 }
 
 void TNNTPThread::reportStatus(const std::string& text) {
-    if (handlers_.onConnectInfo) syncCall([&] { handlers_.onConnectInfo(*this, text); });
+    // Every request reports its connection's state; a round trip to the
+    // main thread per article would bound the download by its wake-ups.
+    if (!handlers_.onConnectInfo || (statusReported_ && lastStatus_ == text)) return;
+    syncCall([&] { handlers_.onConnectInfo(*this, text); });
+    lastStatus_ = text;
+    statusReported_ = true;
 }
 
 void TNNTPThread::reportWarning(const std::string& text) {
@@ -86,7 +91,12 @@ void TNNTPThread::reportWarning(const std::string& text) {
 }
 
 void TNNTPThread::reportAction(const std::string& text1, const std::string& text2) {
-    if (handlers_.onTrafficInfo) syncCall([&] { handlers_.onTrafficInfo(*this, text1, text2); });
+    if (!handlers_.onTrafficInfo) return;
+    // Shown, not waited for: the worker goes on with its article.
+    std::weak_ptr<int> alive = alive_;
+    dispatcher_.post([alive, this, text1, text2] {
+        if (alive.lock()) handlers_.onTrafficInfo(*this, text1, text2);
+    });
 }
 
 void TNNTPThread::reportProgress(const std::string& text, int percent) {
@@ -147,15 +157,19 @@ void TNNTPThread::fillPipeline() {
         return true;
     };
     if (!sendAll() || ahead_.size() >= room || !handlers_.onTakeAhead) return;
-    syncCall([&] {
-        std::vector<RequestPtr> taken;
-        handlers_.onTakeAhead(*this, room - ahead_.size(), taken);
-        for (RequestPtr& r : taken) {
-            std::string id = r->pipelinedArticle();
-            ahead_.push_back({std::move(r), std::move(id), 0});
-        }
-    });
+    syncCall([&] { takeAhead(); });
     sendAll();
+}
+
+void TNNTPThread::takeAhead() {
+    const size_t room = static_cast<size_t>(connection_->pipelineDepth() - 1);
+    if (room <= ahead_.size() || !handlers_.onTakeAhead || terminated_) return;
+    std::vector<RequestPtr> taken;
+    handlers_.onTakeAhead(*this, room - ahead_.size(), taken);
+    for (RequestPtr& r : taken) {
+        std::string id = r->pipelinedArticle();
+        ahead_.push_back({std::move(r), std::move(id), 0});
+    }
 }
 
 void TNNTPThread::run() {
@@ -233,6 +247,9 @@ bool TNNTPThread::handBack() {
             } assign{*this, next};
             if (handlers_.onRequestDone)
                 handlers_.onRequestDone(*this, std::move(finished), terminated_, next);
+            // The next request's followers are taken in the same call, so
+            // sending their commands needs no second wait for the main thread.
+            if (next) takeAhead();
         },
         &abandon_);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // A worker: one thread with one NNTP connection to one server, performing
-// requests one at a time. Everything it reports reaches the main thread
-// through synchronous dispatcher calls; ownership of a request moves back
-// to the main thread inside such a call.
+// requests one at a time. What it reports reaches the main thread through
+// synchronous dispatcher calls, except the action shown per article, which
+// is posted; ownership of a request moves back to the main thread inside
+// such a call.
 
 #include <atomic>
 #include <condition_variable>
@@ -109,6 +110,9 @@ private:
     // Sends the ARTICLE commands of the requests ahead, taking more from
     // the pool while the connection's depth has room.
     void fillPipeline();
+    // Main thread, inside a call the worker waits for: more requests ahead
+    // while the connection's depth has room.
+    void takeAhead();
     void run();
     void performRequest();
     bool handBack();
@@ -140,8 +144,10 @@ private:
     bool threadFailed_ = false;
     std::string threadError_;
     std::atomic<bool> ended_{false};
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // guards the posted end notice
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // guards the posted calls
     std::atomic<int64_t> maxArticleBytes_{0};
+    std::string lastStatus_;  // worker side: the status the main thread has
+    bool statusReported_ = false;
     std::unique_ptr<TNNTPConnection> connection_;
 };
 

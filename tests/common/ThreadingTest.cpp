@@ -82,6 +82,30 @@ TEST(EventLoopDispatcher, RunsPostsAndTimersUntilQuit) {
     EXPECT_EQ(seen, (std::vector<std::string>{"sync", "timer"}));
 }
 
+// An end condition checked after each batch of calls stops the loop at
+// once, with no timer due and the clock standing still.
+TEST(EventLoopDispatcher, AfterCallsHookEndsTheLoopWithoutWaitingForATimer) {
+    ManualClock clock;
+    EventLoopDispatcher loop(clock);
+    std::atomic<int> calls{0};
+    loop.postDelayed(1h, [&] { loop.quit(); });
+    loop.setAfterCalls([&] {
+        if (calls == 3) loop.quit();
+    });
+    std::atomic<bool> ended{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i) loop.callSync([&] { ++calls; });
+        // Only a loop that never checks would still run after this.
+        for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(10ms);
+        loop.quit();
+    });
+    loop.run();
+    ended = true;
+    worker.join();
+    EXPECT_EQ(calls, 3);
+    EXPECT_FALSE(clock.now() > SteadyTime{} + 1h);
+}
+
 TEST(ManualClock, SleepEndsOnAdvanceOrCancel) {
     ManualClock clock;
     CancelSignal cancel;

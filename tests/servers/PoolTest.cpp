@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "cache/ArticleCache.h"
 #include "common/BufferedReadFile.h"
@@ -16,6 +17,8 @@
 #include "common/WorkOwner.h"
 #include "config/HomePath.h"
 #include "newsd/NewsServer.h"
+#include "servers/NNTPThread.h"
+#include "servers/RequestContext.h"
 #include "servers/UsenetServer.h"
 #include "support/TestSupport.h"
 #include "transport/NNTPConnection.h"
@@ -471,6 +474,52 @@ TEST_F(PoolTest, ShutdownWithBusyWorkersNeitherHangsNorLeaks) {
     pool.reset();  // workers blocked in reads and in calls to the main thread
     EXPECT_TRUE(done.empty());
     dispatcher.runPending();  // stale notices of ended workers are harmless
+}
+
+namespace {
+
+// Shows an action, then ends without any server.
+struct TActionOnly : TRequest {
+    void perform(TRequestContext& context) override { context.worker.reportAction("Showing", "an action"); }
+};
+
+}  // namespace
+
+// The action per article is posted, not waited for: it reaches the main
+// thread before the hand-back, and is dropped once its worker is gone.
+TEST(WorkerActions, ArePostedInOrderAndSkippedOnceTheWorkerIsGone) {
+    ManualDispatcher dispatcher;
+    ManualClock clock;
+    SeededRandom random{1};
+    auto cache = std::make_shared<TArticleCache>();
+    std::vector<std::string> seen;
+    // Waits, without running anything, until the worker has queued both calls.
+    auto queuedBoth = [&] {
+        for (int i = 0; i < 30000 && dispatcher.pendingCount() < 2; ++i) std::this_thread::sleep_for(1ms);
+        return dispatcher.pendingCount() >= 2;
+    };
+    TNNTPThread::Handlers h;
+    h.onTrafficInfo = [&](TNNTPThread&, const std::string& a, const std::string& b) { seen.push_back(a + ": " + b); };
+    h.onRequestDone = [&](TNNTPThread&, RequestPtr, bool, RequestPtr&) { seen.push_back("done"); };
+    {
+        TNNTPThread worker(dispatcher, clock, random, TServerDef{}, std::make_unique<TActionOnly>(), h, cache);
+        worker.start();
+        // The worker reaches its hand-back without the main thread running anything.
+        ASSERT_TRUE(queuedBoth()) << dispatcher.pendingCount();
+        dispatcher.runPending();
+        worker.join();
+        EXPECT_EQ(seen, (std::vector<std::string>{"Showing: an action", "done"}));
+    }
+    seen.clear();
+    {
+        TNNTPThread worker(dispatcher, clock, random, TServerDef{}, std::make_unique<TActionOnly>(), h, cache);
+        worker.start();
+        ASSERT_TRUE(queuedBoth()) << dispatcher.pendingCount();
+        worker.shutdown();  // releases the hand-back unrun
+        worker.join();
+    }
+    dispatcher.runPending();  // the action of a worker that is gone
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(PoolTest, FailingHandlerStillFreesTheRequestAndKeepsTheWorker) {
