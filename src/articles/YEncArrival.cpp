@@ -62,6 +62,7 @@ void TYEncArrival::reset(bool keepRaw) {
     midLine_ = false;
     if (buf_.size() > kKeepBytes) std::vector<uint8_t>().swap(buf_);
     keepRaw_ = keepRaw;
+    rawWhole_ = true;
     stage_ = TStage::Headers;
     piece_ = TYEncArrivalPiece{};
     decoding_ = false;
@@ -81,7 +82,12 @@ void TYEncArrival::reset(bool keepRaw) {
 void TYEncArrival::write(const void* data, size_t size) {
     if (finished_) return;
     const char* p = static_cast<const char*>(data);
-    if (keepRaw_) raw_.append(p, size);
+    if (keepRaw_) {
+        if (!decoding_)
+            raw_.append(p, size);
+        else
+            rawWhole_ = false;
+    }
     const char* const end = p + size;
     while (p < end) {
         if (stage_ == TStage::Data && carry_.empty()) {

@@ -7,7 +7,10 @@
 // it was one undamaged yEnc piece and nothing else: only then may the
 // article itself be dropped. Anything else (no yEnc, a second block, text
 // around it, a failed check, a cut-off piece, a range that does not fit)
-// needs the stored article; raw() keeps its bytes for that.
+// needs the stored article; raw() keeps its bytes for that until the data
+// begins to decode. A piece that fails after that is asked for again to be
+// stored (rawWhole() tells): copying every clean article for the rare one
+// that fails cost the download as much as decoding it.
 
 #include <cstdint>
 #include <functional>
@@ -62,6 +65,9 @@ public:
     // The file's checksum from "=yend crc32=", when given.
     std::optional<uint32_t> fileCrc() const { return fileCrc_; }
     const std::string& raw() const { return raw_; }
+    // raw() holds every byte written: the piece was not decoded. Otherwise
+    // it holds at least the header lines.
+    bool rawWhole() const { return rawWhole_; }
 
 private:
     enum class TStage : uint8_t { Headers, Body, PartLine, Data, After, Refused };
@@ -76,6 +82,7 @@ private:
     void notClean() { clean_ = false; }
 
     bool keepRaw_;
+    bool rawWhole_ = true;
     std::string raw_;
     std::string carry_;  // a line cut by the chunking
     TStage stage_ = TStage::Headers;

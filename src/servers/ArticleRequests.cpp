@@ -72,7 +72,9 @@ private:
 }  // namespace
 
 template <class Fetch>
-std::string TRequestContext::arriveArticle(TArticleArrival& arrival, const std::string& path, Fetch&& fetchInto) {
+std::string TRequestContext::arriveArticle(TArticleArrival& arrival, const std::string& path, Fetch&& fetchInto,
+                                          bool& askAgain) {
+    askAgain = false;
     TArrivalFile& file = *arrival.file;
     // One decoder per worker thread: its buffers are reused from article to
     // article instead of being allocated, grown and faulted in each time.
@@ -128,6 +130,10 @@ std::string TRequestContext::arriveArticle(TArticleArrival& arrival, const std::
         arrival.headers = raw.substr(0, std::min<size_t>(blank == std::string::npos ? 0 : blank + 1, 1 << 20));
         claimed.reset();  // the range stays taken
         worker.log("-- Message got, decoded");
+        return {};
+    }
+    if (!sink.rawWhole()) {
+        askAgain = true;
         return {};
     }
     ensureDir(extractFileDir(path));
@@ -206,8 +212,11 @@ std::string TRequestContext::fetchArticle(TRequest& request, const std::string& 
             }
         };
         if (arrival && arrival->file) {
-            result = arriveArticle(*arrival, path, fetchInto);
-            return;
+            bool askAgain = false;
+            result = arriveArticle(*arrival, path, fetchInto, askAgain);
+            if (!askAgain) return;
+            worker.log("-- The piece did not come through clean; the article is asked for again to be stored");
+            ensureDir(extractFileDir(path));
         }
         // Written under a temporary name: a half article never looks complete.
         TBufferedWriteFile out;

@@ -73,7 +73,9 @@ private:
     // Decodes the article fetchInto brings into the arrival's file; stores
     // it (answering its path) unless it came through clean.
     template <class Fetch>
-    std::string arriveArticle(TArticleArrival& arrival, const std::string& path, Fetch&& fetchInto);
+    // askAgain: the piece failed after its bytes began to go out, and the
+    // article must be fetched again to be stored.
+    std::string arriveArticle(TArticleArrival& arrival, const std::string& path, Fetch&& fetchInto, bool& askAgain);
     struct StepHandlers {
         TRequestContext& context;
         ~StepHandlers() { context.clearStepHandlers(); }

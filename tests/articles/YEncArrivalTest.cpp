@@ -24,6 +24,7 @@ struct Fed {
     int64_t outside = 0;  // bytes placed outside the piece's range or the file
     int pieces = 0;       // calls of onPiece
     std::string raw;
+    bool rawWhole = false;
 };
 
 // reuse: a decoder that fed other articles before, reset for this one.
@@ -55,6 +56,7 @@ Fed feed(const std::string& article, size_t chunk, bool accept = true, TYEncArri
     f.clean = a.clean();
     f.check = a.check();
     f.raw = a.raw();
+    f.rawWhole = a.rawWhole();
     return f;
 }
 
@@ -81,8 +83,8 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
 
 }  // namespace
 
-// A clean piece lands at its offset whatever way the stream is cut, and
-// raw() holds the article unchanged for the cases that store it.
+// A clean piece lands at its offset whatever way the stream is cut; raw()
+// keeps its header lines, not the data.
 TEST(YEncArrival, CleanPiecesLandAtTheirOffsetUnderAnyChunking) {
     const std::string middle = piece(2, 100001, 100000);
     for (size_t chunk : {size_t(1), size_t(7), size_t(4096), middle.size()}) {
@@ -93,7 +95,10 @@ TEST(YEncArrival, CleanPiecesLandAtTheirOffsetUnderAnyChunking) {
         EXPECT_EQ(f.outside, 0);
         EXPECT_EQ(f.image.substr(100000, 100000), kFile.substr(100000, 100000));
         EXPECT_EQ(f.image.substr(0, 100000), std::string(100000, '\xEE'));
-        EXPECT_EQ(f.raw, middle);
+        // Only what came in before the data began is kept.
+        EXPECT_EQ(f.rawWhole, chunk == middle.size());
+        EXPECT_EQ(middle.compare(0, f.raw.size(), f.raw), 0);
+        EXPECT_NE(f.raw.find("\n\n=ybegin"), std::string::npos) << "the header lines";
     }
     // The whole file in one article, without "=ypart"; CR LF line ends too.
     const std::string whole = yencSingle("all.bin", kFile);
@@ -105,8 +110,9 @@ TEST(YEncArrival, CleanPiecesLandAtTheirOffsetUnderAnyChunking) {
     EXPECT_EQ(feed(crlf, 333).image, kFile);
 }
 
-// Everything that is not one checked piece needs its article stored; no
-// byte is ever placed outside the piece's range.
+// Everything that is not one checked piece needs its article stored: from
+// raw() when nothing was decoded, else it is asked for again. No byte is
+// ever placed outside the piece's range.
 TEST(YEncArrival, AnythingButOneCheckedPieceIsNotClean) {
     const std::string good = piece(1, 1, 100000);
     std::string flipped = good;
@@ -149,12 +155,15 @@ TEST(YEncArrival, AnythingButOneCheckedPieceIsNotClean) {
             EXPECT_EQ(f.check, c.check);
             EXPECT_EQ(f.outside, 0);
             EXPECT_EQ(f.image.find_first_not_of('\xEE') != std::string::npos, c.placesBytes);
-            EXPECT_EQ(f.raw, c.article);
+            EXPECT_EQ(f.rawWhole, !c.placesBytes);
+            if (f.rawWhole) {
+                EXPECT_EQ(f.raw, c.article);
+            }
         }
         const Fed after = feed(good, 777, true, &reused);
         EXPECT_TRUE(after.clean);
         EXPECT_EQ(after.image.substr(0, 100000), kFile.substr(0, 100000));
-        EXPECT_EQ(after.raw, good);
+        EXPECT_FALSE(after.rawWhole);
     }
     // Blank lines around the piece are no text.
     EXPECT_TRUE(feed(replaced(good, "\n\n=ybegin", "\n\n\n \n=ybegin") + "\n\n", 4096).clean);
