@@ -139,6 +139,7 @@ public:
 private:
     static int64_t lengthOf(const TYEncArrivalPiece& piece);
     mutable std::mutex mutex_;
+    std::mutex writeMutex_;
     const std::string path_;
     const std::vector<std::string> include_, exclude_;
     int fd_ = -1;
