@@ -366,6 +366,14 @@ std::string fileBlock(const std::string& name, const std::string& data, uint64_t
            data;
 }
 
+TStoredRarSet::TReadAt memoryReader(const std::string& bytes) {
+    return [&bytes](uint64_t pos, void* buf, size_t len) {
+        const size_t n = pos >= bytes.size() ? 0 : std::min<size_t>(len, bytes.size() - pos);
+        std::memcpy(buf, bytes.data() + pos, n);
+        return n;
+    };
+}
+
 // Volumes that are no stored RAR 5.0 volume, fed from memory as the fuzz target does.
 TEST(StoredRarReaderTest, AnythingElseIsNotEligible) {
     const std::string rar5("Rar!\x1a\x07\x01\x00", 8);
@@ -374,11 +382,7 @@ TEST(StoredRarReaderTest, AnythingElseIsNotEligible) {
     {
         TStoredRarSet set;
         const std::string good = rar5 + main + fileBlock("a.txt", "hello") + end;
-        EXPECT_TRUE(set.addVolume("x.rar", good.size(), [&good](uint64_t pos, void* buf, size_t len) {
-            const size_t n = pos >= good.size() ? 0 : std::min<size_t>(len, good.size() - pos);
-            std::memcpy(buf, good.data() + pos, n);
-            return n;
-        }));
+        EXPECT_TRUE(set.addVolume("x.rar", good.size(), memoryReader(good)));
         ASSERT_TRUE(set.eligible()) << set.why();
         EXPECT_EQ(set.members().size(), 1u);
     }
@@ -405,12 +409,7 @@ TEST(StoredRarReaderTest, AnythingElseIsNotEligible) {
     };
     for (const auto& [what, bytes, why] : cases) {
         TStoredRarSet set;
-        const bool more = set.addVolume("x.rar", bytes.size(), [&bytes](uint64_t pos, void* buf, size_t len) {
-            if (pos >= bytes.size()) return size_t{0};
-            const size_t n = std::min<size_t>(len, bytes.size() - pos);
-            std::memcpy(buf, bytes.data() + pos, n);
-            return n;
-        });
+        const bool more = set.addVolume("x.rar", bytes.size(), memoryReader(bytes));
         EXPECT_FALSE(more) << what;
         EXPECT_FALSE(set.eligible()) << what;
         EXPECT_EQ(set.why(), why) << what;
