@@ -6,7 +6,7 @@
 // on a busy machine the CPU time per byte tells more than the wall clock.
 // Arg 0 writes to the disk ($TMPDIR), arg 1 to memory (/dev/shm), where
 // only the work of the library and the binding is left to measure.
-// BM_StoredSet unpacks a 512 MiB stored set of 64 MiB volumes through the
+// BM_StoredSet unpacks a 512 MiB stored set of 64 MiB volumes (rar -m0 -v64m) through the
 // headless extraction twice an iteration: copied out of the volumes (the
 // fast path for stored sets) and through the library only.
 #include <benchmark/benchmark.h>
@@ -147,7 +147,7 @@ void BM_SideBySide(benchmark::State& state) {
 // One iteration unpacks the stored set both ways, one after the other; the
 // benchmark's time is the fast path's, the counters give both (wall and CPU).
 void BM_StoredSet(benchmark::State& state) {
-    const std::string first = volumeSet("stored512", 2, "-v64m", ".part1.rar");
+    const std::string first = volumeSet("stored512", 2, "-v64m", ".part01.rar");
     const std::string outCopy = outFolder(state, "out-copy");
     const std::string outLibrary = outFolder(state, "out-library");
     clearOut(outCopy);
