@@ -373,10 +373,13 @@ bool TStoredRarSet::addBlock(uint64_t type, uint64_t flags, const uint8_t* field
         } else {
             // What the library makes of DOS attributes: the umask's default
             // modes, read-only files without write bits.
+            // The library goes by the attribute, not by the header's folder flag.
+            constexpr uint64_t kDosReadOnly = 0x01, kDosDirectory = 0x10;
+            if (isDir != ((f.attributes & kDosDirectory) != 0)) return doubt("folder flag and attributes disagree");
             const int mask = processUmask();
             if (mask < 0) return doubt("the umask is unknown");
             const auto um = static_cast<uint32_t>(mask);
-            m.mode = isDir ? 0777 & ~um : (f.attributes & 1) ? 0444 & ~um : 0666 & ~um;
+            m.mode = isDir ? 0777 & ~um : (f.attributes & kDosReadOnly) ? 0444 & ~um : 0666 & ~um;
         }
         members_.push_back(std::move(m));
         partsSize_ = dataSize;
@@ -429,6 +432,13 @@ struct FdCloser {
 // pages are still in memory; progress is told after each.
 constexpr uint64_t kPiece = 8 << 20;
 constexpr size_t kReadBack = 1 << 20;
+
+// The member's modification time, when it has one; the access time is now.
+bool setTimes(int fd, const TStoredMember& m) {
+    if (!m.hasMtime) return true;
+    const timespec times[2] = {{0, UTIME_NOW}, {m.mtimeSec, static_cast<long>(m.mtimeNsec)}};
+    return ::futimens(fd, times) == 0;
+}
 
 bool kernelCopyFallsBack(int err) { return err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP; }
 
@@ -506,11 +516,7 @@ int copyMember(const TStoredMember& m, const std::string& temp, VolumeFiles& vol
         }
     }
     if (crc != m.crc) return ERAR_BAD_DATA;
-    if (::fchmod(out, m.mode) != 0) return ERAR_EWRITE;
-    if (m.hasMtime) {
-        const timespec times[2] = {{0, UTIME_NOW}, {m.mtimeSec, static_cast<long>(m.mtimeNsec)}};
-        if (::futimens(out, times) != 0) return ERAR_EWRITE;
-    }
+    if (::fchmod(out, m.mode) != 0 || !setTimes(out, m)) return ERAR_EWRITE;
     closer.fd = -1;
     if (::close(out) != 0) return ERAR_ECLOSE;
     return 0;
@@ -587,10 +593,18 @@ TStoredOutcome TStoredRarSet::extract(const std::string& dest, const TStoredEven
                 refuse(why);
                 continue;
             }
-            if (::mkdir(target.finalPath.c_str(), m.mode) != 0 && errno != EEXIST) {
+            if (::mkdir(target.finalPath.c_str(), 0700) != 0 && errno != EEXIST) {
                 outcome.ok = false;
                 if (events.failed) events.failed(headerVolume, m.name, ERAR_ECREATE);
                 continue;
+            }
+            // Like the library, a folder gets the member's mode and time
+            // whether it was made now or was there already.
+            const int dir = ::open(target.finalPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (dir >= 0) {
+                FdCloser closer{dir};
+                (void)::fchmod(dir, m.mode);
+                setTimes(dir, m);
             }
             if (events.extracted) events.extracted(m.name, true);
             continue;

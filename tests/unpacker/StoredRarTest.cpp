@@ -50,7 +50,7 @@ std::map<std::string, std::string> metadata(const std::string& root) {
         struct stat st {};
         if (::lstat(joinPath(root, name).c_str(), &st) != 0) continue;
         std::string v = std::to_string(st.st_mode & 07777);
-        if (S_ISREG(st.st_mode)) v += " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        v += " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
         m[name] = v;
     }
     return m;
@@ -126,13 +126,14 @@ TEST_F(StoredRarTest, StoredSetsComeOutAsTheLibraryWritesThem) {
         {"split member ends with the last volume", {{"m.bin", test::noiseBytes(2 * capacity - 1, 7)}},
          {"-m0", "-v100000b"}, 2, {}},
         {"modes and times",
-         {{"ro.txt", "r\n"}, {"x.sh", "#!/bin/sh\n"}, {"d/", ""}},
+         {{"ro.txt", "r\n"}, {"x.sh", "#!/bin/sh\n"}, {"d/", ""}, {"p/in.txt", "in\n"}},
          {"-m0"},
          1,
          [](const std::string& src) {
              ::chmod(joinPath(src, "ro.txt").c_str(), 0400);
              ::chmod(joinPath(src, "x.sh").c_str(), 0750);
              ::chmod(joinPath(src, "d").c_str(), 0700);
+             ::chmod(joinPath(src, "p").c_str(), 0750);
              const timespec times[2] = {{1000000000, 0}, {1234567890, 123456789}};
              ::utimensat(AT_FDCWD, joinPath(src, "ro.txt").c_str(), times, 0);
          }},
@@ -322,7 +323,10 @@ TEST_F(StoredRarTest, UnsafeNamesAndFilesInTheWayAreRefusedAsByTheLibrary) {
 }
 
 TEST_F(StoredRarTest, FilesOfAWindowsArchiveGetTheLibrarysModes) {
-    const std::string first = makeSet("win", {{"w.txt", "w\n"}, {"r.txt", "r\n"}}, {"-m0"});
+    // Mode 0445 reads as the DOS read-only attribute (bit 0) once the host is Windows.
+    const std::string first = makeSet("win", {{"w.txt", "w\n"}, {"r.txt", "r\n"}}, {"-m0"}, [](const std::string& src) {
+        ::chmod(joinPath(src, "r.txt").c_str(), 0445);
+    });
     // The host system (0: Windows) stands before the name's length and the name.
     test::patchRar5Header(first, std::string("\x01\x05w.txt", 7), std::string("\x00\x05w.txt", 7));
     test::patchRar5Header(first, std::string("\x01\x05r.txt", 7), std::string("\x00\x05r.txt", 7));
@@ -332,6 +336,14 @@ TEST_F(StoredRarTest, FilesOfAWindowsArchiveGetTheLibrarysModes) {
     const Extraction library = extract(first, viaLibrary, TStoredSets::ThroughLibrary);
     EXPECT_TRUE(copy.outcome.ok) << copy.err;
     expectSameRuns(copy, library, viaCopy, viaLibrary, "windows");
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    auto mode = [&](const std::string& n) {
+        const std::string m = metadata(viaCopy)[n];
+        return m.substr(0, m.find(' '));
+    };
+    EXPECT_EQ(mode("r.txt"), std::to_string(0444 & ~mask));
+    EXPECT_EQ(mode("w.txt"), std::to_string(0666 & ~mask));
 }
 
 std::string vint(uint64_t v) {
