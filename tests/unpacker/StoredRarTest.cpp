@@ -102,6 +102,7 @@ protected:
 TEST_F(StoredRarTest, StoredSetsComeOutAsTheLibraryWritesThem) {
     const size_t capacity = firstVolumeCapacity("-v100000b");
     ASSERT_GT(capacity, 0u);
+    test::writeFile(tmp.file("comment.txt"), "the set's comment\n");
     const struct Case {
         const char* name;
         std::map<std::string, std::string> tree;
@@ -121,6 +122,11 @@ TEST_F(StoredRarTest, StoredSetsComeOutAsTheLibraryWritesThem) {
          4,
          {}},
         {"empty member", {{"empty.txt", ""}, {"one.txt", "1"}}, {"-m0"}, 1, {}},
+        {"recovery records and a comment",
+         {{"big.bin", test::noiseBytes(250000, 12)}, {"small.txt", "small\n"}},
+         {"-m0", "-rr5%", "-z" + tmp.file("comment.txt"), "-v100k"},
+         3,
+         {}},
         {"member fills its volume", {{"m.bin", test::noiseBytes(capacity, 6)}, {"n.bin", "after\n"}},
          {"-m0", "-v100000b"}, 2, {}},
         {"split member ends with the last volume", {{"m.bin", test::noiseBytes(2 * capacity - 1, 7)}},
