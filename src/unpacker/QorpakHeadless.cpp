@@ -154,9 +154,20 @@ THeadlessOutcome extractSetHeadless(const std::string& archivePath, const std::s
         *progress << "unpacking " << file << ' ' << step * 10 << "%" << std::endl;
     };
 
+    // Members the stored-set copy gave lines for before it left the set to
+    // the library: the library's lines for them are not repeated.
+    std::vector<std::string> reported;
+    auto reportedBefore = [&](const std::string& name) {
+        const auto it = std::find(reported.begin(), reported.end(), name);
+        if (it == reported.end()) return false;
+        reported.erase(it);
+        return true;
+    };
+    auto missingVolume = [&](const std::string& name) { err << "*** Missing volume: " << name << '\n'; };
+
     if (storedSets == TStoredSets::Copy) {
-        const TStoredRarSet set = TStoredRarSet::read(archive, waitForVolume);
-        if (set.eligible()) {
+        TStoredRarSet set = TStoredRarSet::readFirstVolume(archive);
+        if (set.why().empty()) {
             TStoredEvents events;
             events.extracted = extracted;
             events.present = present;
@@ -164,18 +175,24 @@ THeadlessOutcome extractSetHeadless(const std::string& archivePath, const std::s
             events.failed = [&](const std::string& volume, const std::string& name, int code) {
                 failed(code, volume, name);
             };
+            events.missingVolume = missingVolume;
             if (progress)
                 events.progress = [&](const std::string& name, uint64_t done, uint64_t size) {
                     progressLine(name, static_cast<int64_t>(done), static_cast<int64_t>(size));
                 };
-            const TStoredOutcome r = set.extract(dest, events);
+            const TStoredOutcome r = set.extract(dest, events, waitForVolume);
             if (r.done) {
                 std::fill(password.begin(), password.end(), '\0');
+                if (!r.aborted.empty()) {
+                    if (outcome.problem.empty()) outcome.problem = "ABORTED " + r.aborted;
+                    out << "ABORTED " << r.aborted << std::endl;
+                }
                 err << (r.ok ? "*** Finished" : "*** ABORTED") << '\n';
                 outcome.ok = r.ok;
                 outcome.files = r.files;
                 return outcome;
             }
+            reported = r.reported;
         }
     }
 
@@ -189,18 +206,24 @@ THeadlessOutcome extractSetHeadless(const std::string& archivePath, const std::s
     };
     unrar.onVolFind = [&](TUnRAR&, std::string& name, bool& cont) {
         cont = waitForVolume && waitForVolume(name);
-        if (!cont) err << "*** Missing volume: " << name << '\n';
+        if (!cont) missingVolume(name);
     };
     unrar.onError = [&](TUnRAR&, int code, const std::string& source, const std::string& file) {
         if (code == ERAR_BAD_PASSWORD) outcome.passwordWrong = true;
         if (code == ERAR_MISSING_PASSWORD) outcome.passwordMissing = true;
+        if (!file.empty() && reportedBefore(file)) return;
         failed(code, source, file);
     };
     unrar.onRefused = [&](TUnRAR& u, const std::string& name, const std::string& reason) {
+        if (!name.empty() && reportedBefore(name)) return;
         refused(u.archiveName(), name, reason);
     };
-    unrar.onExtracted = [&](TUnRAR&, const std::string& name, bool isDirectory) { extracted(name, isDirectory); };
-    unrar.onAlreadyPresent = [&](TUnRAR&, const std::string& name) { present(name); };
+    unrar.onExtracted = [&](TUnRAR&, const std::string& name, bool isDirectory) {
+        if (!reportedBefore(name)) extracted(name, isDirectory);
+    };
+    unrar.onAlreadyPresent = [&](TUnRAR&, const std::string& name) {
+        if (!reportedBefore(name)) present(name);
+    };
     if (progress)
         unrar.onProgress = [&](TUnRAR&, const std::string&, const std::string& file, int64_t size, int64_t maxSize,
                                bool&) { progressLine(file, size, maxSize); };

@@ -359,6 +359,7 @@ bool TStoredRarSet::addBlock(uint64_t type, uint64_t flags, const uint8_t* field
         m.mtimeNsec = f.mtimeNsec;
         if (isDir) {
             if (dataSize != 0 || after) return doubt("a folder with data");
+            m.whole = true;
         } else {
             if ((f.compression >> 7 & 7) != 0) return doubt("a compressed member");
             if (!(f.fileFlags & kFhflCrc32)) return doubt("a member without CRC-32");
@@ -395,6 +396,7 @@ bool TStoredRarSet::addBlock(uint64_t type, uint64_t flags, const uint8_t* field
         TStoredMember& m = members_.back();
         if (partsSize_ != m.size) return doubt("parts smaller than the member");
         m.crc = f.crc;
+        m.whole = true;
     }
     return true;
 }
@@ -404,7 +406,7 @@ namespace {
 // The volumes, each opened once when first needed.
 class VolumeFiles {
 public:
-    explicit VolumeFiles(const std::vector<std::string>& paths) : paths_(paths), fds_(paths.size(), -1) {}
+    explicit VolumeFiles(const std::vector<std::string>& paths) : paths_(paths) {}
     ~VolumeFiles() {
         for (const int fd : fds_)
             if (fd >= 0) ::close(fd);
@@ -412,12 +414,14 @@ public:
     VolumeFiles(const VolumeFiles&) = delete;
     VolumeFiles& operator=(const VolumeFiles&) = delete;
     int fd(size_t i) {
+        if (i >= paths_.size()) return -1;
+        if (i >= fds_.size()) fds_.resize(paths_.size(), -1);
         if (fds_[i] < 0) fds_[i] = ::open(paths_[i].c_str(), O_RDONLY | O_CLOEXEC);
         return fds_[i];
     }
 
 private:
-    const std::vector<std::string>& paths_;
+    const std::vector<std::string>& paths_;  // grows while the set is read
     std::vector<int> fds_;
 };
 
@@ -489,11 +493,82 @@ bool crcOf(int fd, off_t pos, uint64_t length, uint32_t& crc, std::vector<char>&
     return true;
 }
 
+size_t readAtFd(int fd, uint64_t pos, void* buf, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, len - done, static_cast<off_t>(pos + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
+// Codes of copyMember besides the library's: the set cannot go on this way.
+constexpr int kVolumeMissing = -1;
+constexpr int kInDoubt = -2;
+
+}  // namespace
+
+TStoredRarSet::TNext TStoredRarSet::readVolume(const std::string& path, const TWaitForVolume& waitForVolume) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // As the library does: only a volume that is not there is asked for.
+    if (fd < 0 && errno == ENOENT) {
+        if (volumes_.empty() || !waitForVolume || !waitForVolume(path)) return TNext::Missing;
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) return TNext::Missing;
+    }
+    if (fd < 0) {
+        doubt("cannot open " + path);
+        return TNext::Doubt;
+    }
+    FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        doubt("not a regular file: " + path);
+        return TNext::Doubt;
+    }
+    const bool ok = addVolume(path, static_cast<uint64_t>(st.st_size),
+                              [fd](uint64_t pos, void* buf, size_t len) { return readAtFd(fd, pos, buf, len); });
+    return ok ? TNext::Read : TNext::Doubt;
+}
+
+TStoredRarSet::TNext TStoredRarSet::readNextVolume(const TWaitForVolume& waitForVolume) {
+    if (!why_.empty()) return TNext::Doubt;
+    const std::string path = nextVolume();
+    if (path.empty()) {
+        doubt("the next volume has no name of the part style");
+        return TNext::Doubt;
+    }
+    const TNext next = readVolume(path, waitForVolume);
+    if (next == TNext::Missing) missing_ = path;
+    return next;
+}
+
+TStoredRarSet TStoredRarSet::readFirstVolume(const std::string& firstVolume) {
+    TStoredRarSet set;
+    if (set.readVolume(firstVolume, {}) == TNext::Missing) set.doubt("cannot open " + firstVolume);
+    return set;
+}
+
+TStoredRarSet TStoredRarSet::read(const std::string& firstVolume, const TWaitForVolume& waitForVolume) {
+    TStoredRarSet set = readFirstVolume(firstVolume);
+    while (set.why_.empty() && !set.complete_)
+        if (set.readNextVolume(waitForVolume) == TNext::Missing) set.doubt("missing volume " + set.missing_);
+    return set;
+}
+
+namespace {
+
 // The member's data into a new file at temp, its mode and time set; 0 once
-// the CRC-32 of what was written matches, else the library's error code.
-// The CRC is taken from the output read back, not from the volumes: both
-// come from the page cache at the same cost, and this way it covers the copy.
-int copyMember(const TStoredMember& m, const std::string& temp, VolumeFiles& volumes, const TStoredEvents& events) {
+// the CRC-32 of what was written matches, else the library's error code,
+// or kVolumeMissing / kInDoubt when the next volume it needs is not there
+// or not as expected. The CRC is taken from the output read back, not from
+// the volumes: both come from the page cache at the same cost, and this
+// way it covers the copy.
+template <typename NextVolume>
+int copyMember(const std::vector<TStoredMember>& members, size_t index, const std::string& temp, VolumeFiles& volumes,
+               const TStoredEvents& events, NextVolume&& nextVolume) {
     const int out = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) return ERAR_ECREATE;
     FdCloser closer{out};
@@ -501,7 +576,12 @@ int copyMember(const TStoredMember& m, const std::string& temp, VolumeFiles& vol
     bool kernelCopy = true;
     uint32_t crc = 0;
     uint64_t written = 0;
-    for (const TStoredRange& range : m.ranges) {
+    // By index: reading a volume adds members and may move them.
+    for (size_t part = 0;; ++part) {
+        while (part == members[index].ranges.size() && !members[index].whole)
+            if (const int r = nextVolume(); r != 0) return r;
+        if (part == members[index].ranges.size()) break;
+        const TStoredRange range = members[index].ranges[part];
         const int in = volumes.fd(range.volume);
         if (in < 0) return ERAR_EOPEN;
         for (uint64_t at = 0; at < range.length;) {
@@ -512,9 +592,10 @@ int copyMember(const TStoredMember& m, const std::string& temp, VolumeFiles& vol
             if (!crcOf(out, outPos, piece, crc, buf)) return ERAR_EREAD;
             at += piece;
             written += piece;
-            if (events.progress) events.progress(m.name, written, m.size);
+            if (events.progress) events.progress(members[index].name, written, members[index].size);
         }
     }
+    const TStoredMember& m = members[index];
     if (crc != m.crc) return ERAR_BAD_DATA;
     if (::fchmod(out, m.mode) != 0 || !setTimes(out, m)) return ERAR_EWRITE;
     closer.fd = -1;
@@ -524,47 +605,10 @@ int copyMember(const TStoredMember& m, const std::string& temp, VolumeFiles& vol
 
 }  // namespace
 
-TStoredRarSet TStoredRarSet::read(const std::string& firstVolume,
-                                  const std::function<bool(const std::string&)>& waitForVolume) {
-    TStoredRarSet set;
-    std::string path = firstVolume;
-    for (;;) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT && waitForVolume && !set.volumes_.empty() && waitForVolume(path))
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            set.doubt("cannot open " + path);
-            break;
-        }
-        FdCloser closer{fd};
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            set.doubt("not a regular file: " + path);
-            break;
-        }
-        const TReadAt readAt = [fd](uint64_t pos, void* buf, size_t len) {
-            size_t done = 0;
-            while (done < len) {
-                const ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, len - done, static_cast<off_t>(pos + done));
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) break;
-                done += static_cast<size_t>(r);
-            }
-            return done;
-        };
-        if (!set.addVolume(path, static_cast<uint64_t>(st.st_size), readAt) || set.complete()) break;
-        path = set.nextVolume();
-        if (path.empty()) {
-            set.doubt("the next volume has no name of the part style");
-            break;
-        }
-    }
-    return set;
-}
-
-TStoredOutcome TStoredRarSet::extract(const std::string& dest, const TStoredEvents& events) const {
+TStoredOutcome TStoredRarSet::extract(const std::string& dest, const TStoredEvents& events,
+                                      const TWaitForVolume& waitForVolume) {
     TStoredOutcome outcome;
-    if (!eligible() || dest.empty()) return outcome;
+    if (!why_.empty() || volumes_.empty() || dest.empty()) return outcome;
     std::string destReal;
     try {
         ensureDir(dest, 0777);
@@ -574,28 +618,54 @@ TStoredOutcome TStoredRarSet::extract(const std::string& dest, const TStoredEven
     } catch (const EFileError&) {
         return outcome;  // the library's way tells why
     }
-    outcome.done = true;
     outcome.ok = true;
     VolumeFiles volumes(volumes_);
-    for (const TStoredMember& m : members_) {
-        const std::string& headerVolume = volumes_[m.headerVolume];
+    // 0, or why the set cannot go on this way.
+    auto nextVolume = [&]() -> int {
+        switch (readNextVolume(waitForVolume)) {
+            case TNext::Read: return 0;
+            case TNext::Missing: return kVolumeMissing;
+            case TNext::Doubt: break;
+        }
+        return kInDoubt;
+    };
+    auto stop = [&](int why, const std::string& member) {
+        if (why == kInDoubt) {
+            outcome.done = false;
+            outcome.ok = false;
+            return outcome;
+        }
+        if (events.missingVolume) events.missingVolume(missing_);
+        outcome.done = true;
+        outcome.ok = false;
+        outcome.aborted = member;
+        return outcome;
+    };
+    for (size_t i = 0;; ++i) {
+        while (i == members_.size() && !complete_)
+            if (const int r = nextVolume(); r != 0) return stop(r, {});
+        if (i == members_.size()) break;
+        const std::string name = members_[i].name;
+        const std::string headerVolume = volumes_[members_[i].headerVolume];
         auto refuse = [&](const std::string& why) {
             outcome.ok = false;
-            if (events.refused) events.refused(headerVolume, m.name, why);
+            outcome.reported.push_back(name);
+            if (events.refused) events.refused(headerVolume, name, why);
         };
-        const TMemberTarget target = memberTarget(dest, destReal, m.name, unrar::kMaxPathBytes);
+        const TMemberTarget target = memberTarget(dest, destReal, name, unrar::kMaxPathBytes);
         if (!target.refusal.empty()) {
             refuse(target.refusal);
             continue;
         }
-        if (m.isDir) {
+        if (members_[i].isDir) {
             if (std::string why = folderInTheWay(target.finalPath); !why.empty()) {
                 refuse(why);
                 continue;
             }
+            outcome.reported.push_back(name);
             if (::mkdir(target.finalPath.c_str(), 0700) != 0 && errno != EEXIST) {
                 outcome.ok = false;
-                if (events.failed) events.failed(headerVolume, m.name, ERAR_ECREATE);
+                if (events.failed) events.failed(headerVolume, name, ERAR_ECREATE);
                 continue;
             }
             // Like the library, a folder gets the member's mode and time
@@ -603,14 +673,15 @@ TStoredOutcome TStoredRarSet::extract(const std::string& dest, const TStoredEven
             const int dir = ::open(target.finalPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (dir >= 0) {
                 FdCloser closer{dir};
-                (void)::fchmod(dir, m.mode);
-                setTimes(dir, m);
+                (void)::fchmod(dir, members_[i].mode);
+                setTimes(dir, members_[i]);
             }
-            if (events.extracted) events.extracted(m.name, true);
+            if (events.extracted) events.extracted(name, true);
             continue;
         }
         bool present = false;
-        if (std::string why = fileInTheWay(target.finalPath, static_cast<int64_t>(m.size), present); !why.empty()) {
+        if (std::string why = fileInTheWay(target.finalPath, static_cast<int64_t>(members_[i].size), present);
+            !why.empty()) {
             refuse(why);
             continue;
         }
@@ -622,10 +693,12 @@ TStoredOutcome TStoredRarSet::extract(const std::string& dest, const TStoredEven
             continue;
         }
         TTempFile guard(temp);
-        if (const int code = copyMember(m, temp, volumes, events)) {
+        if (const int code = copyMember(members_, i, temp, volumes, events, nextVolume)) {
+            if (code == kVolumeMissing || code == kInDoubt) return stop(code, name);
             outcome.ok = false;
-            const size_t last = m.ranges.empty() ? m.headerVolume : m.ranges.back().volume;
-            if (events.failed) events.failed(volumes_[last], m.name, code);
+            outcome.reported.push_back(name);
+            const TStoredMember& m = members_[i];
+            if (events.failed) events.failed(volumes_[m.ranges.empty() ? m.headerVolume : m.ranges.back().volume], name, code);
             continue;
         }
         std::string refusal;
@@ -635,15 +708,18 @@ TStoredOutcome TStoredRarSet::extract(const std::string& dest, const TStoredEven
                 break;
             case TMemberEnd::Present:
                 ++outcome.files;
-                if (events.present) events.present(m.name);
+                outcome.reported.push_back(name);
+                if (events.present) events.present(name);
                 break;
             case TMemberEnd::Extracted:
                 guard.release();
                 ++outcome.files;
-                if (events.extracted) events.extracted(m.name, false);
+                outcome.reported.push_back(name);
+                if (events.extracted) events.extracted(name, false);
                 break;
         }
     }
+    outcome.done = true;
     return outcome;
 }
 

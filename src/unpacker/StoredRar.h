@@ -29,7 +29,11 @@ struct TStoredMember {
     uint32_t mtimeNsec = 0;
     size_t headerVolume = 0;  // where its first header is
     std::vector<TStoredRange> ranges;
+    bool whole = false;  // every part read (and so its CRC known)
 };
+
+// Asked for a volume that is not there (yet): true once it is, false when it will not come.
+using TWaitForVolume = std::function<bool(const std::string& volume)>;
 
 // What extracting a member tells; volume is the one the library would name.
 struct TStoredEvents {
@@ -39,22 +43,29 @@ struct TStoredEvents {
     std::function<void(const std::string& volume, const std::string& name, int code)> failed;
     // Bytes of the member written so far.
     std::function<void(const std::string& name, uint64_t done, uint64_t size)> progress;
+    // A volume that is not there and will not come: the run stops.
+    std::function<void(const std::string& volume)> missingVolume;
 };
 
 struct TStoredOutcome {
-    bool done = false;  // false: nothing was written, the library must do the set
-    bool ok = false;    // every member extracted and verified or present
-    size_t files = 0;   // extracted or present, folders excluded
+    // false: the library must do the set; nothing was written but the
+    // members in `reported`, which already got their lines.
+    bool done = false;
+    bool ok = false;     // every member extracted and verified or present
+    size_t files = 0;    // extracted or present, folders excluded
+    std::string aborted; // the member a missing volume stopped
+    std::vector<std::string> reported;
 };
 
 class TStoredRarSet {
 public:
     // Reads the headers of every volume of the set that starts with
-    // firstVolume. A volume that is not there is asked for with
-    // waitForVolume (true once it is); without it, or when it will not
-    // come, the set is not eligible.
-    static TStoredRarSet read(const std::string& firstVolume,
-                              const std::function<bool(const std::string&)>& waitForVolume = {});
+    // firstVolume. A later volume that is not there is asked for with
+    // waitForVolume; without it, or when it will not come, the set is not
+    // eligible.
+    static TStoredRarSet read(const std::string& firstVolume, const TWaitForVolume& waitForVolume = {});
+    // Reads the first volume only: extract() reads the others when it needs them.
+    static TStoredRarSet readFirstVolume(const std::string& firstVolume);
 
     // Reads pos..pos+len of the volume into buf; fewer bytes at its end.
     using TReadAt = std::function<size_t(uint64_t pos, void* buf, size_t len)>;
@@ -74,10 +85,16 @@ public:
 
     // Copies every member into dest under the same rules as the library's
     // way: checked names, nothing overwritten, a temporary name renamed once
-    // the CRC-32 of what was written matches. Only for an eligible set.
-    TStoredOutcome extract(const std::string& dest, const TStoredEvents& events) const;
+    // the CRC-32 of what was written matches. The volumes not read yet are
+    // read when the copy gets to them, each waited for with waitForVolume as
+    // the library would; a doubt found in one leaves the rest to the library.
+    TStoredOutcome extract(const std::string& dest, const TStoredEvents& events,
+                           const TWaitForVolume& waitForVolume = {});
 
 private:
+    enum class TNext { Read, Missing, Doubt };
+    TNext readVolume(const std::string& path, const TWaitForVolume& waitForVolume);
+    TNext readNextVolume(const TWaitForVolume& waitForVolume);
     bool doubt(std::string why);
     // One block after its common fields: fields..fields+len holds the
     // block's own fields and its extra area, the last extraSize bytes.
@@ -87,6 +104,7 @@ private:
     std::vector<std::string> volumes_;
     std::vector<TStoredMember> members_;
     std::string why_;
+    std::string missing_;  // the volume that did not come
     bool complete_ = false;
     bool mainSeen_ = false;       // in the current volume
     bool multiVolume_ = false;

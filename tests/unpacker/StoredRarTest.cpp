@@ -83,6 +83,24 @@ protected:
         test::makeRar(tmp.file(name + "/" + name + ".rar"), src, switches);
         return findFirstVolumeIn(tmp.file(name));
     }
+    // rar a SWITCHES ARCHIVE with the files of src in the order given, so
+    // that the members come in that order.
+    std::string makeOrderedSet(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
+                               const std::vector<std::string>& switches,
+                               const std::function<void(const std::string& src)>& prepare = {}) {
+        const std::string src = tmp.file(name + "-src");
+        ensureDir(src, 0755);
+        for (const auto& [n, content] : files) test::writeFile(joinPath(src, n), content);
+        if (prepare) prepare(src);
+        ensureDir(tmp.file(name), 0755);
+        std::vector<std::string> argv{test::rarProgram(), "a", "-ep1", "-idq", "-y"};
+        argv.insert(argv.end(), switches.begin(), switches.end());
+        argv.push_back(tmp.file(name + "/" + name + ".rar"));
+        for (const auto& [n, content] : files) argv.push_back(joinPath(src, n));
+        const test::RunResult r = test::runProgram(argv);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        return findFirstVolumeIn(tmp.file(name));
+    }
     static std::string findFirstVolumeIn(const std::string& folder) {
         for (const std::string& n : test::listDir(folder))
             if (iendsWith(n, ".part1.rar") || iendsWith(n, ".part01.rar")) return joinPath(folder, n);
@@ -241,7 +259,7 @@ TEST_F(StoredRarTest, DamagedDataFailsTheMemberAndARepairedSetUnpacksAgain) {
 TEST_F(StoredRarTest, AVolumeCutShortAfterTheHeadersWereReadFailsTheMember) {
     const std::string data = test::noiseBytes(250000, 10);
     const std::string first = makeSet("short", {{"big.bin", data}}, {"-m0", "-v100k"});
-    const TStoredRarSet set = TStoredRarSet::read(first);
+    TStoredRarSet set = TStoredRarSet::read(first);
     ASSERT_TRUE(set.eligible()) << set.why();
     ASSERT_EQ(::truncate(tmp.file("short/short.part2.rar").c_str(), 50000), 0);
 
@@ -264,38 +282,79 @@ TEST_F(StoredRarTest, AVolumeCutShortAfterTheHeadersWereReadFailsTheMember) {
     EXPECT_TRUE(test::listDir(tmp.file("short-library")).empty());
 }
 
-TEST_F(StoredRarTest, LaterVolumesAreWaitedForOrTheRunStopsAsTheLibraryStops) {
+TEST_F(StoredRarTest, LaterVolumesAreWaitedForWhileTheFirstAreCopied) {
     const std::string data = test::noiseBytes(250000, 11);
-    const std::string first = makeSet("wait", {{"a.txt", "a\n"}, {"big.bin", data}}, {"-m0", "-v100k"});
-    const std::string third = tmp.file("wait/wait.part3.rar");
-    const std::string held = tmp.file("held.part3.rar");
-    ASSERT_EQ(::rename(third.c_str(), held.c_str()), 0);
-
-    // The volume comes while the run waits for it.
-    std::vector<std::string> asked;
-    auto arrives = [&](const std::string& volume) {
-        asked.push_back(volume);
-        return ::rename(held.c_str(), third.c_str()) == 0;
+    const std::string first = makeOrderedSet("wait", {{"a.txt", "a\n"}, {"big.bin", data}}, {"-m0", "-v100k"});
+    const std::string second = tmp.file("wait/wait.part2.rar"), third = tmp.file("wait/wait.part3.rar");
+    const std::string held = tmp.file("held");
+    ensureDir(held, 0755);
+    auto hold = [&] {
+        for (const std::string& v : {second, third})
+            ASSERT_EQ(::rename(v.c_str(), joinPath(held, extractFileName(v)).c_str()), 0);
     };
-    const Extraction copy = extract(first, tmp.file("wait-copy"), TStoredSets::Copy, "", arrives);
-    EXPECT_TRUE(copy.outcome.ok) << copy.err;
-    EXPECT_EQ(asked, std::vector<std::string>{third});
-    EXPECT_EQ(test::readFile(tmp.file("wait-copy/big.bin")), data);
 
-    // It will not come: the same lines as the library's.
-    ASSERT_EQ(::rename(third.c_str(), held.c_str()), 0);
-    asked.clear();
+    // Each volume comes when asked for; a.txt of the first is out by then,
+    // and so is the start of big.bin.
+    for (const TStoredSets how : {TStoredSets::Copy, TStoredSets::ThroughLibrary}) {
+        hold();
+        const std::string dest = tmp.file(how == TStoredSets::Copy ? "wait-copy" : "wait-library");
+        std::vector<std::string> asked;
+        auto arrives = [&](const std::string& volume) {
+            asked.push_back(extractFileName(volume) + (fileExists(joinPath(dest, "a.txt")) ? " after a.txt" : ""));
+            return ::rename(joinPath(held, extractFileName(volume)).c_str(), volume.c_str()) == 0;
+        };
+        const Extraction r = extract(first, dest, how, "", arrives);
+        EXPECT_TRUE(r.outcome.ok) << r.err;
+        EXPECT_EQ(r.out, "OK a.txt\nOK big.bin\n");
+        EXPECT_EQ(asked, (std::vector<std::string>{"wait.part2.rar after a.txt", "wait.part3.rar after a.txt"}));
+        EXPECT_EQ(test::readFile(joinPath(dest, "big.bin")), data);
+    }
+
+    // The third will not come: the same lines as the library's, and big.bin
+    // is not left half-written.
+    hold();
+    ASSERT_EQ(::rename(joinPath(held, "wait.part2.rar").c_str(), second.c_str()), 0);
+    std::vector<std::string> asked;
     auto never = [&](const std::string& volume) {
         asked.push_back(volume);
         return false;
     };
     const std::string viaCopy = tmp.file("never-copy"), viaLibrary = tmp.file("never-library");
     const Extraction stopped = extract(first, viaCopy, TStoredSets::Copy, "", never);
+    EXPECT_EQ(asked, std::vector<std::string>{third});
     const Extraction library = extract(first, viaLibrary, TStoredSets::ThroughLibrary, "", never);
     EXPECT_FALSE(stopped.outcome.ok);
+    EXPECT_EQ(stopped.out, "OK a.txt\nABORTED big.bin\n");
+    EXPECT_EQ(stopped.outcome.problem, "ABORTED big.bin");
     EXPECT_TRUE(stopped.err.find("*** Missing volume: " + third + "\n") != std::string::npos) << stopped.err;
     expectSameRuns(stopped, library, viaCopy, viaLibrary, "never");
     EXPECT_FALSE(fileExists(joinPath(viaCopy, "big.bin")));
+
+    // Without a way to wait, the run stops the same.
+    const Extraction unasked = extract(first, tmp.file("unasked-copy"), TStoredSets::Copy);
+    const Extraction unaskedLibrary = extract(first, tmp.file("unasked-library"), TStoredSets::ThroughLibrary);
+    expectSameRuns(unasked, unaskedLibrary, tmp.file("unasked-copy"), tmp.file("unasked-library"), "unasked");
+}
+
+TEST_F(StoredRarTest, ADoubtInALaterVolumeLeavesTheSetToTheLibraryWithoutRepeatingLines) {
+    // The link's header comes in the last volume, after big.bin's last part.
+    const std::string data = test::noiseBytes(250000, 13);
+    const std::string first = makeOrderedSet("late", {{"a.txt", "a\n"}, {"big.bin", data}, {"zlink", ""}},
+                                             {"-m0", "-ol", "-v100k"}, [](const std::string& src) {
+                                                 removeFile(joinPath(src, "zlink"));
+                                                 ASSERT_EQ(::symlink("a.txt", joinPath(src, "zlink").c_str()), 0);
+                                             });
+    EXPECT_TRUE(TStoredRarSet::readFirstVolume(first).why().empty());
+    EXPECT_FALSE(TStoredRarSet::read(first).eligible());
+
+    const std::string viaCopy = tmp.file("late-copy"), viaLibrary = tmp.file("late-library");
+    const Extraction copy = extract(first, viaCopy, TStoredSets::Copy);
+    const Extraction library = extract(first, viaLibrary, TStoredSets::ThroughLibrary);
+    EXPECT_TRUE(copy.outcome.ok) << copy.err;
+    EXPECT_EQ(copy.out, "OK a.txt\nOK big.bin\nOK zlink\n");
+    expectSameRuns(copy, library, viaCopy, viaLibrary, "late doubt");
+    EXPECT_EQ(test::readTree(viaCopy), (std::map<std::string, std::string>{
+                                           {"a.txt", "a\n"}, {"big.bin", data}, {"zlink", "-> a.txt"}}));
 }
 
 TEST_F(StoredRarTest, UnsafeNamesAndFilesInTheWayAreRefusedAsByTheLibrary) {
