@@ -136,7 +136,7 @@ bool saneName(std::string_view name) {
     return decodeUtf8(name, cps);
 }
 
-// The fields of a file header that every part of a split member repeats.
+// A file header's own fields.
 struct FileFields {
     std::string_view name;
     uint64_t fileFlags = 0;
@@ -373,8 +373,8 @@ bool TStoredRarSet::addBlock(uint64_t type, uint64_t flags, const uint8_t* field
             m.mode = static_cast<uint32_t>(f.attributes & 0777);
         } else {
             // What the library makes of DOS attributes: the umask's default
-            // modes, read-only files without write bits.
-            // The library goes by the attribute, not by the header's folder flag.
+            // modes, read-only files without write bits. It tells folders by
+            // the attribute, not by the header's flag; the two must agree.
             constexpr uint64_t kDosReadOnly = 0x01, kDosDirectory = 0x10;
             if (isDir != ((f.attributes & kDosDirectory) != 0)) return doubt("folder flag and attributes disagree");
             const int mask = processUmask();
