@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 #include "articles/YEncArrival.h"
 #include "articles/YEncDecode.h"
 #include "articles/YEncEncode.h"

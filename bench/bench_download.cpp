@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "BenchPrograms.h"
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 #include "common/FileTools.h"
 #include "common/StrTools.h"
 #include "headers/NZBParser.h"

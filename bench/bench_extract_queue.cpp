@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 #include "articles/EmlExtractor.h"
 #include "articles/YEncEncode.h"
 #include "common/Dispatcher.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "BenchPrograms.h"
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 #include "common/FileTools.h"
 #include "par2/Par2Verify.h"
 

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "BenchPrograms.h"
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 #include "common/FileTools.h"
 #include "common/StrTools.h"
 

@@ -6,6 +6,9 @@
 // on a busy machine the CPU time per byte tells more than the wall clock.
 // Arg 0 writes to the disk ($TMPDIR), arg 1 to memory (/dev/shm), where
 // only the work of the library and the binding is left to measure.
+// BM_StoredSet unpacks a 512 MiB stored set of 64 MiB volumes (rar -m0 -v64m) through the
+// headless extraction twice an iteration: copied out of the volumes (the
+// fast path for stored sets) and through the library only.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -17,12 +20,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "BenchPrograms.h"
 #include "common/FileTools.h"
+#include "unpacker/QorpakHeadless.h"
 #include "unpacker/UnRAR.h"
 
 extern char** environ;
@@ -44,17 +49,17 @@ bool haveProgram(const char* name) {
 }
 
 // Answers the first volume, making the set once (kept between runs).
-std::string volumeSet() {
+std::string volumeSet(const std::string& name = "stored", int files = kFiles, const std::string& volumeSize = "-v100m",
+                      const std::string& firstName = ".part01.rar") {
     const std::string root = benchFolder();
-    const std::string name = "stored";
-    const std::string first = root + "/" + name + ".part01.rar";
+    const std::string first = root + "/" + name + firstName;
     if (qor::fileExists(first) && qor::fileExists(root + "/" + name + ".ok")) return first;
     const std::string src = root + "/src-" + name;
     std::filesystem::remove_all(src);
     qor::ensureDir(src, 0755);
     uint64_t x = 1;
     std::string block(1 << 20, '\0');
-    for (int f = 0; f < kFiles; ++f) {
+    for (int f = 0; f < files; ++f) {
         const std::string path = src + "/file" + std::to_string(f) + ".bin";
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         for (int64_t done = 0; done < kFileBytes; done += static_cast<int64_t>(block.size())) {
@@ -70,7 +75,7 @@ std::string volumeSet() {
     }
     for (const auto& e : std::filesystem::directory_iterator(root))
         if (e.path().filename().string().rfind(name + ".part", 0) == 0) std::filesystem::remove(e.path());
-    if (qor::bench::runQuiet({"rar", "a", "-idq", "-y", "-ep1", "-m0", "-v100m", root + "/" + name + ".rar",
+    if (qor::bench::runQuiet({"rar", "a", "-idq", "-y", "-ep1", "-m0", volumeSize, root + "/" + name + ".rar",
              src + "/"}) != 0)
         throw std::runtime_error("rar could not make the bench set");
     std::filesystem::remove_all(src);
@@ -139,7 +144,47 @@ void BM_SideBySide(benchmark::State& state) {
     state.counters["cpu_ratio"] = qorpakCpu / programCpu;
 }
 
+// One iteration unpacks the stored set both ways, one after the other; the
+// benchmark's time is the fast path's, the counters give both (wall and CPU).
+void BM_StoredSet(benchmark::State& state) {
+    const std::string first = volumeSet("stored512", 2, "-v64m", ".part01.rar");
+    const std::string outCopy = outFolder(state, "out-copy");
+    const std::string outLibrary = outFolder(state, "out-library");
+    clearOut(outCopy);
+    clearOut(outLibrary);
+    double copyWall = 0, libraryWall = 0, copyCpu = 0, libraryCpu = 0;
+    using Clock = std::chrono::steady_clock;
+    auto run = [&](const std::string& out, qor::TStoredSets how, double& wall, double& cpuUsed) {
+        std::ostringstream lines, log;
+        const double cpu = cpuSeconds(RUSAGE_SELF);
+        const Clock::time_point t = Clock::now();
+        const qor::THeadlessOutcome r =
+            qor::extractSetHeadless(first, out, "", lines, log, qor::kUnRARLibrary, nullptr, {}, how);
+        const double w = std::chrono::duration<double>(Clock::now() - t).count();
+        cpuUsed += cpuSeconds(RUSAGE_SELF) - cpu;
+        wall += w;
+        if (!r.ok || r.files != 2) state.SkipWithError("extraction failed");
+        clearOut(out);
+        return w;
+    };
+    for (auto _ : state) {
+        state.SetIterationTime(run(outCopy, qor::TStoredSets::Copy, copyWall, copyCpu));
+        run(outLibrary, qor::TStoredSets::ThroughLibrary, libraryWall, libraryCpu);
+    }
+    const int64_t bytes = state.iterations() * 2 * kFileBytes;
+    const double mb = static_cast<double>(bytes) / 1e6;
+    state.SetBytesProcessed(bytes);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["copy_wall_s"] = copyWall / n;
+    state.counters["copy_cpu_s"] = copyCpu / n;
+    state.counters["library_wall_s"] = libraryWall / n;
+    state.counters["library_cpu_s"] = libraryCpu / n;
+    state.counters["copy_MB_s"] = mb / copyWall;
+    state.counters["library_MB_s"] = mb / libraryWall;
+}
+
 }  // namespace
 
 BENCHMARK(BM_SideBySide)->Arg(0)->Arg(1)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoredSet)->Arg(0)->Arg(1)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

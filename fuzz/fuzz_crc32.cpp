@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 6) return 0;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 #include "articles/YEncArrival.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 #include "articles/MessageAnalyzer.h"
 #include "common/FileTools.h"
 #include "common/StrTools.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 
 namespace qor {
 

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 #include "common/Errors.h"
 #include "common/FileTools.h"
 #include "common/RenameNoReplace.h"

@@ -15,7 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 #include "common/Errors.h"
 #include "common/FileTools.h"
 #include "par2/Par2Packets.h"

@@ -11,6 +11,7 @@
 
 #include "common/Errors.h"
 #include "common/FileTools.h"
+#include "common/RenameNoReplace.h"
 #include "common/StrTools.h"
 #include "unpacker/UnRARHeader.h"
 
@@ -140,6 +141,64 @@ std::string freeTempName(const std::string& finalPath) {
     ::close(fd);
     ::unlink(buf.data());
     return buf.data();
+}
+
+TMemberTarget memberTarget(const std::string& dest, const std::string& destReal, std::string_view name,
+                           size_t maxPathBytes) {
+    TMemberTarget t;
+    t.path = checkMemberName(name);
+    if (!t.path.ok()) {
+        t.refusal = t.path.refusal;
+        return t;
+    }
+    t.finalPath = joinPath(dest, t.path.relative());
+    // Room for the temporary name beside it.
+    if (t.finalPath.size() + 16 > maxPathBytes) {
+        t.refusal = "path too long";
+        return t;
+    }
+    t.refusal = prepareFolders(dest, destReal, t.path, t.path.components.size() - 1);
+    return t;
+}
+
+std::string folderInTheWay(const std::string& finalPath) {
+    struct stat st {};
+    if (::lstat(finalPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        return S_ISLNK(st.st_mode) ? "a symbolic link is in the way of the folder" : "a file is in the way of the folder";
+    return {};
+}
+
+std::string fileInTheWay(const std::string& finalPath, int64_t size, bool& present) {
+    struct stat existing {};
+    present = ::lstat(finalPath.c_str(), &existing) == 0;
+    if (present && (!S_ISREG(existing.st_mode) || size < 0 || static_cast<int64_t>(existing.st_size) != size))
+        return "file exists, not overwritten";
+    return {};
+}
+
+TMemberEnd finishMember(const std::string& temp, const std::string& finalPath, bool present, std::string& refusal) {
+    static const std::string kExists = "file exists, not overwritten";
+    if (present) {
+        if (!sameFileContent(finalPath, temp)) {
+            refusal = kExists;
+            return TMemberEnd::Refused;
+        }
+        return TMemberEnd::Present;
+    }
+    try {
+        if (!renameNoReplace(temp, finalPath)) {
+            refusal = kExists;
+            return TMemberEnd::Refused;
+        }
+    } catch (const EFileError& e) {
+        refusal = e.what();
+        return TMemberEnd::Refused;
+    }
+    return TMemberEnd::Extracted;
+}
+
+TTempFile::~TTempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
 }
 
 bool setReadOnlyAttribute(const std::string& path, bool readOnly) {

@@ -45,6 +45,48 @@ bool resolvesInside(const std::string& path, const std::string& destReal);
 // second pass. Throws EFileError when the folder takes no new file.
 std::string freeTempName(const std::string& finalPath);
 
+// Where a member goes below dest, or why it must not be written: a usable
+// name, room for a temporary name beside it within maxPathBytes, its parent
+// folders made. The same steps whichever way the member's data comes.
+struct TMemberTarget {
+    TMemberPath path;
+    std::string finalPath;
+    std::string refusal;  // empty when the member may go on
+};
+TMemberTarget memberTarget(const std::string& dest, const std::string& destReal, std::string_view name,
+                           size_t maxPathBytes);
+
+// Why a folder member cannot be at finalPath, or empty.
+std::string folderInTheWay(const std::string& finalPath);
+
+// What is at a file member's finalPath: nothing (empty answer), a regular
+// file of the member's size that may be this member from an earlier run
+// (empty answer, present true: the verified data is compared with it,
+// never written over), or something else in the way (the refusal).
+// size < 0: unknown, or the member is a link; anything there is in the way.
+std::string fileInTheWay(const std::string& finalPath, int64_t size, bool& present);
+
+// The last step of a file member whose data is verified under temp: renamed
+// to finalPath, or found to be the file already there. Extracted and Present
+// leave nothing at temp to clean up but a verified copy the caller removes.
+enum class TMemberEnd { Extracted, Present, Refused };
+TMemberEnd finishMember(const std::string& temp, const std::string& finalPath, bool present, std::string& refusal);
+
+// A member's data under its temporary name, removed on every way out but
+// the one that keeps it (release()).
+class TTempFile {
+public:
+    explicit TTempFile(std::string path) : path_(std::move(path)) {}
+    ~TTempFile();
+    TTempFile(const TTempFile&) = delete;
+    TTempFile& operator=(const TTempFile&) = delete;
+    const std::string& path() const { return path_; }
+    void release() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
 // The read-only attribute maps to the owner's write bit. Touches regular
 // files only and never follows a symbolic link; false when nothing changed.
 bool setReadOnlyAttribute(const std::string& path, bool readOnly);

@@ -6,6 +6,7 @@
 
 #include "common/FileTools.h"
 #include "common/StrTools.h"
+#include "unpacker/StoredRar.h"
 #include "unpacker/UnRARHeader.h"
 #include "unpacker/VolumeSet.h"
 
@@ -109,10 +110,91 @@ int runQorpakHeadless(const std::vector<std::string>& args, std::ostream& out, s
 
 THeadlessOutcome extractSetHeadless(const std::string& archivePath, const std::string& dest, std::string password,
                                     std::ostream& out, std::ostream& err, const std::string& libraryName,
-                                    std::ostream* progress, const std::function<bool(const std::string&)>& waitForVolume) {
+                                    std::ostream* progress, const std::function<bool(const std::string&)>& waitForVolume,
+                                    TStoredSets storedSets) {
     THeadlessOutcome outcome;
     const std::string archive = findFirstVolume(archivePath);
     if (archive != archivePath) err << "Starting with the first volume: " << archive << '\n';
+
+    // The lines and the log are the same whichever way a member is written.
+    auto failed = [&](int code, const std::string& source, const std::string& file) {
+        if (!file.empty()) {
+            const std::string line = "FAILED " + file + ": " + std::to_string(code) + " - " + unrarErrorText(code);
+            if (outcome.problem.empty()) outcome.problem = line;
+            out << line << std::endl;
+        }
+        err << "*** Error: " << code << " - " << unrarErrorText(code) << '\n';
+        if (!source.empty()) err << "    Archive: " << source << '\n';
+        if (!file.empty()) err << "    File: " << file << '\n';
+        err << '\n';
+    };
+    auto refused = [&](const std::string& source, const std::string& name, const std::string& reason) {
+        if (!name.empty()) {
+            const std::string line = "REFUSED " + name + ": " + reason;
+            if (outcome.problem.empty()) outcome.problem = line;
+            out << line << std::endl;
+        }
+        err << "*** Refused: " << reason << '\n';
+        if (!source.empty()) err << "    Archive: " << source << '\n';
+        if (!name.empty()) err << "    File: " << name << '\n';
+        err << '\n';
+    };
+    auto extracted = [&](const std::string& name, bool isDirectory) {
+        out << "OK " << name << (isDirectory ? "/" : "") << std::endl;
+    };
+    auto present = [&](const std::string& name) { out << "PRESENT " << name << std::endl; };
+    std::string lastFile;
+    int lastStep = -1;
+    auto progressLine = [&](const std::string& file, int64_t size, int64_t maxSize) {
+        // A line per tenth of each member keeps a log readable.
+        const int step = maxSize > 0 ? static_cast<int>(std::min<int64_t>(size * 10 / maxSize, 10)) : 10;
+        if (file == lastFile && step == lastStep) return;
+        lastFile = file;
+        lastStep = step;
+        *progress << "unpacking " << file << ' ' << step * 10 << "%" << std::endl;
+    };
+
+    // Members the stored-set copy gave lines for before it left the set to
+    // the library: the library's lines for them are not repeated.
+    std::vector<std::string> reported;
+    auto reportedBefore = [&](const std::string& name) {
+        const auto it = std::find(reported.begin(), reported.end(), name);
+        if (it == reported.end()) return false;
+        reported.erase(it);
+        return true;
+    };
+    auto missingVolume = [&](const std::string& name) { err << "*** Missing volume: " << name << '\n'; };
+
+    if (storedSets == TStoredSets::Copy) {
+        TStoredRarSet set = TStoredRarSet::readFirstVolume(archive);
+        if (set.why().empty()) {
+            TStoredEvents events;
+            events.extracted = extracted;
+            events.present = present;
+            events.refused = refused;
+            events.failed = [&](const std::string& volume, const std::string& name, int code) {
+                failed(code, volume, name);
+            };
+            events.missingVolume = missingVolume;
+            if (progress)
+                events.progress = [&](const std::string& name, uint64_t done, uint64_t size) {
+                    progressLine(name, static_cast<int64_t>(done), static_cast<int64_t>(size));
+                };
+            const TStoredOutcome r = set.extract(dest, events, waitForVolume);
+            if (r.done) {
+                std::fill(password.begin(), password.end(), '\0');
+                if (!r.aborted.empty()) {
+                    if (outcome.problem.empty()) outcome.problem = "ABORTED " + r.aborted;
+                    out << "ABORTED " << r.aborted << std::endl;
+                }
+                err << (r.ok ? "*** Finished" : "*** ABORTED") << '\n';
+                outcome.ok = r.ok;
+                outcome.files = r.files;
+                return outcome;
+            }
+            reported = r.reported;
+        }
+    }
 
     TUnRAR unrar(libraryName);
     unrar.onPasswordNeeded = [&](TUnRAR&, std::string& answer, int) {
@@ -124,49 +206,27 @@ THeadlessOutcome extractSetHeadless(const std::string& archivePath, const std::s
     };
     unrar.onVolFind = [&](TUnRAR&, std::string& name, bool& cont) {
         cont = waitForVolume && waitForVolume(name);
-        if (!cont) err << "*** Missing volume: " << name << '\n';
+        if (!cont) missingVolume(name);
     };
     unrar.onError = [&](TUnRAR&, int code, const std::string& source, const std::string& file) {
         if (code == ERAR_BAD_PASSWORD) outcome.passwordWrong = true;
         if (code == ERAR_MISSING_PASSWORD) outcome.passwordMissing = true;
-        if (!file.empty()) {
-            const std::string line = "FAILED " + file + ": " + std::to_string(code) + " - " + unrarErrorText(code);
-            if (outcome.problem.empty()) outcome.problem = line;
-            out << line << std::endl;
-        }
-        err << "*** Error: " << code << " - " << unrarErrorText(code) << '\n';
-        if (!source.empty()) err << "    Archive: " << source << '\n';
-        if (!file.empty()) err << "    File: " << file << '\n';
-        err << '\n';
+        if (!file.empty() && reportedBefore(file)) return;
+        failed(code, source, file);
     };
     unrar.onRefused = [&](TUnRAR& u, const std::string& name, const std::string& reason) {
-        if (!name.empty()) {
-            const std::string line = "REFUSED " + name + ": " + reason;
-            if (outcome.problem.empty()) outcome.problem = line;
-            out << line << std::endl;
-        }
-        err << "*** Refused: " << reason << '\n';
-        if (!u.archiveName().empty()) err << "    Archive: " << u.archiveName() << '\n';
-        if (!name.empty()) err << "    File: " << name << '\n';
-        err << '\n';
+        if (!name.empty() && reportedBefore(name)) return;
+        refused(u.archiveName(), name, reason);
     };
     unrar.onExtracted = [&](TUnRAR&, const std::string& name, bool isDirectory) {
-        out << "OK " << name << (isDirectory ? "/" : "") << std::endl;
+        if (!reportedBefore(name)) extracted(name, isDirectory);
     };
-    unrar.onAlreadyPresent = [&](TUnRAR&, const std::string& name) { out << "PRESENT " << name << std::endl; };
-    if (progress) {
-        std::string lastFile;
-        int lastStep = -1;
-        unrar.onProgress = [&, progress, lastFile, lastStep](TUnRAR&, const std::string&, const std::string& file,
-                                                             int64_t size, int64_t maxSize, bool&) mutable {
-            // A line per tenth of each member keeps a log readable.
-            const int step = maxSize > 0 ? static_cast<int>(std::min<int64_t>(size * 10 / maxSize, 10)) : 10;
-            if (file == lastFile && step == lastStep) return;
-            lastFile = file;
-            lastStep = step;
-            *progress << "unpacking " << file << ' ' << step * 10 << "%" << std::endl;
-        };
-    }
+    unrar.onAlreadyPresent = [&](TUnRAR&, const std::string& name) {
+        if (!reportedBefore(name)) present(name);
+    };
+    if (progress)
+        unrar.onProgress = [&](TUnRAR&, const std::string&, const std::string& file, int64_t size, int64_t maxSize,
+                               bool&) { progressLine(file, size, maxSize); };
 
     bool ok = false;
     try {

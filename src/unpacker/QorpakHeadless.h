@@ -32,6 +32,10 @@ struct THeadlessOutcome {
     std::string problem;           // the first member refused, failed or aborted, as its line says
 };
 
+// Stored sets (rar -m0, RAR 5.0) are copied out without the library unless
+// ThroughLibrary asks for the library's way for every set.
+enum class TStoredSets { Copy, ThroughLibrary };
+
 // The extraction behind --extract, for other front ends: the whole set
 // archivePath belongs to into dest, the member lines on out, the error log
 // on err, a progress line per tenth of each member on progress when given.
@@ -40,6 +44,7 @@ struct THeadlessOutcome {
 THeadlessOutcome extractSetHeadless(const std::string& archivePath, const std::string& dest, std::string password,
                                     std::ostream& out, std::ostream& err,
                                     const std::string& libraryName = kUnRARLibrary, std::ostream* progress = nullptr,
-                                    const std::function<bool(const std::string&)>& waitForVolume = {});
+                                    const std::function<bool(const std::string&)>& waitForVolume = {},
+                                    TStoredSets storedSets = TStoredSets::Copy);
 
 }  // namespace qor

@@ -337,28 +337,22 @@ void TUnRAR::processMember(Run& run) {
     };
 
     if (name.size() >= kNameField - 1) return refuseMember("name too long");
-    const TMemberPath path = checkMemberName(name);
-    if (!path.ok()) return refuseMember(path.refusal);
-    const std::string finalPath = joinPath(run.dest, path.relative());
-    // Room for the temporary name beside it, within what the library takes.
-    if (finalPath.size() + 16 > unrar::kMaxPathBytes) return refuseMember("path too long");
-    if (std::string why = prepareFolders(run.dest, run.destReal, path, path.components.size() - 1); !why.empty())
-        return refuseMember(why);
+    const TMemberTarget target = memberTarget(run.dest, run.destReal, name, unrar::kMaxPathBytes);
+    if (!target.refusal.empty()) return refuseMember(target.refusal);
+    const TMemberPath& path = target.path;
+    const std::string& finalPath = target.finalPath;
 
     if (hd.RedirType != unrar::kRedirNone) {
-        const std::string target = wideToUtf8(run.redir.data(), run.redir.size());
-        if (std::string why = checkLinkTarget(hd.RedirType, path, target); !why.empty()) return refuseMember(why);
+        const std::string linkTarget = wideToUtf8(run.redir.data(), run.redir.size());
+        if (std::string why = checkLinkTarget(hd.RedirType, path, linkTarget); !why.empty()) return refuseMember(why);
         if ((hd.RedirType == unrar::kRedirHardlink || hd.RedirType == unrar::kRedirFileCopy) &&
-            !resolvesInside(joinPath(run.dest, checkMemberName(target).relative()), run.destReal))
+            !resolvesInside(joinPath(run.dest, checkMemberName(linkTarget).relative()), run.destReal))
             return refuseMember("link target outside the destination");
     }
 
     std::vector<char> finalC = cString(finalPath);
     if (isDir) {
-        struct stat st {};
-        if (::lstat(finalPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-            return refuseMember(S_ISLNK(st.st_mode) ? "a symbolic link is in the way of the folder"
-                                                    : "a file is in the way of the folder");
+        if (std::string why = folderInTheWay(finalPath); !why.empty()) return refuseMember(why);
         const int r = dll_->processFile(run.handle, RAR_EXTRACT, run.destC.data(), finalC.data());
         if (aborted) return;
         if (r != 0) return reportError(r);
@@ -370,25 +364,20 @@ void TUnRAR::processMember(Run& run) {
     // A file already there is never overwritten. A regular one of the
     // member's size may be this member from an earlier run: the data still
     // goes to a temporary name to be verified, and the two are compared.
-    struct stat existing {};
-    const bool present = ::lstat(finalPath.c_str(), &existing) == 0;
-    if (present && (!S_ISREG(existing.st_mode) || hd.RedirType != unrar::kRedirNone ||
-                    currentSize_ >= kUnknownSize || static_cast<int64_t>(existing.st_size) != currentSize_))
-        return refuseMember("file exists, not overwritten");
+    bool present = false;
+    if (std::string why = fileInTheWay(finalPath,
+                                       hd.RedirType != unrar::kRedirNone || currentSize_ >= kUnknownSize ? -1
+                                                                                                         : currentSize_,
+                                       present);
+        !why.empty())
+        return refuseMember(why);
     std::string temp;
     try {
         temp = freeTempName(finalPath);
     } catch (const EFileError& e) {
         return refuseMember(e.what());
     }
-    // The data lands under the temporary name and is removed on every way
-    // out but the verified one.
-    struct TempGuard {
-        std::string path;
-        ~TempGuard() {
-            if (!path.empty()) ::unlink(path.c_str());
-        }
-    } guard{temp};
+    TTempFile guard(temp);
     std::vector<char> tempC = cString(temp);
     const int r = dll_->processFile(run.handle, RAR_EXTRACT, run.destC.data(), tempC.data());
     if (aborted) return;
@@ -396,28 +385,28 @@ void TUnRAR::processMember(Run& run) {
 
     struct stat st {};
     if (::lstat(temp.c_str(), &st) != 0) {
-        guard.path.clear();
+        guard.release();
         return refuse(name, "not created by the library");
     }
     if (hd.RedirType == unrar::kRedirNone &&
         (!S_ISREG(st.st_mode) || (currentSize_ < kUnknownSize && static_cast<int64_t>(st.st_size) != currentSize_)))
         return reportError(ERAR_BAD_DATA);
-    if (present) {
-        if (!sameFileContent(finalPath, temp)) return refuse(name, "file exists, not overwritten");
-        currentDone_ = true;
-        filenames.push_back(name);
-        if (onAlreadyPresent) onAlreadyPresent(*this, name);
-        return;  // the guard removes the verified copy
+    std::string refusal;
+    switch (finishMember(temp, finalPath, present, refusal)) {
+        case TMemberEnd::Refused:
+            return refuse(name, refusal);
+        case TMemberEnd::Present:
+            currentDone_ = true;
+            filenames.push_back(name);
+            if (onAlreadyPresent) onAlreadyPresent(*this, name);
+            return;  // the guard removes the verified copy
+        case TMemberEnd::Extracted:
+            guard.release();
+            currentDone_ = true;
+            filenames.push_back(name);
+            if (onExtracted) onExtracted(*this, name, false);
+            return;
     }
-    try {
-        if (!renameNoReplace(temp, finalPath)) return refuse(name, "file exists, not overwritten");
-    } catch (const EFileError& e) {
-        return refuse(name, e.what());
-    }
-    guard.path.clear();
-    currentDone_ = true;
-    filenames.push_back(name);
-    if (onExtracted) onExtracted(*this, name, false);
 }
 
 }  // namespace qor

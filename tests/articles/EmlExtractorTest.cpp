@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 #include "articles/EmlExtractor.h"
 #include "articles/SplitFiles.h"
 #include "articles/TestArticles.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 #include "articles/UUEncode.h"
 #include "articles/YEncEncode.h"
 #include "support/TestSupport.h"

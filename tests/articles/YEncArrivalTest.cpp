@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "TestArticles.h"
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 #include "articles/YEncArrival.h"
 #include "articles/YEncEncode.h"
 #include "common/FileTools.h"

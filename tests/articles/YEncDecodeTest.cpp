@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 #include "articles/YEncDecode.h"
 #include "articles/YEncEncode.h"
 

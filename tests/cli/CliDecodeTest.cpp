@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 #include "articles/YEncEncode.h"
 #include "common/FileTools.h"
 #include "support/TestSupport.h"

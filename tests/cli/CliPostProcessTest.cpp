@@ -311,6 +311,37 @@ TEST_F(CliPostProcess, UnpacksWithThePasswordOfTheNzbFileAndRemovesWhenAsked) {
     EXPECT_TRUE(fileExists(out + "/set.par2"));
 }
 
+// A stored set (rar -m0, as binary posts mostly are) is copied out of its
+// volumes as they come; one that came damaged is unpacked again after the repair.
+TEST_F(CliPostProcess, AStoredSetIsUnpackedAsItComesAndAgainAfterARepair) {
+    QOR_SKIP_WITHOUT_RAR();
+    const std::string movie = noise(100000, 12), notes = noise(3000, 13);
+    TempDir tree;
+    test::makeTree(tree.path(), {{"movie.mkv", movie}, {"extra/notes.txt", notes}});
+    test::makeRar(src + "/data.rar", tree.path(), {"-m0", "-v30k"});
+    std::vector<std::string> rars;
+    for (const std::string& n : listDir(src)) rars.push_back(n);
+    makePar2(rars);
+    const struct {
+        const char* what;
+        int lostPart;  // of data.part2.rar, 0 for none
+        const char* outcome;
+    } cases[] = {{"intact", 0, "unpacked"}, {"one article lost", 1, "repaired (1 block), unpacked"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        const int lost = c.lostPart;
+        const auto r = download(post([lost](const std::string& name, int part) {
+            return name == "data.part2.rar" && part == lost;
+        }));
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, "Post-processing set: " + std::string(c.outcome) + "\n")) << r.out << r.err;
+        EXPECT_EQ(readFile(out + "/movie.mkv"), movie);
+        EXPECT_EQ(readFile(out + "/extra/notes.txt"), notes);
+        EXPECT_TRUE(test::leftoverTempFiles(out).empty());
+    }
+}
+
 TEST_F(CliPostProcess, AHostileMemberIsRefused) {
     QOR_SKIP_WITHOUT_RAR();
     TempDir tree;

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 #include "articles/YEncEncode.h"
 #include "common/DateTime.h"
 

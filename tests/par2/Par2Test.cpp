@@ -13,7 +13,7 @@
 #include "common/Errors.h"
 #include "common/FileTools.h"
 #include "par2/Par2Packets.h"
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 #include "par2/Par2Verify.h"
 #include "support/TestSupport.h"
 

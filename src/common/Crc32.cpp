@@ -1,4 +1,4 @@
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "articles/Crc32.h"
+#include "common/Crc32.h"
 
 using namespace qor;
 
