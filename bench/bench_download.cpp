@@ -16,6 +16,10 @@
 // BM_DownloadArticlesKept is BM_Download with DecodeOnArrival off: every
 // article goes to the cache and is decoded from there.
 //
+// The machine drifts between blocks of runs (page cache, writeback), so
+// compare download and ceiling with --benchmark_repetitions=N
+// --benchmark_enable_random_interleaving=true: each gets the same conditions.
+//
 // Counters: MB_per_s (file bytes of the set per second of wall time),
 // cpu_s (user + system of the program), peak_rss_MiB (its VmHWM, sampled).
 // The set is generated once under $TMPDIR/qor-bench-download/<SIZE>.
