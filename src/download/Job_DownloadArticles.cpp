@@ -1196,7 +1196,7 @@ void TJob_DownloadArticles::startPostProcessThread(bool checkOnly) {
                 std::unique_lock lock(early->m);
                 early->cv.wait(lock, [&] { return early->done; });  // told the download is over: it ends
                 if (early->outcome.ok && check.allOk() && !o.state->unpackedSet(early->first)) {
-                    o.state->unpacked.push_back({early->first, early->outcome.files});
+                    o.state->unpacked.push_back({early->first, early->outcome.files, early->outcome.names});
                     o.saveState(*o.state);
                 }
             }

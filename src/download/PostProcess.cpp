@@ -114,6 +114,10 @@ void removeSetFiles(const TPostProcessOptions& o, const std::set<std::string>& p
     }
 }
 
+void addUnpacked(TPostProcessResult& r, const std::string& folder, const std::vector<std::string>& names) {
+    for (const std::string& n : names) r.unpacked.push_back(joinPath(folder, n));
+}
+
 // An earlier run passed every step and was removing files when it stopped:
 // its outcome as the state holds it, and the removal finished.
 TPostProcessResult finishRemoval(const TPostProcessOptions& o) {
@@ -127,6 +131,7 @@ TPostProcessResult finishRemoval(const TPostProcessOptions& o) {
     }
     for (const auto& u : st.unpacked) {
         r.unpackedFiles += u.files;
+        addUnpacked(r, o.folder, u.names);
         std::string base;
         if (rarPartNumber(u.first, &base) >= 0) rarBases.push_back(base);
     }
@@ -368,6 +373,7 @@ TPostProcessResult postProcessFinish(const TPostProcessOptions& options, const T
                 if (canceled(options)) return fail("canceled");
                 if (const auto* done = options.state ? options.state->unpackedSet(firsts[i]) : nullptr) {
                     r.unpackedFiles += done->files;
+                    addUnpacked(r, options.folder, done->names);
                     continue;
                 }
                 progress(options, "Unpacking " + firsts[i], static_cast<int>(i * 100 / firsts.size()));
@@ -379,8 +385,9 @@ TPostProcessResult postProcessFinish(const TPostProcessOptions& options, const T
                     return fail(firsts[i] + ": not every member was unpacked" +
                                 (u.problem.empty() ? std::string() : " (" + u.problem + ")"));
                 r.unpackedFiles += u.files;
+                addUnpacked(r, options.folder, u.names);
                 if (options.state) {
-                    options.state->unpacked.push_back({firsts[i], u.files});
+                    options.state->unpacked.push_back({firsts[i], u.files, u.names});
                     saveState(options);
                 }
             }

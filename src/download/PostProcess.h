@@ -25,6 +25,7 @@ struct TUnpackOutcome {
     bool passwordMissing = false;
     bool passwordWrong = false;
     size_t files = 0;
+    std::vector<std::string> names;  // the members written or found there, folders aside, as the archive names them
     std::string error;    // the run could not start
     std::string problem;  // the first member that failed or was refused, as the unpacker said it
 };
@@ -44,6 +45,7 @@ struct TPostProcessResult {
     TPostProcessOutcome outcome = TPostProcessOutcome::NothingToDo;
     uint64_t blocksRepaired = 0;  // > 0: a repair ran and was verified
     size_t unpackedFiles = 0;
+    std::vector<std::string> unpacked;  // paths of the files unpacked (or found there already)
     std::string reason;               // Failed: why
     std::vector<std::string> notes;   // renamed back, removed ...
     // Not Failed, yet files given as incomplete that no set made whole (par2 files aside): names.

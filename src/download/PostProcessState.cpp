@@ -124,7 +124,11 @@ std::string TPostProcessState::toText() const {
         for (const TFileStamp& f : s.files) t += "\t" + stampText(f);
         t += "\n";
     }
-    for (const Unpacked& u : unpacked) t += "unpacked\t" + escaped(u.first) + "\t" + std::to_string(u.files) + "\n";
+    for (const Unpacked& u : unpacked) {
+        t += "unpacked\t" + escaped(u.first) + "\t" + std::to_string(u.files) + "\n";
+        // A line of its own per member: a file without them still reads.
+        for (const std::string& n : u.names) t += "member\t" + escaped(u.first) + "\t" + escaped(n) + "\n";
+    }
     if (removing) t += "removing\n";
     return t;
 }
@@ -160,7 +164,13 @@ TPostProcessState TPostProcessState::fromText(std::string_view text) {
         } else if (key == "unpacked" && f.size() == 3) {
             auto first = unescaped(f[1]);
             const auto files = unsignedField(f[2]);
-            if (first && !first->empty() && files) s.unpacked.push_back({std::move(*first), *files});
+            if (first && !first->empty() && files) s.unpacked.push_back({std::move(*first), *files, {}});
+        } else if (key == "member" && f.size() == 3) {
+            const auto first = unescaped(f[1]);
+            auto name = unescaped(f[2]);
+            if (!first || !name || name->empty()) continue;
+            for (Unpacked& u : s.unpacked)
+                if (u.first == *first) u.names.push_back(std::move(*name));
         } else if (key == "removing" && f.size() == 1) {
             s.removing = true;
         }

@@ -50,10 +50,12 @@ struct TPostProcessState {
         bool operator==(const SetDone&) const = default;
     };
     std::vector<SetDone> sets;
-    // RAR sets unpacked whole: first volume, members written.
+    // RAR sets unpacked whole: first volume, members written, and their
+    // names in the download folder (the job window lists them).
     struct Unpacked {
         std::string first;
         uint64_t files = 0;
+        std::vector<std::string> names;
         bool operator==(const Unpacked&) const = default;
     };
     std::vector<Unpacked> unpacked;

@@ -181,6 +181,8 @@ void TFormJob::showJob(const TBaseJob& job) {
         for (const std::string& a : post->attachments()) addFile(screenText(a), screenText(a));
     } else if (const auto* dl = dynamic_cast<const TJob_DownloadArticles*>(&job)) {
         for (const TExtractedFile& f : dl->extractedFiles()) addFile(fileLine(f), screenText(f.path));
+        if (const auto& pp = dl->postProcessResult())
+            for (const std::string& p : pp->unpacked) addFile(screenText(p) + "  (unpacked)", screenText(p));
     } else if (const auto* manual = dynamic_cast<const TJob_ExtractManual*>(&job)) {
         for (const TExtractedFile& f : manual->results) addFile(fileLine(f), screenText(f.path));
     } else if (const auto* msg = dynamic_cast<const TJob_GetMsg*>(&job)) {

@@ -58,11 +58,12 @@ TEST(PostProcessState, TextKeepsEveryFieldAndAnyBytes) {
     s.volumesReleased = {3, 17, -2};
     s.sets.push_back({"set.par2", 7, {{"a b.bin", 1, 2}, {"x\ny", 3, 4}}});
     s.sets.push_back({"other.par2", 0, {}});
-    s.unpacked.push_back({"data.part1.rar", 12});
+    s.unpacked.push_back({"data.part1.rar", 12, {"movie.mkv", "extras/a\tb%.nfo"}});
+    s.unpacked.push_back({"other.rar", 0, {}});
     s.removing = true;
     const std::string text = s.toText();
     EXPECT_EQ(TPostProcessState::fromText(text), s) << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10) << "one line per entry, whatever the names hold";
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13) << "one line per entry, whatever the names hold";
     EXPECT_TRUE(TPostProcessState().empty());
     EXPECT_FALSE(s.empty());
 }
@@ -81,6 +82,7 @@ TEST(PostProcessState, ReadingSkipsWhatItCannotUse) {
         {"an empty name", "set\t\t0\nunpacked\t\t1\n", 0, 0, 0},
         {"CR LF and no last line break", "set\ts.par2\t2\ta\t1\t2\r\nvouched\ta\t1\t5\t7", 1, 1, 0},
         {"nothing", "", 0, 0, 0},
+        {"a member of no set read", "member\ta.rar\tx.bin\nunpacked\tb.rar\t1\nmember\tb.rar\t\n", 0, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -90,6 +92,10 @@ TEST(PostProcessState, ReadingSkipsWhatItCannotUse) {
         EXPECT_EQ(s.unpacked.size(), c.unpacked);
     }
     EXPECT_EQ(TPostProcessState::fromText("unpacked\tc%41.rar\t1\n").unpacked.at(0).first, "cA.rar");
+    // A file written before members were kept still reads, without names.
+    const TPostProcessState old = TPostProcessState::fromText("unpacked\ta.rar\t2\nmember\tb.rar\tx\n");
+    ASSERT_EQ(old.unpacked.size(), 1u);
+    EXPECT_TRUE(old.unpacked[0].names.empty());
 }
 
 TEST(PostProcessState, VouchedFilesCountOnlyWhileUnchanged) {
@@ -187,6 +193,7 @@ TEST_F(PostProcessRestart, AnUnpackThatDidNotEndWholeRunsAgainOneThatDidDoesNot)
         TUnpackOutcome u;
         u.ok = !cutOff;
         u.files = 3;
+        u.names = {"movie.mkv", "sub/a.srt", "sub/b.srt"};
         if (cutOff) u.problem = "cut off";
         return u;
     });
@@ -197,10 +204,13 @@ TEST_F(PostProcessRestart, AnUnpackThatDidNotEndWholeRunsAgainOneThatDidDoesNot)
     TPostProcessResult r = runSteps();
     EXPECT_EQ(r.line(), "unpacked");
     EXPECT_EQ(r.unpackedFiles, 3u);
+    const std::vector<std::string> listed{dir.file("movie.mkv"), dir.file("sub/a.srt"), dir.file("sub/b.srt")};
+    EXPECT_EQ(r.unpacked, listed);
     ASSERT_EQ(state.unpacked.size(), 1u);
     r = runSteps();
     EXPECT_EQ(r.line(), "unpacked");
     EXPECT_EQ(r.unpackedFiles, 3u);
+    EXPECT_EQ(r.unpacked, listed) << "a restart still knows what was unpacked";
     EXPECT_EQ(calls, (std::vector<std::string>{"data.rar pw", "data.rar pw"}));
 
     // Cut off while removing the set's files: a restart only finishes the removal.

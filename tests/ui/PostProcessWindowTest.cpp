@@ -96,6 +96,10 @@ TEST_F(PostProcessWindowTest, AnNzbDownloadFromTheWindowEndsUnpacked) {
     EXPECT_EQ(window->jobWindow().statusText(), "Finished");
     EXPECT_TRUE(window->jobWindow().messagesText().contains("Post-processing: unpacked"))
         << window->jobWindow().messagesText().toStdString();
+    // Its files: the volumes it downloaded, and what post-processing unpacked from them.
+    const QStringList listed = window->jobWindow().fileNames();
+    EXPECT_TRUE(listed.contains(QString::fromStdString(folder + "/movie.mkv  (unpacked)"))) << listed.join('\n').toStdString();
+    EXPECT_TRUE(listed.contains(QString::fromStdString(folder + "/data.part1.rar"))) << listed.join('\n').toStdString();
 }
 
 }  // namespace
