@@ -361,15 +361,7 @@ bool TArrivalFile::write(int64_t offset, const uint8_t* data, size_t len) {
     // The kernel lets one write into a file at a time; workers that wait
     // for it here sleep instead of spinning on the inode's lock.
     const std::lock_guard<std::mutex> lock(writeMutex_);
-    while (len > 0) {
-        const ssize_t n = ::pwrite(fd_, data, len, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
+    return pwriteAll(fd_, data, len, static_cast<uint64_t>(offset));
 }
 
 bool TArrivalFile::sync() {

@@ -107,17 +107,7 @@ void TYEncFile::writeAt(int64_t offset, const void* data, size_t len) {
         if (finished_) throw EFileError("File is already written", path_);
         open();
     }
-    const char* p = static_cast<const char*>(data);
-    while (len > 0) {
-        const ssize_t n = ::pwrite(fd_, p, len, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EFileError("Cannot write", path_, errno);
-        }
-        p += n;
-        len -= static_cast<size_t>(n);
-        offset += n;
-    }
+    if (!pwriteAll(fd_, data, len, static_cast<uint64_t>(offset))) throw EFileError("Cannot write", path_, errno);
 }
 
 bool TYEncFile::sameAsPlaced(int64_t offset, const uint8_t* data, size_t len) {

@@ -127,5 +127,11 @@ bool sameFileContent(const std::string& a, const std::string& b, const CancelSig
 
 // Writes bytes fully to a descriptor, retrying short writes and EINTR.
 void writeAll(int fd, const void* data, size_t size, const std::string& pathForErrors);
+// The same at an offset, without moving the file position; false on an
+// error (errno tells it).
+bool pwriteAll(int fd, const void* data, size_t size, uint64_t offset);
+// Up to size bytes at offset, retrying short reads and EINTR: fewer only at
+// the end of the file or on an error.
+size_t preadFull(int fd, void* data, size_t size, uint64_t offset);
 
 }  // namespace qor

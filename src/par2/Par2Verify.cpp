@@ -73,16 +73,7 @@ public:
     uint64_t size() const { return size_; }
     // Up to n bytes at off; fewer only at the end. A read error counts as
     // the end: what cannot be read is as good as missing.
-    size_t readAt(uint64_t off, char* dst, size_t n) const {
-        size_t done = 0;
-        while (done < n) {
-            const ssize_t got = ::pread(fd_, dst + done, n - done, static_cast<off_t>(off + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            done += static_cast<size_t>(got);
-        }
-        return done;
-    }
+    size_t readAt(uint64_t off, char* dst, size_t n) const { return preadFull(fd_, dst, n, off); }
 
 private:
     int fd_ = -1;

@@ -466,12 +466,7 @@ int copyPiece(int in, off_t inPos, int out, off_t outPos, uint64_t length, bool&
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return ERAR_EREAD;
         if (r == 0) return ERAR_BAD_DATA;
-        for (ssize_t done = 0; done < r;) {
-            const ssize_t w = ::pwrite(out, buf.data() + done, static_cast<size_t>(r - done), outPos + done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return ERAR_EWRITE;
-            done += w;
-        }
+        if (!pwriteAll(out, buf.data(), static_cast<size_t>(r), static_cast<uint64_t>(outPos))) return ERAR_EWRITE;
         inPos += r;
         outPos += r;
         length -= static_cast<uint64_t>(r);
@@ -491,17 +486,6 @@ bool crcOf(int fd, off_t pos, uint64_t length, uint32_t& crc, std::vector<char>&
         length -= static_cast<uint64_t>(r);
     }
     return true;
-}
-
-size_t readAtFd(int fd, uint64_t pos, void* buf, size_t len) {
-    size_t done = 0;
-    while (done < len) {
-        const ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, len - done, static_cast<off_t>(pos + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return done;
 }
 
 // Codes of copyMember besides the library's: the set cannot go on this way.
@@ -529,7 +513,7 @@ TStoredRarSet::TNext TStoredRarSet::readVolume(const std::string& path, const TW
         return TNext::Doubt;
     }
     const bool ok = addVolume(path, static_cast<uint64_t>(st.st_size),
-                              [fd](uint64_t pos, void* buf, size_t len) { return readAtFd(fd, pos, buf, len); });
+                              [fd](uint64_t pos, void* buf, size_t len) { return preadFull(fd, buf, len, pos); });
     return ok ? TNext::Read : TNext::Doubt;
 }
 
