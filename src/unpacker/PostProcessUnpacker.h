@@ -25,15 +25,7 @@ inline void useQorpakForPostProcessing() {
         u.passwordMissing = r.passwordMissing;
         u.passwordWrong = r.passwordWrong;
         u.files = r.files;
-        // The members by the lines both ways of unpacking print; folders end in '/'.
-        std::istringstream lines(out.str());
-        for (std::string line; std::getline(lines, line);) {
-            for (const char* tag : {"OK ", "PRESENT "}) {
-                const std::string_view t(tag);
-                if (line.compare(0, t.size(), t) == 0 && line.size() > t.size() && line.back() != '/')
-                    u.names.push_back(line.substr(t.size()));
-            }
-        }
+        u.names = r.names;
         u.error = r.error;
         u.problem = r.problem;
         return u;

@@ -141,8 +141,12 @@ THeadlessOutcome extractSetHeadless(const std::string& archivePath, const std::s
     };
     auto extracted = [&](const std::string& name, bool isDirectory) {
         out << "OK " << name << (isDirectory ? "/" : "") << std::endl;
+        if (!isDirectory) outcome.names.push_back(name);
     };
-    auto present = [&](const std::string& name) { out << "PRESENT " << name << std::endl; };
+    auto present = [&](const std::string& name) {
+        out << "PRESENT " << name << std::endl;
+        outcome.names.push_back(name);
+    };
     std::string lastFile;
     int lastStep = -1;
     auto progressLine = [&](const std::string& file, int64_t size, int64_t maxSize) {

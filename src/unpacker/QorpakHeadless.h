@@ -28,6 +28,7 @@ struct THeadlessOutcome {
     bool passwordMissing = false;  // the set asked for a password and none was given
     bool passwordWrong = false;
     size_t files = 0;              // members extracted or present, folders excluded
+    std::vector<std::string> names;  // those members, as the archive names them
     std::string error;             // the run could not start (library missing ...)
     std::string problem;           // the first member refused, failed or aborted, as its line says
 };
