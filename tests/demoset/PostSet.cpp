@@ -10,6 +10,7 @@
 #include "common/Crc32.h"
 #include "articles/YEncEncode.h"
 #include "common/DateTime.h"
+#include "common/FileTools.h"
 
 namespace qor::postset {
 
@@ -151,6 +152,19 @@ std::string nzbText(const std::vector<FileEntry>& files, const PostOptions& o) {
     }
     x += "</nzb>\n";
     return x;
+}
+
+std::vector<PostFile> filesIn(const std::string& folder) {
+    std::vector<std::string> names = listFolder(folder).value_or(std::vector<std::string>{});
+    std::sort(names.begin(), names.end());
+    std::vector<PostFile> files;
+    for (const std::string& n : names) {
+        PostFile f;
+        f.name = n;
+        f.path = joinPath(folder, n);
+        files.push_back(std::move(f));
+    }
+    return files;
 }
 
 }  // namespace qor::postset

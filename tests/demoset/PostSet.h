@@ -25,6 +25,9 @@ struct PostFile {
     std::string read(int64_t offset, int64_t count) const;
 };
 
+// Every entry of folder, by name in byte order, posted from disk.
+std::vector<PostFile> filesIn(const std::string& folder);
+
 // The bytes of a seeded stream, as PostFile makes them.
 std::string seededBytes(uint64_t seed, int64_t offset, int64_t count);
 

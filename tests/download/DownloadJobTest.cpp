@@ -154,14 +154,7 @@ protected:
             ADD_FAILURE() << "par2 c failed in " << src.path();
             return {};
         }
-        std::vector<postset::PostFile> files;
-        for (const std::string& n : listDir(src.path())) {
-            postset::PostFile f;
-            f.name = n;
-            f.path = src.file(n);
-            files.push_back(f);
-        }
-        return files;
+        return postset::filesIn(src.path());
     }
 
     // One single-article file per (subject, article text) on the first

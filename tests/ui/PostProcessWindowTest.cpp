@@ -52,13 +52,7 @@ TEST_F(PostProcessWindowTest, AnNzbDownloadFromTheWindowEndsUnpacked) {
     const auto made = qor::test::runProgram(args);
     ASSERT_EQ(made.exitCode, 0) << made.err;
 
-    std::vector<postset::PostFile> files;
-    for (const std::string& n : listDir(src.path())) {
-        postset::PostFile f;
-        f.name = n;
-        f.path = src.file(n);
-        files.push_back(f);
-    }
+    const std::vector<postset::PostFile> files = postset::filesIn(src.path());
     postset::PostOptions o;
     o.articleBytes = kArticle;
     o.idTag = "ppui";
