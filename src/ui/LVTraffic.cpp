@@ -182,7 +182,13 @@ TLVTraffic::TLVTraffic(QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
     header()->setSectionsClickable(false);
     header()->setStretchLastSection(false);
-    setColumnWidth(TTrafficModel::ColAction, 200);
+    // 200 pixels cut the part numbers off a download's action, the part
+    // that changes; the column takes what a usual one needs.
+    QFont bold = font();
+    bold.setBold(true);
+    const int usual = QFontMetrics(bold).horizontalAdvance(QStringLiteral("#88: ")) +
+                      fontMetrics().horizontalAdvance(QStringLiteral("Download [Article 888/888] [Part 8888/8888]")) + 16;
+    setColumnWidth(TTrafficModel::ColAction, std::max(200, usual));
     setColumnWidth(TTrafficModel::ColInfo, 250);
     setColumnWidth(TTrafficModel::ColProgress, 200);
 }

@@ -105,6 +105,18 @@ TEST(TrafficList, TheBarIsFullAbove100AndEmptyBelow0) {
     EXPECT_FALSE(green(2, 0.8));
 }
 
+// A download's action ends in the part numbers, the part that changes: the
+// column shows it whole, its number in bold included.
+TEST(TrafficList, ADownloadsActionFitsItsColumn) {
+    TLVTraffic list;
+    QFont bold = list.font();
+    bold.setBold(true);
+    const int needed = QFontMetrics(bold).horizontalAdvance(QStringLiteral("#12: ")) +
+                       list.fontMetrics().horizontalAdvance(QStringLiteral("Download [Article 120/125] [Part 1450/1530]")) +
+                       12;  // the cell's margins
+    EXPECT_GE(list.columnWidth(TTrafficModel::ColAction), needed);
+}
+
 TEST(TrafficPages, APagePerServerFoundWithoutRegardToLetterCase) {
     TPageControlTraffic pages;
     TTabSheetTraffic& a = pages.pageFor("News & Co");
