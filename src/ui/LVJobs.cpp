@@ -10,6 +10,7 @@
 #include "common/StrTools.h"
 #include "jobs/BaseJob.h"
 #include "jobs/JobQueue.h"
+#include "jobs/Priorities.h"
 #include "ui/UiText.h"
 
 namespace qor::ui {
@@ -252,7 +253,16 @@ TLVJobs::TLVJobs(QWidget* parent) : QTreeView(parent), model_(new TJobListModel(
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    const int widths[] = {150, 200, 200, 150, 100};
+    int widths[] = {150, 200, 200, 150, 100};
+    // 150 pixels cut most job titles ("Download artic..."): the column takes
+    // the widest title in bold beside its status picture.
+    QFont bold = font();
+    bold.setBold(true);
+    for (int k = 0; k <= static_cast<int>(TJobKind::PostMessage); ++k) {
+        const QString title = QString::fromUtf8(jobKindTitle(static_cast<TJobKind>(k)));
+        widths[TJobListModel::ColJob] =
+            std::max(widths[TJobListModel::ColJob], QFontMetrics(bold).horizontalAdvance(title) + 20 + 2 * kInset + 4);
+    }
     for (int c = 0; c < TJobListModel::ColumnCount; ++c) setColumnWidth(c, widths[c]);
     header()->setStretchLastSection(false);
     connect(this, &QTreeView::doubleClicked, this, [this](const QModelIndex& i) { emit activatedRow(i.row()); });

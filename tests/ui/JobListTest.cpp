@@ -81,6 +81,15 @@ TEST_F(JobListTest, RowsFollowInsertMoveStatusProgressAndRemove) {
     EXPECT_EQ(window->captionText(), "news1 - Trevasso");
 }
 
+// Every job title shows whole in the "Job" column, beside its status picture.
+TEST_F(JobListTest, EveryJobTitleFitsItsColumn) {
+    QFont bold = list().font();
+    bold.setBold(true);
+    for (const char* title : {"Download articles", "Download message headers", "Download newsgroup list"})
+        EXPECT_GE(list().columnWidth(TJobListModel::ColJob), QFontMetrics(bold).horizontalAdvance(title) + 20 + 12)
+            << title;
+}
+
 TEST_F(JobListTest, StartNowActivatesAndStartsInOneStep) {
     TStepJob& deactivated = addJob("news1", false, false, "d");
     list().selectRow(0);
