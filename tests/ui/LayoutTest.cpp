@@ -71,6 +71,8 @@ TEST(LayoutFile, DamagedOrHugeFilesGiveTheDefaults) {
     const std::string file = dir.file("layout.dat");
     TLVJobs list;
     list.setColumnWidth(1, 200);
+    const int jobWidth = list.columnWidth(0);  // wide enough for the longest job title
+    ASSERT_GE(jobWidth, 150);
     const std::string good = "[Frame_JobQueue]\r\nLVJobs.Columns.1.Width=321\r\n";
     struct Case {
         const char* what;
@@ -95,7 +97,7 @@ TEST(LayoutFile, DamagedOrHugeFilesGiveTheDefaults) {
         layout.setSection("Frame_JobQueue");
         layout.loadColumns("LVJobs", list);
         EXPECT_EQ(list.columnWidth(1), c.width) << c.what;
-        EXPECT_EQ(list.columnWidth(0), 150) << c.what << ": a missing key keeps the width";
+        EXPECT_EQ(list.columnWidth(0), jobWidth) << c.what << ": a missing key keeps the width";
     }
 }
 
@@ -109,10 +111,11 @@ TEST_F(LayoutWindowTest, TheWindowOpensMaximisedFirstAndKeepsItsLayoutAcrossRuns
     window->finishedFrame().autoRemoveAction(1)->setChecked(true);
     window->setWindowState(Qt::WindowNoState);
     window->setGeometry(40, 50, 700, 500);
+    const int jobWidth = window->jobsFrame().list().columnWidth(0);
     closeWindow();
     const std::string text = readFile(home.layoutFile());
     EXPECT_NE(text.find("[Frame_JobQueue]"), std::string::npos);
-    EXPECT_NE(text.find("LVJobs.Columns.0.Width=150"), std::string::npos) << text;
+    EXPECT_NE(text.find("LVJobs.Columns.0.Width=" + std::to_string(jobWidth)), std::string::npos) << text;
     EXPECT_NE(text.find("Maximized=0"), std::string::npos);
 
     // A section nobody writes any more is gone after the next exit.
